@@ -1,0 +1,107 @@
+/* Veltrix Ostra: keeps traffic to listed addresses on the tunnel interface.
+ *
+ * A host loads the library, calls Initialize once per handle it wants, drives
+ * the handle with the other exports from any thread, and calls Uninitialize
+ * last. Everything the library does is reported through the five trace
+ * callbacks given to Initialize. */
+#ifndef OSTRA_OSTRA_H_
+#define OSTRA_OSTRA_H_
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <wchar.h>
+#define OSTRA_CALL __stdcall
+#define OSTRA_API
+/* UTF-16 text as the platform's wide character. */
+typedef wchar_t OstraWideChar;
+#else
+#define OSTRA_CALL
+#define OSTRA_API __attribute__((visibility("default")))
+#ifdef __cplusplus
+typedef char16_t OstraWideChar;
+#else
+#include <uchar.h>
+typedef char16_t OstraWideChar;
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Told one NUL-terminated UTF-16 trace line; the text lives only during the call. */
+typedef void(OSTRA_CALL* OstraTraceCallback)(const OstraWideChar* line);
+
+/* Told the canonical text of an address ("192.0.2.0/24"); called on the worker thread. */
+typedef void(OSTRA_CALL* OstraAddressCallback)(const char* address);
+
+/* Progress of a dial started by VPNDial. The endpoint texts may be null. */
+typedef void(OSTRA_CALL* OstraDialStatusCallback)(uintptr_t context, uint32_t connectionState,
+                                                  const OstraWideChar* phoneNumber,
+                                                  const OstraWideChar* localEndPoint,
+                                                  const OstraWideChar* remoteEndPoint,
+                                                  uint32_t error, uint32_t extendedError,
+                                                  const OstraWideChar* errorText);
+
+typedef void* OstraHandle;
+
+/* Address families of SetFowardingInterface, as the platform numbers them. */
+#define OSTRA_AF_INET 2
+#define OSTRA_AF_INET6 23
+
+/* Interface index that names no interface. */
+#define OSTRA_NO_INTERFACE 0xFFFFFFFFu
+
+/* Creates a handle. Returns 0, 87 for a null handle pointer, 12 when an
+ * exception was caught, or the Win32 code of the step that failed. The trace
+ * callbacks are stored before anything is checked. */
+OSTRA_API uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCallback,
+                                         OstraAddressCallback routedAddressCallback,
+                                         uint32_t reserved, OstraTraceCallback error,
+                                         OstraTraceCallback event, OstraTraceCallback notice,
+                                         OstraTraceCallback debug, OstraTraceCallback verbose,
+                                         OstraHandle* handle);
+
+/* Disables blocking, stops the worker and destroys the handle; clears *handle.
+ * Returns 0, 6 for a null pointer or handle, 12 when an exception was caught. */
+OSTRA_API uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle);
+
+OSTRA_API void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
+                                                uint32_t interfaceIndex);
+OSTRA_API void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex,
+                                 uint32_t ipv6InterfaceIndex);
+OSTRA_API void OSTRA_CALL Disable(OstraHandle handle);
+
+/* Four texts of one address or prefix per line, separated by line feeds; null
+ * counts as empty. The texts are copied; the update runs on the worker. */
+OSTRA_API void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist,
+                                          const char* greylist, const char* exclusionList,
+                                          const char* forwardingList);
+OSTRA_API void OSTRA_CALL ValidateRoutes(OstraHandle handle);
+
+/* Returns once every task queued before it has been handled. Must not be
+ * called from a callback that runs on the worker thread. */
+OSTRA_API void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle);
+
+OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
+                                  const OstraWideChar* entryName,
+                                  const OstraWideChar* phoneNumber,
+                                  const OstraWideChar* userName, const OstraWideChar* password,
+                                  OstraDialStatusCallback dialStatusCallback,
+                                  uintptr_t callbackContext);
+
+/* Hangs up this handle's connection and waits for it to end (at most 3000 ms). */
+OSTRA_API void OSTRA_CALL VPNHangUp(OstraHandle handle);
+
+/* Hangs up every connection of the machine with exactly this entry name and
+ * waits up to 3000 ms for them to end. Returns 0, 160 for a null handle or an
+ * empty name, 1460 when connections were still up after the wait, 14, 635, or
+ * the code of the enumeration. */
+OSTRA_API uint32_t OSTRA_CALL VPNDisconnectByName(OstraHandle handle, const OstraWideChar* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRA_OSTRA_H_ */

@@ -1,0 +1,24 @@
+// Merges sibling IPv4 blocks of equal length into their parent, pass after
+// pass from /32 up to /1. Other lines pass through unchanged, first.
+#ifndef OSTRA_ADDRESSES_CIDRCOMPRESSION_H_
+#define OSTRA_ADDRESSES_CIDRCOMPRESSION_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "addresses/IpAddressRecord.h"
+
+namespace ostra {
+
+// False when memory ran out; the output is then of no use.
+bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output);
+
+// One pass for parent length n (1..31) over length-form records. Returns
+// whether anything went to `next`.
+bool mergePass(const std::vector<IpAddressRecord>& working, std::vector<IpAddressRecord>& next,
+               std::vector<std::string>& blocks, uint32_t n);
+
+}  // namespace ostra
+
+#endif  // OSTRA_ADDRESSES_CIDRCOMPRESSION_H_

@@ -1,0 +1,194 @@
+// The object behind one handle: the managed addresses and what has been done
+// for each (block rule, route), the engine session and sublayer, the
+// forwarding interfaces, the route-change registration, the tracker of routes
+// that other software removes, and the VPN connection state.
+//
+// Every operation that touches state runs on the handle's worker thread
+// (taskThread); the wrong-thread guard checks it. The Blocker has no lock of
+// its own for its tables. The state is public so that tests can inspect it
+// from inside a task.
+#ifndef OSTRA_BLOCKER_BLOCKER_H_
+#define OSTRA_BLOCKER_BLOCKER_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "blocker/IpFilterInfo.h"
+#include "ostra/ostra.h"
+#include "platform/Platform.h"
+#include "tasks/TaskThread.h"
+#include "trace/Trace.h"
+
+namespace ostra {
+
+using AddressCallback = OstraAddressCallback;
+using DialStatusCallback = OstraDialStatusCallback;
+using FilterEntries = std::map<std::string, std::shared_ptr<IpFilterInfo>>;
+using Ipv6Bytes = std::array<uint8_t, 16>;
+
+class Blocker : public ITrace {
+ public:
+  // ---- Lifecycle (host's thread) ----
+
+  // The trace callbacks are the ones Initialize registered just before.
+  Blocker(AddressCallback blockedAddressCallback, AddressCallback routedAddressCallback,
+          uint32_t reserved, const TraceCallbacks& traceCallbacks, Platform& platform);
+  ~Blocker() override;
+
+  Blocker(const Blocker&) = delete;
+  Blocker& operator=(const Blocker&) = delete;
+
+  // Starts the worker and Windows Sockets, opens the engine, switches on drop
+  // events, adds the sublayer and registers for route changes. 0 or the code
+  // of the step that failed, after undoing the engine steps.
+  uint32_t initialize();
+
+  // Stops route-change reports, stops the worker after a last disable, then
+  // deletes the sublayer and closes the engine.
+  void uninitialize();
+
+  // ---- Tracing ----
+
+  void trace(const char16_t* format, ...) override;  // verbose
+  void traceError(const char16_t* format, ...);
+  void traceEvent(const char16_t* format, ...);
+  void traceNotice(const char16_t* format, ...);
+
+  // ---- Lookups and guards (worker) ----
+
+  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpFilterInfo>& entry);
+  bool findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& entry);
+  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry);
+  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry);
+
+  bool shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index,
+                                 uint32_t ipv6Index);
+
+  // The test on a tracker record.
+  bool isManagedByOtherSoftware(const RouteRemovalRecord& record);
+  // Looks the address text up in routeRemovalTracker first; no record: false.
+  bool isManagedByOtherSoftware(const std::string& addressText);
+
+  // Wrong-thread guard: false, after its error trace, when a worker runs and
+  // the caller is not it.
+  bool onWorkerThread(const char* operation);
+  // Initialization guard: false, after its error trace, before initialization.
+  // `fullStop` ends the message with ".".
+  bool checkInitialized(const char* operation, bool fullStop = false);
+
+  // ---- Block rules (worker) ----
+
+  uint32_t addBlock(IpFilterInfo& entry, bool traceSuccess);
+  void removeBlock(IpFilterInfo& entry, bool traceSuccess);
+  uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess);
+
+  // ---- Routes (worker) ----
+
+  void addRoute(IpFilterInfo& entry, bool traceSuccess);
+  void removeRoute(IpFilterInfo& entry, bool traceSuccess);
+  void removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex);
+  // The managed route row of an entry over an interface.
+  RouteRow managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex);
+
+  // ---- Rule application, enable and disable (worker) ----
+
+  uint32_t applyRules();
+  void scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index);
+  void scheduledDisable();
+  void teardownBlocksAndRoutes();
+  void scheduledClearRoutes(uint16_t family);
+
+  // ---- Block events ----
+
+  // FWPM_NET_EVENT_CALLBACK0 of the drop-event subscriptions (platform thread).
+  static void handleBlockEvent(void* context, const NetEvent* event);
+  void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
+  void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
+
+  // ---- Route change handling ----
+
+  // The NotifyRouteChange2 callback (platform thread).
+  static void handleRouteChange(void* context, const RouteRow* row, uint32_t notificationType);
+  void scheduledHandleRouteRemoved(const RouteRow& row);
+  void scheduledHandleRouteAdded(const RouteRow& row);
+  void scheduledHandleRouteParamChanged(const RouteRow& row);
+
+  // ---- Forwarding interface and validation (worker) ----
+
+  void scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex);
+  void scheduledValidateRoutingTable();
+
+  // ---- Address lists ----
+
+  // Host's thread: copies the texts (null counts as empty) and queues the update.
+  void setAddressLists(const char* blacklist, const char* greylist, const char* exclusionList,
+                       const char* forwardingList);
+  void scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
+                                const std::string& exclusionList,
+                                const std::string& forwardingList);
+
+  // ---- VPN ----
+
+  // Host's thread: copies the texts (null counts as empty) and queues "dial".
+  void dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
+            const char16_t* entryName, const char16_t* phoneNumber, const char16_t* userName,
+            const char16_t* password);
+  void scheduledDial(DialStatusCallback callback, uintptr_t context,
+                     const std::u16string& phoneBookPath, const std::u16string& entryName,
+                     const std::u16string& phoneNumber, const std::u16string& userName,
+                     std::u16string& password);
+  void scheduledHangup();
+  // Host's thread.
+  uint32_t forceDisconnectByName(const char16_t* name);
+  // Touches no Blocker field; `tracer` only traces.
+  static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer,
+                                        Platform& platform);
+
+  // ---- State ----
+
+  Platform& platform;
+
+  Handle rasConnection = nullptr;
+  const uint32_t instanceId;
+  // The current dial's callback and context, read and written as one pair
+  // under dialLock by the worker, the progress callback and forced disconnects.
+  DialStatusCallback dialStatusCallback = nullptr;
+  uintptr_t dialCallbackContext = 0;
+  std::mutex dialLock;
+  uint32_t connectionState = kRasCsDisconnected;
+  std::u16string entryName;
+
+  TaskThread taskThread;
+
+  Handle engineHandle = nullptr;
+  Handle routeChangeHandle = nullptr;
+  EngineSession engineSession;
+  SubLayer subLayer;
+  bool initialized = false;
+  uint32_t forwardingInterfaceIndexV4 = kNoInterface;
+  uint32_t forwardingInterfaceIndexV6 = kNoInterface;
+  std::atomic<bool> shuttingDown{false};
+  bool winsockStarted = false;
+
+  const TraceCallbacks traceCallbacks;
+  const AddressCallback blockedAddressCallback;
+  const AddressCallback routedAddressCallback;
+  const uint32_t reserved;  // Initialize's third argument; stored, never read
+
+  FilterEntries filterEntries;
+  uint32_t listGeneration = 0;
+  bool enabled = false;
+  std::atomic<bool> abortRequested{false};
+  int64_t routeRemovalWindow = 0;
+  uint32_t routeRemovalThreshold = 0;
+  std::map<std::string, RouteRemovalRecord> routeRemovalTracker;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_BLOCKER_BLOCKER_H_

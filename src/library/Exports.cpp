@@ -1,0 +1,2 @@
+// The eleven exports. Filled in with the exported interface.
+#include "ostra/ostra.h"

@@ -1,0 +1,34 @@
+// Win32 error numbers that the system produces or tells apart.
+#ifndef OSTRA_PLATFORM_ERRORCODES_H_
+#define OSTRA_PLATFORM_ERRORCODES_H_
+
+#include <cstdint>
+
+namespace ostra {
+
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorInvalidAccess = 12;
+constexpr uint32_t kErrorOutOfMemory = 14;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBadArguments = 160;
+constexpr uint32_t kErrorBusy = 170;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorBufferTooSmall = 603;  // remote access range
+constexpr uint32_t kErrorUnknown = 635;         // remote access range
+constexpr uint32_t kErrorTimeout = 1460;
+constexpr uint32_t kErrorObjectAlreadyExists = 5010;
+constexpr uint32_t kErrorInvalidState = 5023;
+
+// WaitForSingleObject results.
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+}  // namespace ostra
+
+#endif  // OSTRA_PLATFORM_ERRORCODES_H_

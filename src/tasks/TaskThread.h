@@ -1,0 +1,73 @@
+// One worker thread that runs named tasks one after another, in the order in
+// which they were queued, synchronously or asynchronously scheduled.
+#ifndef OSTRA_TASKS_TASKTHREAD_H_
+#define OSTRA_TASKS_TASKTHREAD_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/Kernel.h"
+#include "tasks/Event.h"
+#include "tasks/TaskQueue.h"
+#include "trace/Trace.h"
+
+namespace ostra {
+
+class TaskThread : public ITrace {
+ public:
+  TaskThread(const TraceCallbacks& callbacks, IKernel& kernel);
+  ~TaskThread() override;
+
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
+
+  // 0, kErrorInvalidState while a worker runs, the thread creation's error,
+  // or kErrorTimeout when the worker did not announce itself in 10 seconds.
+  uint32_t start();
+
+  // 0, or kErrorInvalidState while no worker runs or a stop is queued.
+  uint32_t schedule(const char* name, bool wait, std::function<void()> task);
+
+  // As above; also kErrorOutOfMemory, kErrorInvalidAccess or a failed wait's result.
+  uint32_t schedule(const char* name, bool wait, bool stopAfter, std::function<void()> task);
+
+  // Runs `cleanup` on the worker as its last task, then waits up to 30
+  // seconds for the worker to end. Always 0.
+  uint32_t stop(std::function<void()> cleanup);
+
+  // The worker's thread id; 0 while no worker runs.
+  uint32_t threadId() const { return threadId_.load(); }
+
+  IKernel& kernel() { return kernel_; }
+
+  void trace(const char16_t* format, ...) override;
+  void traceError(const char16_t* format, ...);
+  void traceDebug(const char16_t* format, ...);
+
+ private:
+  void threadProc();
+  Event* takeEvent();
+  void recycleEvent(Event* event);
+
+  IKernel& kernel_;
+  std::atomic<uint64_t> nextTaskId_{0};
+  TaskQueue taskQueue_;
+  std::unique_ptr<IThread> threadHandle_;
+  std::deque<std::unique_ptr<Event>> eventPool_;
+  std::atomic<bool> stopped_{true};
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> threadId_{0};
+  std::recursive_mutex startStopLock_;
+  std::recursive_mutex stateLock_;
+  std::condition_variable_any startedSignal_;
+  const TraceCallbacks callbacks_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_TASKS_TASKTHREAD_H_

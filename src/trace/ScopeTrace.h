@@ -1,0 +1,33 @@
+// Brackets one operation with a verbose enter line and a leave line that
+// carries the elapsed milliseconds.
+#ifndef OSTRA_TRACE_SCOPETRACE_H_
+#define OSTRA_TRACE_SCOPETRACE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Kernel.h"
+#include "trace/Trace.h"
+
+namespace ostra {
+
+class ScopeTrace {
+ public:
+  // Traces "%S - enter (tid: %u)" through `tracer` unless it is null.
+  ScopeTrace(ITrace* tracer, const char* name, IKernel& kernel);
+  // Traces "%S - leave (%u elapsed)", also when the scope is left by an exception.
+  ~ScopeTrace();
+
+  ScopeTrace(const ScopeTrace&) = delete;
+  ScopeTrace& operator=(const ScopeTrace&) = delete;
+
+ private:
+  std::string name_;
+  ITrace* tracer_;
+  IKernel& kernel_;
+  uint64_t start_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_TRACE_SCOPETRACE_H_
