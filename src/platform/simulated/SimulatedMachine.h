@@ -1,0 +1,114 @@
+// An in-memory machine: filtering engine, routing table, remote-access client,
+// clock and threads, with fault injection and call counts. Tests construct one
+// per test and hand platform() to the Blocker; the exports of the Linux
+// library use defaultMachine(), which the OstraSim_* functions control.
+//
+// Every method may be called from any thread. Notifications (route changes,
+// drop events, dial progress) are delivered on the machine's own notification
+// thread, never on the caller's, and never while the machine's lock is held.
+#ifndef OSTRA_PLATFORM_SIMULATED_SIMULATEDMACHINE_H_
+#define OSTRA_PLATFORM_SIMULATED_SIMULATEDMACHINE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace ostra {
+
+class SimulatedMachine : public IKernel,
+                         public ISockets,
+                         public IRpcRuntime,
+                         public IFilteringEngine,
+                         public IRoutingTable,
+                         public IRemoteAccess {
+ public:
+  SimulatedMachine();
+  ~SimulatedMachine() override;
+
+  SimulatedMachine(const SimulatedMachine&) = delete;
+  SimulatedMachine& operator=(const SimulatedMachine&) = delete;
+
+  // The process-wide machine behind the exports.
+  static SimulatedMachine& defaultMachine();
+
+  Platform& platform() { return platform_; }
+
+  // ---- Control, as DESIGN's OstraSim_* functions (same meanings, same codes) ----
+
+  void reset();
+  uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);
+  uint32_t deleteRoute(std::string_view destination, uint32_t interfaceIndex);
+  std::string listRoutes();
+  uint32_t routeInterface(std::string_view address);
+  std::string listFilters();
+  uint64_t addForeignBlockFilter(std::string_view network);
+  uint64_t connect(std::string_view address);
+  uint32_t count(std::string_view what);
+  uint32_t callCount(std::string_view call);
+  void failCall(std::string_view call, uint32_t code, uint32_t skip, uint32_t count);
+  void advanceClock(uint64_t milliseconds);
+  uint32_t settle();
+  uint32_t addRasConnection(std::u16string_view entryName);
+  uint32_t rasConnectionCount(const char16_t* entryName);  // null: all
+  void setDialOutcome(uint32_t error);
+  void setHangUpDelay(uint64_t milliseconds);
+
+  // ---- IKernel ----
+  uint32_t _beginthreadex(std::function<void()> body, std::unique_ptr<IThread>* thread,
+                          uint32_t* threadId) override;
+  uint32_t GetCurrentThreadId() override;
+  uint64_t GetTickCount64() override;
+  uint64_t GetSystemTimeAsFileTime() override;
+  void Sleep(uint32_t milliseconds) override;
+
+  // ---- ISockets, IRpcRuntime ----
+  uint32_t WSAStartup(uint16_t version) override;
+  uint32_t WSACleanup() override;
+  uint32_t UuidCreate(Guid* uuid) override;
+
+  // ---- IFilteringEngine ----
+  uint32_t FwpmEngineOpen0(uint32_t authnService, const EngineSession& session,
+                           Handle* engineHandle) override;
+  uint32_t FwpmEngineClose0(Handle engineHandle) override;
+  uint32_t FwpmEngineSetOption0(Handle engineHandle, uint32_t option, uint32_t value) override;
+  uint32_t FwpmSubLayerAdd0(Handle engineHandle, const SubLayer& subLayer) override;
+  uint32_t FwpmSubLayerDeleteByKey0(Handle engineHandle, const Guid& key) override;
+  uint32_t FwpmFilterAdd0(Handle engineHandle, const Filter& filter, uint64_t* id) override;
+  uint32_t FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) override;
+  uint32_t FwpmNetEventSubscribe0(Handle engineHandle, const NetEventSubscription& subscription,
+                                  NetEventCallback callback, void* context,
+                                  Handle* eventsHandle) override;
+  uint32_t FwpmNetEventUnsubscribe0(Handle engineHandle, Handle eventsHandle) override;
+
+  // ---- IRoutingTable ----
+  void InitializeIpForwardEntry(RouteRow* row) override;
+  uint32_t CreateIpForwardEntry2(const RouteRow& row) override;
+  uint32_t DeleteIpForwardEntry2(const RouteRow& row) override;
+  uint32_t GetIpForwardEntry2(RouteRow* row) override;
+  uint32_t GetIpForwardTable2(uint16_t family, RouteTable** table) override;
+  void FreeMibTable(RouteTable* table) override;
+  uint32_t NotifyRouteChange2(uint16_t family, RouteChangeCallback callback, void* context,
+                              bool initialNotification, Handle* notificationHandle) override;
+  uint32_t CancelMibChangeNotify2(Handle notificationHandle) override;
+
+  // ---- IRemoteAccess ----
+  uint32_t RasDialW(const char16_t* phoneBook, const RasDialParams& params,
+                    uint32_t notifierType, RasDialFunc2 notifier, Handle* connection) override;
+  uint32_t RasGetErrorStringW(uint32_t error, char16_t* buffer, uint32_t size) override;
+  uint32_t RasHangUpW(Handle connection) override;
+  uint32_t RasGetConnectStatusW(Handle connection, RasConnStatus* status) override;
+  uint32_t RasEnumConnectionsW(RasConn* connections, uint32_t* bufferBytes,
+                               uint32_t* count) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  Platform platform_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_PLATFORM_SIMULATED_SIMULATEDMACHINE_H_

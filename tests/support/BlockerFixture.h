@@ -1,0 +1,111 @@
+// A fresh simulated machine and an initialized Blocker on it, with every
+// trace level captured. Tests reach worker-only state through onWorker().
+#ifndef OSTRA_TESTS_SUPPORT_BLOCKERFIXTURE_H_
+#define OSTRA_TESTS_SUPPORT_BLOCKERFIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "blocker/Blocker.h"
+#include "platform/simulated/SimulatedMachine.h"
+#include "support/TraceCapture.h"
+
+namespace ostra::testing {
+
+// The host's address callbacks, process-wide like the trace capture.
+class AddressCapture {
+ public:
+  static AddressCapture& instance() {
+    static AddressCapture capture;
+    return capture;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_.clear();
+    routed_.clear();
+  }
+  std::vector<std::string> blocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocked_;
+  }
+  std::vector<std::string> routed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return routed_;
+  }
+  static void OSTRA_CALL onBlocked(const char* address) {
+    std::lock_guard<std::mutex> lock(instance().mutex_);
+    instance().blocked_.push_back(address);
+  }
+  static void OSTRA_CALL onRouted(const char* address) {
+    std::lock_guard<std::mutex> lock(instance().mutex_);
+    instance().routed_.push_back(address);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> blocked_;
+  std::vector<std::string> routed_;
+};
+
+inline TraceCallbacks capturingCallbacks() {
+  return TraceCallbacks{TraceCapture::error, TraceCapture::event, TraceCapture::notice,
+                        TraceCapture::debug, TraceCapture::verbose};
+}
+
+class BlockerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TraceCapture::instance().clear();
+    AddressCapture::instance().clear();
+    machine = std::make_unique<SimulatedMachine>();
+    blocker = std::make_unique<Blocker>(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
+                                        capturingCallbacks(), machine->platform());
+    ASSERT_EQ(0u, blocker->initialize());
+  }
+
+  void TearDown() override {
+    if (blocker) {
+      blocker->uninitialize();
+      blocker.reset();
+    }
+    machine.reset();
+  }
+
+  // Runs `body` on the worker and returns once it has run.
+  void onWorker(std::function<void()> body) {
+    ASSERT_EQ(0u, blocker->taskThread.schedule("test", true, std::move(body)));
+  }
+
+  // Returns once the worker and the machine's notifications have both gone quiet.
+  void settle() {
+    do {
+      onWorker([] {});
+    } while (machine->settle() != 0);
+  }
+
+  std::shared_ptr<IpFilterInfo> entry(const std::string& text) {
+    std::shared_ptr<IpFilterInfo> found;
+    onWorker([&] {
+      auto it = blocker->filterEntries.find(text);
+      if (it != blocker->filterEntries.end()) found = it->second;
+    });
+    return found;
+  }
+
+  std::vector<std::string> lines(Level level) { return TraceCapture::instance().lines(level); }
+  bool traced(Level level, const std::string& line) {
+    return TraceCapture::instance().has(level, line);
+  }
+
+  std::unique_ptr<SimulatedMachine> machine;
+  std::unique_ptr<Blocker> blocker;
+};
+
+}  // namespace ostra::testing
+
+#endif  // OSTRA_TESTS_SUPPORT_BLOCKERFIXTURE_H_
