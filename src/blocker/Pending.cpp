@@ -1,46 +1,17 @@
 // Operations not built yet. Each is deleted from here when its real body lands;
 // this file goes once it is empty.
 #include "blocker/Blocker.h"
+#include "vpn/DialRegistry.h"
 
 namespace ostra {
 
-Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reservedValue,
-                 const TraceCallbacks& callbacks, Platform& machine)
-    : platform(machine),
-      instanceId(0),
-      taskThread(callbacks, machine.kernel),
-      traceCallbacks(callbacks),
-      blockedAddressCallback(blocked),
-      routedAddressCallback(routed),
-      reserved(reservedValue) {}
-Blocker::~Blocker() {}
-uint32_t Blocker::initialize() { return 0; }
-void Blocker::uninitialize() {}
-void Blocker::trace(const char16_t*, ...) {}
-void Blocker::traceError(const char16_t*, ...) {}
-void Blocker::traceEvent(const char16_t*, ...) {}
-void Blocker::traceNotice(const char16_t*, ...) {}
-bool Blocker::findFilterEntry(const IpAddressPrefix&, std::shared_ptr<IpFilterInfo>&) { return false; }
-bool Blocker::findFilterEntry(uint64_t, std::shared_ptr<IpFilterInfo>&) { return false; }
-bool Blocker::findFilterEntry(uint32_t, std::shared_ptr<IpFilterInfo>&) { return false; }
-bool Blocker::findFilterEntry(const Ipv6Bytes&, std::shared_ptr<IpFilterInfo>&) { return false; }
-bool Blocker::shouldBlockIfNotForwarded(const IpFilterInfo&, uint32_t, uint32_t) { return false; }
-bool Blocker::isManagedByOtherSoftware(const RouteRemovalRecord&) { return false; }
-bool Blocker::isManagedByOtherSoftware(const std::string&) { return false; }
-bool Blocker::onWorkerThread(const char*) { return true; }
-bool Blocker::checkInitialized(const char*, bool) { return true; }
-uint32_t Blocker::addBlock(IpFilterInfo&, bool) { return 0; }
-void Blocker::removeBlock(IpFilterInfo&, bool) {}
-uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo&, bool) { return 0; }
-void Blocker::addRoute(IpFilterInfo&, bool) {}
-void Blocker::removeRoute(IpFilterInfo&, bool) {}
-void Blocker::removeRouteForOtherInterface(IpFilterInfo&, uint32_t) {}
-RouteRow Blocker::managedRouteRow(const IpFilterInfo&, uint32_t) { return RouteRow{}; }
-uint32_t Blocker::applyRules() { return 0; }
-void Blocker::scheduledEnable(uint32_t, uint32_t) {}
-void Blocker::scheduledDisable() {}
-void Blocker::teardownBlocksAndRoutes() {}
-void Blocker::scheduledClearRoutes(uint16_t) {}
+DialRegistry& DialRegistry::instance() {
+  static DialRegistry registry;
+  return registry;
+}
+void DialRegistry::set(uint32_t, Blocker*) {}
+void DialRegistry::remove(uint32_t) {}
+
 void Blocker::handleBlockEvent(void*, const NetEvent*) {}
 void Blocker::scheduledHandleBlockEvent(uint64_t, uint32_t) {}
 void Blocker::scheduledHandleBlockEvent(uint64_t, const Ipv6Bytes&) {}

@@ -1,0 +1,126 @@
+// Block rules: one filter per blocked IPv4 entry that refuses outbound
+// connections to it, with a drop-event subscription for the same address.
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr char16_t kBlockRuleName[] = u"Veltrix Ostra block rule";
+constexpr uint64_t kEndOfTime = ~0ULL;  // FILETIME with both halves 0xFFFFFFFF
+
+}  // namespace
+
+uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
+  if (!enabled) return kErrorInvalidState;
+  if (entry.filterId != 0) return kErrorAlreadyExists;
+  if (entry.record.family != kAfInet) return kErrorNotSupported;
+
+  static constexpr char kName[] = "Blocker::addBlock";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  if (isManagedByOtherSoftware(text)) {
+    traceNotice(u"attempting to add a block for route that is being manipulated: %S", text.c_str());
+    return kErrorBusy;
+  }
+
+  Filter filter;
+  filter.name = kBlockRuleName;
+  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.subLayerKey = subLayer.subLayerKey;
+  filter.weightType = kFwpEmpty;
+  filter.numFilterConditions = 1;
+  filter.filterCondition = &entry.remoteAddressCondition;
+  filter.actionType = kFwpActionBlock;
+  uint32_t result = platform.engine.FwpmFilterAdd0(engineHandle, filter, &entry.filterId);
+  if (result != kErrorSuccess) {
+    traceError(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
+    entry.filterId = 0;
+    return result;
+  }
+
+  NetEventEnumTemplate eventTemplate;
+  eventTemplate.startTime = platform.kernel.GetSystemTimeAsFileTime();
+  eventTemplate.endTime = kEndOfTime;
+  eventTemplate.numFilterConditions = 1;
+  eventTemplate.filterCondition = &entry.remoteAddressCondition;
+  NetEventSubscription subscription;
+  subscription.enumTemplate = &eventTemplate;
+  subscription.flags = 0;
+  subscription.sessionKey = engineSession.sessionKey;
+  result = platform.engine.FwpmNetEventSubscribe0(
+      engineHandle, subscription, &Blocker::handleBlockEvent, this, &entry.blockEventSubscription);
+  if (result != kErrorSuccess) {
+    traceError(u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
+               text.c_str(), result);
+    entry.blockEventSubscription = nullptr;
+    const uint32_t deleted = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
+    if (deleted != kErrorSuccess) {
+      traceError(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
+    }
+    entry.filterId = 0;
+    return result;
+  }
+
+  if (traceSuccess) {
+    traceEvent(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
+               static_cast<unsigned long long>(entry.filterId), entry.record.v4.addr);
+  }
+  return kErrorSuccess;
+}
+
+void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
+  if (entry.filterId == 0) return;
+
+  static constexpr char kName[] = "Blocker::removeBlock";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
+  if (result != kErrorSuccess) {
+    traceError(u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
+               text.c_str(), result);
+  } else if (traceSuccess) {
+    traceEvent(u"deleted block rule for %S, filterId %llu", text.c_str(),
+               static_cast<unsigned long long>(entry.filterId));
+  }
+  // A rule that cannot be deleted is no longer managed either way.
+  entry.filterId = 0;
+  unsubscribeFromBlockEvent(entry, traceSuccess);
+}
+
+uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess) {
+  if (entry.blockEventSubscription == nullptr) return kErrorSuccess;
+
+  static constexpr char kName[] = "Blocker::unsubscribeFromBlockEvent";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  const uint32_t result =
+      platform.engine.FwpmNetEventUnsubscribe0(engineHandle, entry.blockEventSubscription);
+  if (result == kErrorSuccess) {
+    if (traceSuccess) traceEvent(u"unsubscribed from block event for %S", text.c_str());
+    entry.blockEventSubscription = nullptr;
+  } else {
+    // The handle stays: the subscription may still be live.
+    traceError(
+        u"failed to unsubscribe to block event for %S; nothing much we can do about that "
+        u"(err: %u)",
+        text.c_str(), result);
+  }
+  return result;
+}
+
+}  // namespace ostra

@@ -1,0 +1,274 @@
+// Construction, start and stop of a Blocker, its tracing, the lookups on its
+// tables and the two guards that every worker-side operation shares.
+#include "blocker/Blocker.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "addresses/IpAddressRecord.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+#include "vpn/DialRegistry.h"
+
+namespace ostra {
+
+namespace {
+
+// Incremented by every construction and never decremented: the first Blocker
+// of the process is number 1.
+std::atomic<uint32_t> lastInstanceId{0};
+
+constexpr uint16_t kWinsockVersion22 = 0x0202;
+constexpr uint16_t kSubLayerWeight = 0x100;
+constexpr int64_t kRouteRemovalWindowSeconds = 20;
+constexpr uint32_t kRouteRemovalThreshold = 3;
+constexpr char16_t kSubLayerName[] = u"Veltrix Ostra sublayer";
+
+}  // namespace
+
+Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reservedValue,
+                 const TraceCallbacks& callbacks, Platform& machine)
+    : platform(machine),
+      instanceId(++lastInstanceId),
+      taskThread(callbacks, machine.kernel),
+      traceCallbacks(callbacks),
+      blockedAddressCallback(blocked),
+      routedAddressCallback(routed),
+      reserved(reservedValue) {
+  ScopeTrace scope(this, "Blocker::Blocker", platform.kernel);
+  engineSession = EngineSession{};
+  subLayer = SubLayer{};
+  // The result is not needed: the key is the sublayer's only use of it, and a
+  // sublayer the engine refuses is reported by initialize.
+  platform.rpc.UuidCreate(&subLayer.subLayerKey);
+  subLayer.name = kSubLayerName;
+  subLayer.description = kSubLayerName;
+  subLayer.flags = 0;
+  subLayer.weight = kSubLayerWeight;
+}
+
+Blocker::~Blocker() {
+  ScopeTrace scope(this, "Blocker::~Blocker", platform.kernel);
+  // No dial report may start on this object from here on; remove() waits for
+  // one that is running.
+  DialRegistry::instance().remove(instanceId);
+  // After Uninitialize this only stops the stopped thread again. Sockets are
+  // released after the worker has ended, since its last task formats addresses.
+  uninitialize();
+  if (winsockStarted) {
+    platform.sockets.WSACleanup();
+    winsockStarted = false;
+  }
+}
+
+uint32_t Blocker::initialize() {
+  ScopeTrace scope(this, "Blocker::initialize", platform.kernel);
+  if (initialized) return kErrorSuccess;
+
+  routeRemovalWindow = kRouteRemovalWindowSeconds;
+  routeRemovalThreshold = kRouteRemovalThreshold;
+
+  uint32_t result = taskThread.start();
+  if (result != kErrorSuccess) {
+    traceError(u"failed to start task thread: %u", result);
+    return result;
+  }
+  shuttingDown = false;
+
+  result = platform.sockets.WSAStartup(kWinsockVersion22);
+  if (result != kErrorSuccess) return result;
+  winsockStarted = true;
+
+  bool subLayerAdded = false;
+  Handle engine = nullptr;
+  result = platform.engine.FwpmEngineOpen0(kRpcCAuthnWinNt, engineSession, &engine);
+  if (result != kErrorSuccess) {
+    traceError(u"failed to open filtering engine; err: %u", result);
+  } else {
+    engineHandle = engine;
+    result = platform.engine.FwpmEngineSetOption0(engineHandle, kFwpmEngineCollectNetEvents, 1);
+    if (result != kErrorSuccess) {
+      traceError(u"failed to set filtering engine options; err: %u", result);
+    }
+  }
+  if (result == kErrorSuccess) {
+    result = platform.engine.FwpmSubLayerAdd0(engineHandle, subLayer);
+    if (result != kErrorSuccess) {
+      traceError(u"failed to create filtering engine sublayer; err: %u", result);
+    } else {
+      subLayerAdded = true;
+    }
+  }
+  if (result == kErrorSuccess) {
+    Handle registration = nullptr;
+    result = platform.routes.NotifyRouteChange2(kAfUnspec, &Blocker::handleRouteChange, this, false,
+                                                &registration);
+    if (result != kErrorSuccess) {
+      traceError(u"failed to register route change notification callback: %u", result);
+    } else {
+      routeChangeHandle = registration;
+      initialized = true;
+    }
+  }
+
+  if (result != kErrorSuccess) {
+    if (routeChangeHandle != nullptr) {
+      platform.routes.CancelMibChangeNotify2(routeChangeHandle);
+      routeChangeHandle = nullptr;
+    }
+    if (subLayerAdded) platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);
+    if (engineHandle != nullptr &&
+        platform.engine.FwpmEngineClose0(engineHandle) == kErrorSuccess) {
+      engineHandle = nullptr;
+    }
+  }
+  return result;
+}
+
+void Blocker::uninitialize() {
+  ScopeTrace scope(this, "Blocker::uninitialize", platform.kernel);
+  shuttingDown = true;
+  if (routeChangeHandle != nullptr) {
+    platform.routes.CancelMibChangeNotify2(routeChangeHandle);
+    routeChangeHandle = nullptr;
+  }
+  // The disable runs as the worker's last task, while the engine is still open.
+  uint32_t result = taskThread.stop([this] { scheduledDisable(); });
+  if (result != kErrorSuccess) traceError(u"failed to stop task thread: %u", result);
+  if (initialized) {
+    platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);
+    initialized = false;
+  }
+  // A close that fails keeps the handle, so that the destructor tries again.
+  if (engineHandle != nullptr && platform.engine.FwpmEngineClose0(engineHandle) == kErrorSuccess) {
+    engineHandle = nullptr;
+  }
+}
+
+void Blocker::trace(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.verbose, format, args);
+  va_end(args);
+}
+
+void Blocker::traceError(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.error, format, args);
+  va_end(args);
+}
+
+void Blocker::traceEvent(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.event, format, args);
+  va_end(args);
+}
+
+void Blocker::traceNotice(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.notice, format, args);
+  va_end(args);
+}
+
+bool Blocker::onWorkerThread(const char* operation) {
+  const uint32_t worker = taskThread.threadId();
+  const uint32_t caller = platform.kernel.GetCurrentThreadId();
+  if (worker == 0 || worker == caller) return true;
+  traceError(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
+             caller);
+  return false;
+}
+
+bool Blocker::checkInitialized(const char* operation, bool fullStop) {
+  if (initialized) return true;
+  if (fullStop) {
+    traceError(u"%S is being called before initialization.", operation);
+  } else {
+    traceError(u"%S is being called before initialization", operation);
+  }
+  return false;
+}
+
+bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpFilterInfo>& entry) {
+  static constexpr char kName[] = "Blocker::findFilterEntry";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return false;
+  IpAddressRecord record;
+  fromIpAddressPrefix(prefix, record);
+  std::string text;
+  if (!formatAddress(record, text)) return false;
+  auto found = filterEntries.find(text);
+  if (found == filterEntries.end()) return false;
+  entry = found->second;
+  return true;
+}
+
+bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& entry) {
+  static constexpr char kName[] = "Blocker::findFilterEntry";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return false;
+  if (filterId == 0) return false;  // 0 names no block rule
+  for (const auto& [key, candidate] : filterEntries) {
+    if (candidate->filterId == filterId) {
+      entry = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry) {
+  static constexpr char kName[] = "Blocker::findFilterEntry";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return false;
+  for (const auto& [key, candidate] : filterEntries) {
+    if (candidate->record.family == kAfInet && candidate->record.v4.addr == ipv4Address) {
+      entry = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry) {
+  static constexpr char kName[] = "Blocker::findFilterEntry";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return false;
+  for (const auto& [key, candidate] : filterEntries) {
+    if (candidate->record.family == kAfInet6 &&
+        std::memcmp(candidate->record.v6.addr, ipv6Address.data(), ipv6Address.size()) == 0) {
+      entry = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Blocker::shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index,
+                                        uint32_t ipv6Index) {
+  if (!onWorkerThread("Blocker::shouldBlockIfNotForwarded")) return false;
+  if (entry.has(kBlacklisted)) return true;
+  switch (entry.record.family) {
+    case kAfInet:
+      return ipv4Index != kNoInterface;
+    case kAfInet6:
+      return ipv6Index != kNoInterface;
+    default:
+      return true;
+  }
+}
+
+bool Blocker::isManagedByOtherSoftware(const RouteRemovalRecord& record) {
+  const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
+  return record.expiry > now && record.removalCount >= routeRemovalThreshold;
+}
+
+bool Blocker::isManagedByOtherSoftware(const std::string& addressText) {
+  auto found = routeRemovalTracker.find(addressText);
+  return found != routeRemovalTracker.end() && isManagedByOtherSoftware(found->second);
+}
+
+}  // namespace ostra

@@ -1,0 +1,125 @@
+// Managed routes: a route to exactly an entry's prefix over its family's
+// forwarding interface, and the removal of such routes over any interface.
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr uint32_t kManagedRouteMetric = 100;
+
+}  // namespace
+
+RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex) {
+  RouteRow row{};
+  platform.routes.InitializeIpForwardEntry(&row);
+  IpAddressPrefix destination{};
+  toIpAddressPrefix(entry.record, destination);
+  row.destinationPrefix = destination;
+  // The LUID stays as it is, so that the index selects the interface.
+  row.interfaceIndex = interfaceIndex;
+  row.metric = kManagedRouteMetric;
+  row.protocol = kRouteProtocolNetMgmt;
+  row.loopback = false;
+  row.publish = false;
+  row.immortal = false;
+  row.origin = kNlroManual;
+  return row;
+}
+
+void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
+  if (!enabled || entry.has(kRouted)) return;
+
+  static constexpr char kName[] = "Blocker::addRoute";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  uint32_t interfaceIndex;
+  const char16_t* addedMessage;
+  const char16_t* failedMessage;
+  if (entry.record.family == kAfInet) {
+    interfaceIndex = forwardingInterfaceIndexV4;
+    addedMessage = u"added IPv4 route for %S via interface %d";
+    failedMessage = u"failed to add IPv4 route for %S via interface %d";
+  } else if (entry.record.family == kAfInet6) {
+    interfaceIndex = forwardingInterfaceIndexV6;
+    addedMessage = u"added IPv6 route for %S via interface %d";
+    failedMessage = u"failed to add IPv6 route for %S via interface %d";
+  } else {
+    traceError(u"unsupported protocol family: %u", entry.record.family);
+    return;
+  }
+  if (interfaceIndex == kNoInterface) {
+    traceNotice(u"forwarding interface not available; can not add route for %S", text.c_str());
+    return;
+  }
+
+  // Recorded before the attempt, so that it also holds when the attempt is
+  // refused or fails.
+  entry.routeInterfaceIndex = interfaceIndex;
+  if (isManagedByOtherSoftware(text)) {
+    traceNotice(
+        u"attempting to add a route for address that is being managed by other software: %S",
+        text.c_str());
+    return;
+  }
+
+  const uint32_t result =
+      platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
+  if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
+    entry.set(kRouted | kKeepRouted);
+    if (traceSuccess) traceEvent(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
+    if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
+  } else {
+    entry.clear(kRouted | kKeepRouted);
+    traceError(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
+  }
+}
+
+void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
+  if (!entry.has(kRouted)) return;
+
+  static constexpr char kName[] = "Blocker::removeRoute";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  const uint32_t result =
+      platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, entry.routeInterfaceIndex));
+  if (result == kErrorSuccess || result == kErrorFileNotFound) {
+    // keepRouted stays, so that a lost route is put back.
+    entry.clear(kRouted);
+    if (result == kErrorSuccess && traceSuccess) {
+      traceEvent(u"removed route for %S", text.c_str());
+    }
+  } else {
+    traceError(u"failed to remove route for %S; err: %u", text.c_str(), result);
+  }
+}
+
+void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex) {
+  static constexpr char kName[] = "Blocker::removeRouteForOtherInterface";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+
+  std::string text;
+  formatAddress(entry.record, text);
+  const uint32_t result =
+      platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
+  if (result == kErrorSuccess) {
+    traceEvent(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
+  } else {
+    traceError(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
+               interfaceIndex, result);
+  }
+}
+
+}  // namespace ostra

@@ -1,0 +1,266 @@
+// Rule application: one pass that brings every managed entry into its state
+// against one snapshot of the routing table; enable, disable and the clearing
+// of managed routes.
+#include <algorithm>
+#include <array>
+#include <compare>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "platform/UniqueResource.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+namespace {
+
+// A route destination as the pass compares it; port, flow information and
+// scope play no part.
+struct Destination {
+  uint16_t family = kAfUnspec;
+  uint8_t prefixLength = 0;
+  std::array<uint8_t, 16> address{};
+
+  auto operator<=>(const Destination&) const = default;
+};
+
+Destination destinationOf(const IpAddressPrefix& prefix) {
+  Destination destination;
+  destination.family = prefix.prefix.family;
+  destination.prefixLength = prefix.prefixLength;
+  if (destination.family == kAfInet) {
+    std::memcpy(destination.address.data(), prefix.prefix.ipv4, sizeof(prefix.prefix.ipv4));
+  } else if (destination.family == kAfInet6) {
+    std::memcpy(destination.address.data(), prefix.prefix.ipv6, sizeof(prefix.prefix.ipv6));
+  }
+  return destination;
+}
+
+// Rows of one snapshot by destination: filled row by row, then sorted once,
+// so that every look-up is a binary search. The rows of one destination keep
+// their table order. The rows belong to the snapshot, which outlives this.
+class RoutesByDestination {
+ public:
+  using Item = std::pair<Destination, const RouteRow*>;
+  using Range = std::pair<std::vector<Item>::const_iterator, std::vector<Item>::const_iterator>;
+
+  void add(const Destination& destination, const RouteRow& row) {
+    items_.emplace_back(destination, &row);
+  }
+
+  void sort() { std::stable_sort(items_.begin(), items_.end(), lessByDestination); }
+
+  // The rows to exactly `destination`; empty when there are none.
+  Range find(const Destination& destination) const {
+    return std::equal_range(items_.begin(), items_.end(), Item{destination, nullptr},
+                            lessByDestination);
+  }
+
+ private:
+  static bool lessByDestination(const Item& a, const Item& b) { return a.first < b.first; }
+
+  std::vector<Item> items_;
+};
+
+bool isEmpty(const RoutesByDestination::Range& range) { return range.first == range.second; }
+
+// Adds the entry's block rule when its list or a known forwarding interface
+// asks for one (unless other software manages the address), else removes it.
+// True when a block rule is in place after an addition was asked for.
+bool takeBlockDecision(Blocker& blocker, IpFilterInfo& entry, bool managedByOtherSoftware) {
+  if (!blocker.shouldBlockIfNotForwarded(entry, blocker.forwardingInterfaceIndexV4,
+                                         blocker.forwardingInterfaceIndexV6)) {
+    blocker.removeBlock(entry, false);
+    return false;
+  }
+  if (managedByOtherSoftware) return false;
+  const uint32_t result = blocker.addBlock(entry, false);
+  return result == kErrorSuccess || result == kErrorAlreadyExists;
+}
+
+}  // namespace
+
+uint32_t Blocker::applyRules() {
+  if (!enabled) return kErrorSuccess;
+
+  static constexpr char kName[] = "Blocker::applyRules";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+
+  try {
+    RouteTable* table = nullptr;
+    const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
+    auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
+    UniqueResource<RouteTable*, decltype(freeTable)> snapshot(
+        result == kErrorSuccess ? table : nullptr, freeTable);
+    if (result != kErrorSuccess) {
+      traceError(u"could not get routing table; can not do route validation.  err: %u", result);
+    }
+
+    RoutesByDestination foreignRoutes;
+    RoutesByDestination ownRoutes;
+    const uint32_t rowCount = snapshot ? snapshot.get()->numEntries : 0;
+    for (uint32_t i = 0; i < rowCount; ++i) {
+      if (abortRequested) return kErrorSuccess;
+      const RouteRow& row = snapshot.get()->table[i];
+      const uint16_t family = row.destinationPrefix.prefix.family;
+      uint32_t forwardingIndex;
+      if (family == kAfInet) {
+        forwardingIndex = forwardingInterfaceIndexV4;
+      } else if (family == kAfInet6) {
+        forwardingIndex = forwardingInterfaceIndexV6;
+      } else {
+        continue;
+      }
+      RoutesByDestination& routes =
+          row.interfaceIndex == forwardingIndex ? ownRoutes : foreignRoutes;
+      routes.add(destinationOf(row.destinationPrefix), row);
+    }
+    foreignRoutes.sort();
+    ownRoutes.sort();
+
+    // Erased after the walk, so that the walk never loses its place.
+    std::vector<std::string> staleKeys;
+    staleKeys.reserve(filterEntries.size() / 3 + 10);
+    traceNotice(u"applying filtering rules for %u entries...",
+                static_cast<uint32_t>(filterEntries.size()));
+
+    for (const auto& [key, shared] : filterEntries) {
+      if (abortRequested) break;
+      IpFilterInfo& entry = *shared;
+      IpAddressPrefix prefix{};
+      toIpAddressPrefix(entry.record, prefix);
+      const Destination destination = destinationOf(prefix);
+      const RoutesByDestination::Range foreign = foreignRoutes.find(destination);
+      const bool ownRouteFound = !isEmpty(ownRoutes.find(destination));
+      const bool managedByOtherSoftware = isManagedByOtherSoftware(key);
+      bool blocked = false;
+
+      if (!isEmpty(foreign)) {
+        if (!entry.has(kStale) && !ownRouteFound) {
+          blocked = takeBlockDecision(*this, entry, managedByOtherSoftware);
+        }
+        for (auto it = foreign.first; it != foreign.second; ++it) {
+          const RouteRow& route = *it->second;
+          const bool ipv6 = route.destinationPrefix.prefix.family == kAfInet6;
+          const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(route);
+          if (deleted == kErrorSuccess) {
+            if (ownRouteFound) {
+              entry.set(kRouted);
+            } else {
+              entry.clear(kRouted);
+            }
+            traceEvent(ipv6 ? u"deleted unexpected route for %S over interface %u for IPv6"
+                            : u"deleted unexpected route for %S over interface %u for IPv4",
+                       key.c_str(), route.interfaceIndex);
+          } else {
+            traceError(
+                ipv6 ? u"failed to delete unexpected route for %S over interface %u; err: %u for "
+                       u"IPv6"
+                     : u"failed to delete unexpected route for %S over interface %u; err: %u for "
+                       u"IPv4",
+                key.c_str(), route.interfaceIndex, deleted);
+          }
+        }
+      }
+
+      if (entry.has(kRouted) && !ownRouteFound) {
+        // The managed route has gone.
+        entry.clear(kRouted);
+        takeBlockDecision(*this, entry, managedByOtherSoftware);
+      }
+
+      if (entry.has(kStale)) {
+        removeRoute(entry, false);
+        removeBlock(entry, false);
+        staleKeys.push_back(key);
+      } else if (!entry.has(kRouted)) {
+        if (!blocked) takeBlockDecision(*this, entry, managedByOtherSoftware);
+        if (entry.has(kKeepRouted) && !managedByOtherSoftware) addRoute(entry, false);
+      }
+    }
+
+    for (const std::string& key : staleKeys) filterEntries.erase(key);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has released the snapshot and the local tables.
+    traceError(u"memory allocation failure while trying to apply rules");
+    return kErrorOutOfMemory;
+  }
+
+  traceNotice(u"finished applying filtering rules for %u entries",
+              static_cast<uint32_t>(filterEntries.size()));
+  return kErrorSuccess;
+}
+
+void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
+  static constexpr char kName[] = "Blocker::scheduledEnable";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName) || !checkInitialized(kName, true)) return;
+
+  if (ipv4Index != forwardingInterfaceIndexV4) {
+    traceEvent(u"forwarding interface index changed from %u to %u for IPv4",
+               forwardingInterfaceIndexV4, ipv4Index);
+    traceEvent(u"clearing existing IPv4 routes for interface index %u", forwardingInterfaceIndexV4);
+    scheduledClearRoutes(kAfInet);
+    forwardingInterfaceIndexV4 = ipv4Index;
+  }
+  if (ipv6Index != forwardingInterfaceIndexV6) {
+    traceEvent(u"forwarding interface index changed from %u to %u for IPv6",
+               forwardingInterfaceIndexV6, ipv6Index);
+    traceEvent(u"clearing existing IPv6 routes for interface index %u", forwardingInterfaceIndexV6);
+    scheduledClearRoutes(kAfInet6);
+    forwardingInterfaceIndexV6 = ipv6Index;
+  }
+  if (!enabled) routeRemovalTracker.clear();
+  enabled = true;
+  applyRules();
+}
+
+void Blocker::scheduledDisable() {
+  static constexpr char kName[] = "Blocker::scheduledDisable";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+
+  enabled = false;
+  scheduledClearRoutes(kAfUnspec);
+  teardownBlocksAndRoutes();
+  abortRequested = false;
+}
+
+void Blocker::teardownBlocksAndRoutes() {
+  ScopeTrace scope(this, "Blocker::teardownBlocksAndRoutes", platform.kernel);
+  if (filterEntries.empty()) return;
+  traceNotice(u"tearing down routes and blocks");
+  for (const auto& [key, entry] : filterEntries) {
+    removeRoute(*entry, false);
+    removeBlock(*entry, false);
+  }
+  traceNotice(u"teardown complete");
+}
+
+void Blocker::scheduledClearRoutes(uint16_t family) {
+  static constexpr char kName[] = "Blocker::scheduledClearRoutes";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!checkInitialized(kName) || !onWorkerThread(kName)) return;
+
+  for (const auto& [key, shared] : filterEntries) {
+    IpFilterInfo& entry = *shared;
+    if (family != kAfUnspec && entry.record.family != family) continue;
+    if (!entry.has(kRouted)) continue;
+    // Blocked before the route goes, so that no traffic slips past meanwhile.
+    if (enabled &&
+        shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
+        !isManagedByOtherSoftware(key)) {
+      addBlock(entry, true);
+    }
+    removeRoute(entry, true);
+  }
+}
+
+}  // namespace ostra
