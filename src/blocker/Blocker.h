@@ -138,11 +138,19 @@ class Blocker : public ITrace {
   void dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
             const char16_t* entryName, const char16_t* phoneNumber, const char16_t* userName,
             const char16_t* password);
+  // The dial task. Every character of `password` is 0 once it returns.
   void scheduledDial(DialStatusCallback callback, uintptr_t context,
                      const std::u16string& phoneBookPath, const std::u16string& entryName,
                      const std::u16string& phoneNumber, const std::u16string& userName,
                      std::u16string& password);
+  // The RasDialFunc2 callback of every dial (platform thread): finds the
+  // Blocker by the callback id in the dial registry and tells its host.
+  static uint32_t handleDialProgress(uintptr_t callbackId, uint32_t subEntry, Handle connection,
+                                     uint32_t message, uint32_t state, uint32_t error,
+                                     uint32_t extendedError);
   void scheduledHangup();
+  // Clears rasConnection, the callback pair and entryName, under dialLock.
+  void forgetDial();
   // Host's thread.
   uint32_t forceDisconnectByName(const char16_t* name);
   // Touches no Blocker field; `tracer` only traces.
@@ -153,6 +161,8 @@ class Blocker : public ITrace {
 
   Platform& platform;
 
+  // rasConnection and entryName are under dialLock too: a forced disconnect
+  // changes them on the host's thread.
   Handle rasConnection = nullptr;
   const uint32_t instanceId;
   // The current dial's callback and context, read and written as one pair

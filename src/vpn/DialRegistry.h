@@ -1,10 +1,18 @@
 // The process-wide map from a Blocker's instanceId to the Blocker, through
 // which the dial progress callback finds the Blocker it reports for.
+//
+// A report holds its entry in use while it runs; the registry's lock is held
+// only for a lookup, an insertion or a removal, never while a report runs.
 #ifndef OSTRA_VPN_DIALREGISTRY_H_
 #define OSTRA_VPN_DIALREGISTRY_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace ostra {
 
@@ -12,17 +20,39 @@ class Blocker;
 
 class DialRegistry {
  public:
+  // Never destroyed, so that a report arriving while the process ends finds
+  // a registry to look in.
   static DialRegistry& instance();
 
   // Inserts or overwrites the entry of `instanceId`.
   void set(uint32_t instanceId, Blocker* blocker);
 
-  // Removes the entry; returns once no report is using that Blocker any more.
+  // Removes the entry without waiting: reports that start later reach nobody,
+  // one that is running goes on to its end. For the Blocker's worker, which a
+  // running report (a host callback) may itself be waiting for.
+  void erase(uint32_t instanceId);
+
+  // Removes the entry and returns once no report is using that Blocker any
+  // more, but for reports running on the calling thread (a Blocker destroyed
+  // from inside its own report), which are not waited for. For destruction.
   void remove(uint32_t instanceId);
 
   // Runs `report` with the registered Blocker, which cannot be removed while
   // it runs. False when no Blocker is registered under `instanceId`.
   bool withBlocker(uint32_t instanceId, const std::function<void(Blocker&)>& report);
+
+ private:
+  struct Slot {
+    Blocker* blocker = nullptr;          // null once erased or removed
+    std::vector<std::thread::id> users;  // one per running report
+  };
+
+  // Drops the slot once it is neither registered nor in use. Lock held.
+  void dropIfUnused(std::map<uint32_t, Slot>::iterator slot);
+
+  std::mutex lock_;
+  std::condition_variable reportEnded_;
+  std::map<uint32_t, Slot> slots_;
 };
 
 }  // namespace ostra

@@ -1,0 +1,242 @@
+// Dialing a VPN connection and passing its progress on to the host.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+#include "vpn/DialRegistry.h"
+#include "vpn/SecretText.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr uint32_t kErrorTextCapacity = 2048;
+
+// Why a dial is refused before the platform is asked: what the host's
+// callback is told, and the error trace.
+struct DialRefusal {
+  uint32_t code;
+  const char16_t* text;
+  const char16_t* trace;
+};
+
+constexpr DialRefusal kAlreadyConnected{kErrorAlreadyExists, u"Already connected",
+                                        u"attempting to dial while already connected"};
+constexpr DialRefusal kEmptyParameter{kErrorBadArguments, u"Empty parameter",
+                                      u"a required dialing parameter is empty"};
+constexpr DialRefusal kParameterTooLong{kErrorInvalidParameter, u"Parameter too long",
+                                        u"a dialing parameter is longer than its field"};
+
+const OstraWideChar* hostText(const char16_t* text) {
+  return reinterpret_cast<const OstraWideChar*>(text);
+}
+
+std::u16string copyText(const char16_t* text) { return text != nullptr ? text : u""; }
+
+// The caller has checked that the text fits before the field's terminator;
+// the field is zero already.
+template <size_t N>
+void fillField(char16_t (&field)[N], const std::u16string& text) {
+  text.copy(field, N - 1);
+}
+
+// The text of a NUL-terminated field, never read past its end.
+template <size_t N>
+std::u16string fieldText(const char16_t (&field)[N]) {
+  size_t length = 0;
+  while (length < N && field[length] != 0) ++length;
+  return std::u16string(field, length);
+}
+
+// A tunnel endpoint as inet_ntop writes it; empty for any type but the two
+// address types.
+std::u16string endpointText(const RasTunnelEndpoint& endpoint) {
+  IpAddressRecord record;
+  if (endpoint.dwType == kRasTunnelEndpointIpv4) {
+    record.family = kAfInet;
+    // A mask of 0 prints no prefix suffix.
+    record.v4 = V4AddrAndMask{static_cast<uint32_t>(endpoint.addr[0]) << 24 |
+                                  static_cast<uint32_t>(endpoint.addr[1]) << 16 |
+                                  static_cast<uint32_t>(endpoint.addr[2]) << 8 | endpoint.addr[3],
+                              0};
+  } else if (endpoint.dwType == kRasTunnelEndpointIpv6) {
+    record.family = kAfInet6;
+    std::memcpy(record.v6.addr, endpoint.addr, sizeof(record.v6.addr));
+    record.v6.prefixLength = 0;
+  } else {
+    return {};
+  }
+  std::string text;
+  if (!formatAddress(record, text)) return {};
+  // The text is ASCII, which every ANSI code page widens to the same characters.
+  return std::u16string(text.begin(), text.end());
+}
+
+// One progress report, while the registry holds the Blocker in use.
+void reportDialProgress(Blocker& blocker, uint32_t id, Handle connection, uint32_t state,
+                        uint32_t error, uint32_t extendedError) {
+  IRemoteAccess& remoteAccess = blocker.platform.remoteAccess;
+  blocker.traceEvent(u"RasDialFunc2 callback.  threadid %u; id %u; State: %u; Error: 0x%x (%u)",
+                     blocker.platform.kernel.GetCurrentThreadId(), id, state, error, error);
+
+  char16_t errorText[kErrorTextCapacity] = {};
+  if (error != kErrorSuccess) {
+    if (remoteAccess.RasGetErrorStringW(error, errorText, kErrorTextCapacity) == kErrorSuccess) {
+      errorText[kErrorTextCapacity - 1] = 0;
+      blocker.traceError(u"RasDialFunc2: error: %u (%s)", error, errorText);
+    } else {
+      errorText[0] = 0;
+    }
+  }
+
+  RasConnStatus status;
+  status.dwSize = kRasConnStatusSize;
+  std::u16string phoneNumber;
+  std::u16string localEndPoint;
+  std::u16string remoteEndPoint;
+  if (remoteAccess.RasGetConnectStatusW(connection, &status) == kErrorSuccess) {
+    phoneNumber = fieldText(status.szPhoneNumber);
+    localEndPoint = endpointText(status.localEndPoint);
+    remoteEndPoint = endpointText(status.remoteEndPoint);
+  }
+
+  DialStatusCallback callback;
+  uintptr_t context;
+  {
+    std::lock_guard<std::mutex> guard(blocker.dialLock);
+    callback = blocker.dialStatusCallback;
+    context = blocker.dialCallbackContext;
+  }
+  // Nothing of the Blocker is touched once the host has been called: the host
+  // may destroy it from inside its callback.
+  if (callback != nullptr) {
+    callback(context, state, hostText(phoneNumber.c_str()), hostText(localEndPoint.c_str()),
+             hostText(remoteEndPoint.c_str()), error, extendedError, hostText(errorText));
+  }
+}
+
+}  // namespace
+
+void Blocker::dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
+                   const char16_t* entry, const char16_t* phoneNumber, const char16_t* userName,
+                   const char16_t* password) {
+  ScopeTrace scope(this, "Blocker::dial", platform.kernel);
+  // Shared by every copy of the task rather than copied, and wiped when the
+  // last of them goes, also when the task never runs.
+  auto secret = std::make_shared<SecretText>(password);
+  // A dial that cannot be queued has nobody to tell; the host is not waiting.
+  taskThread.schedule(
+      "dial", false,
+      [this, callback, context, phoneBook = copyText(phoneBookPath), name = copyText(entry),
+       phone = copyText(phoneNumber), user = copyText(userName),
+       secret] { scheduledDial(callback, context, phoneBook, name, phone, user, secret->text()); });
+}
+
+void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
+                            const std::u16string& phoneBook, const std::u16string& entry,
+                            const std::u16string& phoneNumber, const std::u16string& userName,
+                            std::u16string& password) {
+  static constexpr char kName[] = "Blocker::scheduledDial";
+  // On every way out, exceptions included; the paths below wipe it earlier.
+  struct PasswordWipe {
+    std::u16string& text;
+    ~PasswordWipe() { wipeText(text); }
+  } passwordWipe{password};
+
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+
+  bool connected;
+  {
+    std::lock_guard<std::mutex> guard(dialLock);
+    connected = rasConnection != nullptr;
+  }
+  const DialRefusal* refusal = nullptr;
+  if (connected) {
+    refusal = &kAlreadyConnected;
+  } else if (phoneBook.empty() || phoneNumber.empty() || userName.empty() || password.empty()) {
+    refusal = &kEmptyParameter;
+  } else if (entry.size() > kRasMaxEntryName || phoneNumber.size() > kRasMaxPhoneNumber ||
+             userName.size() > kUnLen || password.size() > kPwLen) {
+    refusal = &kParameterTooLong;
+  }
+  if (refusal != nullptr) {
+    wipeText(password);
+    if (callback != nullptr) {
+      callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr,
+               refusal->code, 0, hostText(refusal->text));
+    }
+    traceError(refusal->trace);
+    return;
+  }
+
+  DialRegistry::instance().set(instanceId, this);
+  {
+    std::lock_guard<std::mutex> guard(dialLock);
+    dialStatusCallback = callback;
+    dialCallbackContext = context;
+    entryName = entry;
+  }
+  traceEvent(u"attempting VPN connection to %s as %s (connection id %u) on threadid %u...",
+             phoneNumber.c_str(), userName.c_str(), instanceId,
+             platform.kernel.GetCurrentThreadId());
+
+  // Filled only now, so that nothing between here and its wiping can throw.
+  RasDialParams params;
+  params.dwSize = kRasDialParamsSize;
+  params.dwCallbackId = instanceId;
+  fillField(params.szEntryName, entry);
+  fillField(params.szPhoneNumber, phoneNumber);
+  fillField(params.szUserName, userName);
+  fillField(params.szPassword, password);
+  {
+    std::lock_guard<std::mutex> guard(dialLock);
+    rasConnection = nullptr;
+  }
+  Handle connection = nullptr;
+  const uint32_t result =
+      platform.remoteAccess.RasDialW(phoneBook.c_str(), params, kRasNotifierRasDialFunc2,
+                                     &Blocker::handleDialProgress, &connection);
+  wipeBytes(&params, sizeof(params));
+  wipeText(password);
+  {
+    std::lock_guard<std::mutex> guard(dialLock);
+    rasConnection = connection;
+  }
+  if (result == kErrorSuccess) return;
+
+  // Reports of a dial that the platform refused reach nobody.
+  DialRegistry::instance().erase(instanceId);
+  char16_t errorText[kErrorTextCapacity] = {};
+  if (platform.remoteAccess.RasGetErrorStringW(result, errorText, kErrorTextCapacity) ==
+      kErrorSuccess) {
+    errorText[kErrorTextCapacity - 1] = 0;
+  } else {
+    errorText[0] = 0;
+  }
+  traceError(u"Connection failed; err %u (%s)", result, errorText);
+  if (connection != nullptr) scheduledHangup();
+  if (callback != nullptr) {
+    callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr, result, 0,
+             hostText(errorText));
+  }
+  forgetDial();
+}
+
+uint32_t Blocker::handleDialProgress(uintptr_t callbackId, uint32_t /*subEntry*/, Handle connection,
+                                     uint32_t /*message*/, uint32_t state, uint32_t error,
+                                     uint32_t extendedError) {
+  const uint32_t id = static_cast<uint32_t>(callbackId);
+  if (id != callbackId) return 0;  // no instanceId is that large
+  const bool reported = DialRegistry::instance().withBlocker(id, [&](Blocker& blocker) {
+    reportDialProgress(blocker, id, connection, state, error, extendedError);
+  });
+  if (!reported) return 0;
+  return error == kErrorSuccess ? 1 : 0;
+}
+
+}  // namespace ostra

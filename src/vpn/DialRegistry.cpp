@@ -1,0 +1,75 @@
+#include "vpn/DialRegistry.h"
+
+#include <algorithm>
+
+namespace ostra {
+
+DialRegistry& DialRegistry::instance() {
+  static DialRegistry* const registry = new DialRegistry;
+  return *registry;
+}
+
+void DialRegistry::set(uint32_t instanceId, Blocker* blocker) {
+  std::lock_guard<std::mutex> guard(lock_);
+  slots_[instanceId].blocker = blocker;
+}
+
+void DialRegistry::erase(uint32_t instanceId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto slot = slots_.find(instanceId);
+  if (slot == slots_.end()) return;
+  slot->second.blocker = nullptr;
+  dropIfUnused(slot);
+}
+
+void DialRegistry::remove(uint32_t instanceId) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    // Looked up afresh after each wait: the last report to end drops the slot.
+    auto slot = slots_.find(instanceId);
+    if (slot == slots_.end()) return;
+    slot->second.blocker = nullptr;
+    const auto& users = slot->second.users;
+    if (std::all_of(users.begin(), users.end(), [&](std::thread::id id) { return id == self; })) {
+      dropIfUnused(slot);
+      return;
+    }
+    reportEnded_.wait(guard);
+  }
+}
+
+bool DialRegistry::withBlocker(uint32_t instanceId, const std::function<void(Blocker&)>& report) {
+  const std::thread::id self = std::this_thread::get_id();
+  Blocker* blocker = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto slot = slots_.find(instanceId);
+    if (slot == slots_.end() || slot->second.blocker == nullptr) return false;
+    blocker = slot->second.blocker;
+    slot->second.users.push_back(self);
+  }
+  struct Release {
+    DialRegistry& registry;
+    uint32_t instanceId;
+    std::thread::id self;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> guard(registry.lock_);
+        auto slot = registry.slots_.find(instanceId);
+        auto& users = slot->second.users;
+        users.erase(std::find(users.begin(), users.end(), self));
+        registry.dropIfUnused(slot);
+      }
+      registry.reportEnded_.notify_all();
+    }
+  } release{*this, instanceId, self};
+  report(*blocker);
+  return true;
+}
+
+void DialRegistry::dropIfUnused(std::map<uint32_t, Slot>::iterator slot) {
+  if (slot->second.blocker == nullptr && slot->second.users.empty()) slots_.erase(slot);
+}
+
+}  // namespace ostra

@@ -1,0 +1,64 @@
+// Hanging up the connection that this Blocker dialed.
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+#include "vpn/DialRegistry.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr uint64_t kDisconnectWaitMilliseconds = 3000;
+constexpr uint32_t kDisconnectPollMilliseconds = 50;
+
+}  // namespace
+
+void Blocker::scheduledHangup() {
+  static constexpr char kName[] = "Blocker::scheduledHangup";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+
+  Handle connection;
+  {
+    std::lock_guard<std::mutex> guard(dialLock);
+    connection = rasConnection;
+  }
+  if (connection == nullptr) {
+    traceError(u"attempting to hang up when no connection is active");
+    return;
+  }
+  traceEvent(u"disconnecting connection id %u", instanceId);
+  IRemoteAccess& remoteAccess = platform.remoteAccess;
+  const uint32_t result = remoteAccess.RasHangUpW(connection);
+  // Not remove(): a report that is running may be a host callback waiting
+  // for this very task.
+  DialRegistry::instance().erase(instanceId);
+  if (result == kErrorInvalidHandle) {
+    forgetDial();
+    traceEvent(u"Disconnect complete");
+    return;
+  }
+
+  traceEvent(u"hangup error code: %u", result);
+  traceEvent(u"waiting for disconnect to finish (max 3 seconds)...");
+  IKernel& kernel = platform.kernel;
+  const uint64_t start = kernel.GetTickCount64();
+  while (kernel.GetTickCount64() - start < kDisconnectWaitMilliseconds) {
+    RasConnStatus status;
+    status.dwSize = kRasConnStatusSize;
+    if (remoteAccess.RasGetConnectStatusW(connection, &status) == kErrorInvalidHandle) break;
+    kernel.Sleep(kDisconnectPollMilliseconds);
+  }
+  forgetDial();
+  traceEvent(u"disconnect complete");
+}
+
+void Blocker::forgetDial() {
+  std::lock_guard<std::mutex> guard(dialLock);
+  rasConnection = nullptr;
+  dialStatusCallback = nullptr;
+  dialCallbackContext = 0;
+  entryName.clear();
+}
+
+}  // namespace ostra
