@@ -13,8 +13,5 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow&) {}
 void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {}
 void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t, uint32_t) {}
 void Blocker::scheduledValidateRoutingTable() {}
-void Blocker::setAddressLists(const char*, const char*, const char*, const char*) {}
-void Blocker::scheduledSetAddressLists(const std::string&, const std::string&,
-                                       const std::string&, const std::string&) {}
 
 }  // namespace ostra
