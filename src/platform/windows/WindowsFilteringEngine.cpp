@@ -1,0 +1,252 @@
+#include "platform/windows/WindowsFilteringEngine.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "platform/UniqueResource.h"
+#include "platform/windows/GuidConversion.h"
+#include "platform/windows/LateBoundProcedure.h"
+#include "platform/windows/PlatformHeaders.h"
+
+namespace ostra {
+
+namespace {
+
+static_assert(kFwpMatchEqual == FWP_MATCH_EQUAL);
+static_assert(kFwpEmpty == FWP_EMPTY && kFwpUint32 == FWP_UINT32);
+static_assert(kFwpV4AddrMask == FWP_V4_ADDR_MASK && kFwpV6AddrMask == FWP_V6_ADDR_MASK);
+static_assert(kFwpActionBlock == FWP_ACTION_BLOCK && kFwpActionPermit == FWP_ACTION_PERMIT);
+static_assert(kFwpmEngineCollectNetEvents == FWPM_ENGINE_COLLECT_NET_EVENTS);
+static_assert(kFwpIpVersionV4 == FWP_IP_VERSION_V4 && kFwpIpVersionV6 == FWP_IP_VERSION_V6);
+static_assert(kFwpmNetEventTypeClassifyDrop == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP);
+static_assert(sizeof(FWP_BYTE_ARRAY16) == sizeof(NetEventHeader::remoteAddrV6));
+
+constexpr wchar_t kFilteringModule[] = L"fwpuclnt.dll";
+
+// The display texts are read, never written, by the platform.
+wchar_t* platformText(const char16_t* text) {
+  return const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(text));
+}
+
+FILETIME toFileTime(uint64_t time) {
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(time);
+  result.dwHighDateTime = static_cast<DWORD>(time >> 32);
+  return result;
+}
+
+// The platform's form of a neutral condition array, with the values that its
+// conditions point at.
+class PlatformConditions {
+ public:
+  // kErrorInvalidParameter for a value type that the neutral record cannot carry.
+  uint32_t assign(uint32_t count, const FilterCondition* conditions) {
+    if (count != 0 && conditions == nullptr) return kErrorInvalidParameter;
+    conditions_.assign(count, FWPM_FILTER_CONDITION0{});
+    values_.assign(count, Value{});
+    for (uint32_t i = 0; i < count; ++i) {
+      const FilterCondition& neutral = conditions[i];
+      FWPM_FILTER_CONDITION0& condition = conditions_[i];
+      condition.fieldKey = toPlatformGuid(neutral.fieldKey);
+      condition.matchType = static_cast<FWP_MATCH_TYPE>(neutral.matchType);
+      condition.conditionValue.type = static_cast<FWP_DATA_TYPE>(neutral.valueType);
+      switch (neutral.valueType) {
+        case kFwpEmpty:
+          break;
+        case kFwpV4AddrMask: {
+          if (neutral.value == nullptr) return kErrorInvalidParameter;
+          const auto* v4 = static_cast<const V4AddrAndMask*>(neutral.value);
+          values_[i].v4.addr = v4->addr;
+          values_[i].v4.mask = v4->mask;
+          condition.conditionValue.v4AddrMask = &values_[i].v4;
+          break;
+        }
+        case kFwpV6AddrMask: {
+          if (neutral.value == nullptr) return kErrorInvalidParameter;
+          const auto* v6 = static_cast<const V6AddrAndMask*>(neutral.value);
+          std::memcpy(values_[i].v6.addr, v6->addr, sizeof values_[i].v6.addr);
+          values_[i].v6.prefixLength = v6->prefixLength;
+          condition.conditionValue.v6AddrMask = &values_[i].v6;
+          break;
+        }
+        default:
+          return kErrorInvalidParameter;
+      }
+    }
+    return kErrorSuccess;
+  }
+
+  FWPM_FILTER_CONDITION0* get() { return conditions_.empty() ? nullptr : conditions_.data(); }
+
+ private:
+  union Value {
+    FWP_V4_ADDR_AND_MASK v4;
+    FWP_V6_ADDR_AND_MASK v6;
+  };
+  std::vector<FWPM_FILTER_CONDITION0> conditions_;
+  std::vector<Value> values_;
+};
+
+// The platform's event in neutral form, for the length of one callback.
+void CALLBACK forwardNetEvent(void* context, const FWPM_NET_EVENT1* event) {
+  if (event == nullptr) return;
+  const auto* target = static_cast<const NetEventTarget*>(context);
+  NetEvent neutral;
+  neutral.type = event->type;
+  neutral.header.ipVersion = event->header.ipVersion;
+  if (event->header.ipVersion == FWP_IP_VERSION_V6) {
+    std::memcpy(neutral.header.remoteAddrV6, event->header.remoteAddrV6.byteArray16,
+                sizeof neutral.header.remoteAddrV6);
+  } else {
+    neutral.header.remoteAddrV4 = event->header.remoteAddrV4;
+  }
+  NetEventClassifyDrop classifyDrop;
+  if (event->type == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP && event->classifyDrop != nullptr) {
+    classifyDrop.filterId = event->classifyDrop->filterId;
+    neutral.classifyDrop = &classifyDrop;
+  }
+  target->callback(target->context, &neutral);
+}
+
+using SubscribeFunction = decltype(&::FwpmNetEventSubscribe0);
+using UnsubscribeFunction = decltype(&::FwpmNetEventUnsubscribe0);
+
+UnsubscribeFunction unsubscribeFunction() {
+  static const auto function =
+      findProcedure<UnsubscribeFunction>(kFilteringModule, "FwpmNetEventUnsubscribe0");
+  return function;
+}
+
+uint32_t unsubscribe(Handle engineHandle, Handle eventsHandle) {
+  UnsubscribeFunction function = unsubscribeFunction();
+  if (function == nullptr) return kErrorProcNotFound;
+  return function(engineHandle, eventsHandle);
+}
+
+}  // namespace
+
+uint32_t WindowsFilteringEngine::FwpmEngineOpen0(uint32_t authnService,
+                                                 const EngineSession& session,
+                                                 Handle* engineHandle) {
+  FWPM_SESSION0 platformSession = {};
+  platformSession.sessionKey = toPlatformGuid(session.sessionKey);
+  platformSession.flags = session.flags;
+  platformSession.txnWaitTimeoutInMSec = session.txnWaitTimeoutInMSec;
+  HANDLE handle = nullptr;
+  DWORD result = ::FwpmEngineOpen0(nullptr, authnService, nullptr, &platformSession, &handle);
+  *engineHandle = result == ERROR_SUCCESS ? handle : nullptr;
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmEngineClose0(Handle engineHandle) {
+  DWORD result = ::FwpmEngineClose0(engineHandle);
+  if (result != ERROR_SUCCESS) return result;
+  // The closed session's subscriptions are cancelled with it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    it = it->second->engine == engineHandle ? targets_.erase(it) : std::next(it);
+  }
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmEngineSetOption0(Handle engineHandle, uint32_t option,
+                                                      uint32_t value) {
+  FWP_VALUE0 platformValue = {};
+  platformValue.type = FWP_UINT32;
+  platformValue.uint32 = value;
+  return ::FwpmEngineSetOption0(engineHandle, static_cast<FWPM_ENGINE_OPTION>(option),
+                                &platformValue);
+}
+
+uint32_t WindowsFilteringEngine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer& subLayer) {
+  FWPM_SUBLAYER0 platformSubLayer = {};
+  platformSubLayer.subLayerKey = toPlatformGuid(subLayer.subLayerKey);
+  platformSubLayer.displayData.name = platformText(subLayer.name);
+  platformSubLayer.displayData.description = platformText(subLayer.description);
+  platformSubLayer.flags = subLayer.flags;
+  platformSubLayer.weight = subLayer.weight;
+  return ::FwpmSubLayerAdd0(engineHandle, &platformSubLayer, nullptr);
+}
+
+uint32_t WindowsFilteringEngine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const Guid& key) {
+  GUID platformKey = toPlatformGuid(key);
+  return ::FwpmSubLayerDeleteByKey0(engineHandle, &platformKey);
+}
+
+uint32_t WindowsFilteringEngine::FwpmFilterAdd0(Handle engineHandle, const Filter& filter,
+                                                uint64_t* id) {
+  PlatformConditions conditions;
+  uint32_t converted = conditions.assign(filter.numFilterConditions, filter.filterCondition);
+  if (converted != kErrorSuccess) return converted;
+  FWPM_FILTER0 platformFilter = {};
+  platformFilter.displayData.name = platformText(filter.name);
+  platformFilter.layerKey = toPlatformGuid(filter.layerKey);
+  platformFilter.subLayerKey = toPlatformGuid(filter.subLayerKey);
+  platformFilter.weight.type = static_cast<FWP_DATA_TYPE>(filter.weightType);
+  platformFilter.numFilterConditions = filter.numFilterConditions;
+  platformFilter.filterCondition = conditions.get();
+  platformFilter.action.type = filter.actionType;
+  return ::FwpmFilterAdd0(engineHandle, &platformFilter, nullptr, id);
+}
+
+uint32_t WindowsFilteringEngine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) {
+  return ::FwpmFilterDeleteById0(engineHandle, id);
+}
+
+uint32_t WindowsFilteringEngine::FwpmNetEventSubscribe0(Handle engineHandle,
+                                                        const NetEventSubscription& subscription,
+                                                        NetEventCallback callback, void* context,
+                                                        Handle* eventsHandle) {
+  static const auto subscribe =
+      findProcedure<SubscribeFunction>(kFilteringModule, "FwpmNetEventSubscribe0");
+  if (subscribe == nullptr || unsubscribeFunction() == nullptr) return kErrorProcNotFound;
+
+  FWPM_NET_EVENT_ENUM_TEMPLATE0 platformTemplate = {};
+  PlatformConditions conditions;
+  FWPM_NET_EVENT_SUBSCRIPTION0 platformSubscription = {};
+  if (subscription.enumTemplate != nullptr) {
+    const NetEventEnumTemplate& neutral = *subscription.enumTemplate;
+    uint32_t converted = conditions.assign(neutral.numFilterConditions, neutral.filterCondition);
+    if (converted != kErrorSuccess) return converted;
+    platformTemplate.startTime = toFileTime(neutral.startTime);
+    platformTemplate.endTime = toFileTime(neutral.endTime);
+    platformTemplate.numFilterConditions = neutral.numFilterConditions;
+    platformTemplate.filterCondition = conditions.get();
+    platformSubscription.enumTemplate = &platformTemplate;
+  }
+  platformSubscription.flags = subscription.flags;
+  platformSubscription.sessionKey = toPlatformGuid(subscription.sessionKey);
+
+  auto target = std::make_unique<NetEventTarget>();
+  target->engine = engineHandle;
+  target->callback = callback;
+  target->context = context;
+  HANDLE handle = nullptr;
+  DWORD result =
+      subscribe(engineHandle, &platformSubscription, &forwardNetEvent, target.get(), &handle);
+  if (result != ERROR_SUCCESS) return result;  // the target goes with `target`
+
+  // Should keeping the target fail, the subscription must not outlive it.
+  auto cancel = [engineHandle](HANDLE events) { unsubscribe(engineHandle, events); };
+  UniqueResource<HANDLE, decltype(cancel)> subscribed(handle, cancel);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_[handle] = std::move(target);
+  }
+  *eventsHandle = subscribed.release();
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmNetEventUnsubscribe0(Handle engineHandle,
+                                                          Handle eventsHandle) {
+  // Not under the lock: the cancel waits for a running callback.
+  uint32_t result = unsubscribe(engineHandle, eventsHandle);
+  if (result == kErrorSuccess) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_.erase(eventsHandle);
+  }
+  return result;
+}
+
+}  // namespace ostra

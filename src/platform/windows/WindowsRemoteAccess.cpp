@@ -1,0 +1,146 @@
+#include "platform/windows/WindowsRemoteAccess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "platform/ErrorCodes.h"
+#include "platform/windows/PlatformHeaders.h"
+#include "platform/windows/RasStructures.h"
+
+namespace ostra {
+
+namespace {
+
+static_assert(kRasCsConnected == RASCS_Connected && kRasCsDisconnected == RASCS_Disconnected);
+static_assert(kErrorBufferTooSmall == ERROR_BUFFER_TOO_SMALL);
+static_assert(sizeof(RASIPV6ADDR) == sizeof(RasTunnelEndpoint::addr));
+
+// The platform's answer for a record size that it does not know.
+constexpr uint32_t kErrorInvalidSize = ERROR_INVALID_SIZE;
+
+// The notifier of the dials in progress (see RasDialW in the header).
+std::atomic<RasDialFunc2> dialNotifier{nullptr};
+
+DWORD WINAPI forwardDialProgress(ULONG_PTR callbackId, DWORD subEntry, HRASCONN connection,
+                                 UINT message, RASCONNSTATE state, DWORD error,
+                                 DWORD extendedError) {
+  RasDialFunc2 notifier = dialNotifier.load();
+  if (notifier == nullptr) return 0;
+  return notifier(callbackId, subEntry, connection, message, state, error, extendedError);
+}
+static_assert(std::is_same_v<decltype(&forwardDialProgress), RASDIALFUNC2>);
+
+// Copies between fields of the same length, always terminated.
+template <size_t N>
+void copyText(WCHAR (&to)[N], const char16_t (&from)[N]) {
+  std::memcpy(to, from, sizeof to);
+  to[N - 1] = 0;
+}
+
+template <size_t N>
+void copyText(char16_t (&to)[N], const WCHAR (&from)[N]) {
+  std::memcpy(to, from, sizeof to);
+  to[N - 1] = 0;
+}
+
+RasTunnelEndpoint fromPlatformEndpoint(const RASTUNNELENDPOINT& endpoint) {
+  RasTunnelEndpoint result;
+  result.dwType = endpoint.dwType;
+  std::memcpy(result.addr, &endpoint.ipv6, sizeof result.addr);
+  return result;
+}
+
+// Byte counts of RasEnumConnectionsW in whole entries of the platform's size
+// become the same number of entries on the neutral side.
+uint32_t neutralBytes(DWORD platformBytes) {
+  DWORD entries = (platformBytes + sizeof(RasConnW7) - 1) / sizeof(RasConnW7);
+  return entries * kRasConnSize;
+}
+
+}  // namespace
+
+uint32_t WindowsRemoteAccess::RasDialW(const char16_t* phoneBook, const RasDialParams& params,
+                                       uint32_t notifierType, RasDialFunc2 notifier,
+                                       Handle* connection) {
+  if (notifierType != kRasNotifierRasDialFunc2) return kErrorInvalidParameter;
+  if (params.dwSize > sizeof(RASDIALPARAMSW)) return kErrorInvalidSize;
+  RASDIALPARAMSW platformParams;
+  std::memset(&platformParams, 0, sizeof platformParams);
+  platformParams.dwSize = params.dwSize;
+  copyText(platformParams.szEntryName, params.szEntryName);
+  copyText(platformParams.szPhoneNumber, params.szPhoneNumber);
+  copyText(platformParams.szCallbackNumber, params.szCallbackNumber);
+  copyText(platformParams.szUserName, params.szUserName);
+  copyText(platformParams.szPassword, params.szPassword);
+  copyText(platformParams.szDomain, params.szDomain);
+  platformParams.dwSubEntry = params.dwSubEntry;
+  platformParams.dwCallbackId = params.dwCallbackId;
+  platformParams.dwIfIndex = params.dwIfIndex;
+
+  dialNotifier.store(notifier);
+  HRASCONN handle = nullptr;
+  DWORD result = ::RasDialW(
+      nullptr, reinterpret_cast<const wchar_t*>(phoneBook), &platformParams, notifierType,
+      notifier != nullptr ? reinterpret_cast<void*>(&forwardDialProgress) : nullptr, &handle);
+  // The platform has taken its copy; this one must not linger on the stack.
+  SecureZeroMemory(platformParams.szPassword, sizeof platformParams.szPassword);
+  *connection = handle;
+  return result;
+}
+
+uint32_t WindowsRemoteAccess::RasGetErrorStringW(uint32_t error, char16_t* buffer, uint32_t size) {
+  return ::RasGetErrorStringW(error, reinterpret_cast<wchar_t*>(buffer), size);
+}
+
+uint32_t WindowsRemoteAccess::RasHangUpW(Handle connection) {
+  return ::RasHangUpW(static_cast<HRASCONN>(connection));
+}
+
+uint32_t WindowsRemoteAccess::RasGetConnectStatusW(Handle connection, RasConnStatus* status) {
+  if (status->dwSize > sizeof(RasConnStatusW7)) return kErrorInvalidSize;
+  RasConnStatusW7 platformStatus;
+  std::memset(&platformStatus, 0, sizeof platformStatus);
+  platformStatus.dwSize = status->dwSize;
+  DWORD result = ::RasGetConnectStatusW(static_cast<HRASCONN>(connection),
+                                        reinterpret_cast<RASCONNSTATUSW*>(&platformStatus));
+  if (result != ERROR_SUCCESS) return result;
+  status->rasconnstate = platformStatus.rasconnstate;
+  status->dwError = platformStatus.dwError;
+  copyText(status->szDeviceType, platformStatus.szDeviceType);
+  copyText(status->szDeviceName, platformStatus.szDeviceName);
+  copyText(status->szPhoneNumber, platformStatus.szPhoneNumber);
+  status->localEndPoint = fromPlatformEndpoint(platformStatus.localEndPoint);
+  status->remoteEndPoint = fromPlatformEndpoint(platformStatus.remoteEndPoint);
+  status->rasconnsubstate = platformStatus.rasconnsubstate;
+  return result;
+}
+
+uint32_t WindowsRemoteAccess::RasEnumConnectionsW(RasConn* connections, uint32_t* bufferBytes,
+                                                  uint32_t* count) {
+  const uint32_t entries = connections != nullptr ? *bufferBytes / kRasConnSize : 0;
+  // The entries are converted at the platform's size, so that is the only size accepted.
+  if (entries > 0 && connections[0].dwSize != kRasConnSize) return kErrorInvalidSize;
+  std::unique_ptr<RasConnW7[]> platformConnections;
+  if (entries > 0) {
+    platformConnections = std::make_unique<RasConnW7[]>(entries);
+    platformConnections[0].dwSize = sizeof(RasConnW7);
+  }
+  DWORD platformBytes = entries * sizeof(RasConnW7);
+  DWORD found = 0;
+  DWORD result = ::RasEnumConnectionsW(reinterpret_cast<RASCONNW*>(platformConnections.get()),
+                                       &platformBytes, &found);
+  *bufferBytes = neutralBytes(platformBytes);
+  *count = found;
+  if (result != ERROR_SUCCESS) return result;
+  for (uint32_t i = 0; i < std::min<uint32_t>(found, entries); ++i) {
+    connections[i].dwSize = platformConnections[i].dwSize;
+    connections[i].hrasconn = platformConnections[i].hrasconn;
+    copyText(connections[i].szEntryName, platformConnections[i].szEntryName);
+  }
+  return result;
+}
+
+}  // namespace ostra
