@@ -1,0 +1,136 @@
+// Drop events of the engine for managed addresses: a drop by one of our own
+// block rules routes the address on demand; a drop by somebody else's rule
+// for a managed address deletes that rule.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+void Blocker::handleBlockEvent(void* context, const NetEvent* event) {
+  if (event == nullptr || event->type != kFwpmNetEventTypeClassifyDrop) return;
+  // A classify drop always carries its details; an event without them names
+  // no filter to act on.
+  if (event->classifyDrop == nullptr) return;
+  auto* blocker = static_cast<Blocker*>(context);
+  const uint64_t filterId = event->classifyDrop->filterId;
+  // The event lives only during this call: the task takes copies. An
+  // exception must not reach the platform's thread; the drop is then lost,
+  // as when the task thread refuses the task.
+  try {
+    if (event->header.ipVersion == kFwpIpVersionV4) {
+      const uint32_t address = event->header.remoteAddrV4;
+      ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
+      blocker->taskThread.schedule("handle block IPv4", false, [blocker, filterId, address] {
+        blocker->scheduledHandleBlockEvent(filterId, address);
+      });
+    } else if (event->header.ipVersion == kFwpIpVersionV6) {
+      Ipv6Bytes address;
+      std::copy(std::begin(event->header.remoteAddrV6), std::end(event->header.remoteAddrV6),
+                address.begin());
+      ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
+      blocker->taskThread.schedule("handle block IPv6", false, [blocker, filterId, address] {
+        blocker->scheduledHandleBlockEvent(filterId, address);
+      });
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address) {
+  static constexpr char kName[] = "Blocker::scheduledHandleBlockEvent";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+  if (shuttingDown) return;
+
+  const auto id = static_cast<unsigned long long>(filterId);
+  std::shared_ptr<IpFilterInfo> entry;
+  if (findFilterEntry(filterId, entry)) {
+    std::string text;
+    formatAddress(entry->record, text);
+    traceEvent(u"IPv4 block event for %S (filter id %llu)", text.c_str(), id);
+    if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
+    addRoute(*entry, true);
+    return;
+  }
+
+  if (findFilterEntry(ipv4Address, entry)) {
+    traceEvent(
+        u"block event for an IPv4 address we manage (filter id %llu), but which was not "
+        u"created by us.",
+        id);
+    if (entry->filterId == filterId) return;
+    traceEvent(
+        u"for now, remove the block that we don't own (filterId %llu) while keeping our block "
+        u"in place (filterId %llu).",
+        id, static_cast<unsigned long long>(entry->filterId));
+    const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+    if (result != kErrorSuccess) traceEvent(u"error deleting block rule: %u", result);
+    return;
+  }
+
+  IpAddressRecord host;
+  host.family = kAfInet;
+  host.v4.addr = ipv4Address;
+  host.v4.mask = 0xFFFFFFFF;
+  std::string text;
+  formatAddress(host, text);
+  traceEvent(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
+}
+
+void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address) {
+  static constexpr char kName[] = "Blocker::scheduledHandleBlockEvent";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+  if (shuttingDown) return;
+
+  const auto id = static_cast<unsigned long long>(filterId);
+  std::shared_ptr<IpFilterInfo> entry;
+  if (findFilterEntry(filterId, entry)) {
+    std::string text;
+    formatAddress(entry->record, text);
+    traceEvent(u"IPv6 block event for %S (filter id %llu)", text.c_str(), id);
+    if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
+    addRoute(*entry, true);
+    return;
+  }
+
+  if (findFilterEntry(ipv6Address, entry)) {
+    traceEvent(
+        u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was "
+        u"not created by this process.",
+        id);
+    if (entry->filterId == filterId) return;
+    if (entry->filterId != 0) {
+      traceEvent(
+          u"for now, remove the block rule that we don't own (filterId %llu) while keeping our "
+          u"block in place (filterId %llu).",
+          id, static_cast<unsigned long long>(entry->filterId));
+    } else {
+      traceEvent(
+          u"for now, remove the block rule that we don't own (filterId %llu); this address "
+          u"should not have a block rule.",
+          id);
+    }
+    const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+    if (result != kErrorSuccess) traceEvent(u"error deleting block rule: %u", result);
+    return;
+  }
+
+  IpAddressRecord host;
+  host.family = kAfInet6;
+  std::copy(ipv6Address.begin(), ipv6Address.end(), host.v6.addr);
+  host.v6.prefixLength = 0;
+  std::string text;
+  formatAddress(host, text);
+  traceEvent(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
+}
+
+}  // namespace ostra

@@ -1,0 +1,135 @@
+// A change of a family's forwarding interface, and the check of the whole
+// routing table against the managed entries.
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "platform/UniqueResource.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex) {
+  static constexpr char kName[] = "Blocker::scheduledUpdateForwardingInterfaceIndex";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+  if (family != kAfInet && family != kAfInet6) {
+    traceError(u"%S - unrecognized af_family: %u", kName, family);
+    return;
+  }
+  if (!checkInitialized(kName)) return;
+
+  uint32_t& current = family == kAfInet ? forwardingInterfaceIndexV4 : forwardingInterfaceIndexV6;
+  if (interfaceIndex == current) return;
+  traceEvent(family == kAfInet
+                 ? u"forwarding interface index changed from %u to %u for IPv4; will remove "
+                   u"forwarded routes"
+                 : u"forwarding interface index changed from %u to %u for IPv6; will remove "
+                   u"forwarded routes",
+             current, interfaceIndex);
+  // The routes go while the old index is still in force.
+  scheduledClearRoutes(static_cast<uint16_t>(family));
+  current = interfaceIndex;
+  routeRemovalTracker.clear();
+  applyRules();
+}
+
+void Blocker::scheduledValidateRoutingTable() {
+  static constexpr char kName[] = "Blocker::scheduledValidateRoutingTable";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  if (filterEntries.empty() || !enabled) return;
+
+  RouteTable* table = nullptr;
+  const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
+  if (result != kErrorSuccess) {
+    traceError(u"failed to get the routing table for validation; err: %u", result);
+    return;
+  }
+  auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
+  UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
+
+  try {
+    // Rows over the family's forwarding interface, by the entry they serve.
+    // They point into the snapshot, which outlives this table.
+    std::map<std::string, std::vector<const RouteRow*>> forwardedRoutes;
+
+    for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
+      const RouteRow& row = snapshot.get()->table[i];
+      IpAddressRecord record;
+      fromIpAddressPrefix(row.destinationPrefix, record);
+      std::string text;
+      if (!formatAddress(record, text)) continue;
+      auto found = filterEntries.find(text);
+      if (found == filterEntries.end()) continue;
+      IpFilterInfo& entry = *found->second;
+
+      const uint16_t family = row.destinationPrefix.prefix.family;
+      uint32_t forwardingIndex;
+      if (family == kAfInet) {
+        forwardingIndex = forwardingInterfaceIndexV4;
+      } else if (family == kAfInet6) {
+        forwardingIndex = forwardingInterfaceIndexV6;
+      } else {
+        continue;
+      }
+      if (row.interfaceIndex == forwardingIndex) {
+        forwardedRoutes[text].push_back(&row);
+        continue;
+      }
+
+      // A route for a managed address over another interface.
+      if (isManagedByOtherSoftware(text)) continue;
+      traceEvent(
+          u"found a route for an address whose routes we should manage: %S via interface "
+          u"index %u",
+          text.c_str(), row.interfaceIndex);
+      if (!entry.has(kRouted) && shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
+                                                           forwardingInterfaceIndexV6)) {
+        addBlock(entry, true);
+        if (entry.has(kKeepRouted)) addRoute(entry, true);
+      } else {
+        removeBlock(entry, true);
+      }
+      const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(row);
+      if (deleted == kErrorSuccess) {
+        traceEvent(u"removed route for %S over interface %u", text.c_str(), row.interfaceIndex);
+      } else {
+        traceError(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
+                   row.interfaceIndex, deleted);
+      }
+    }
+
+    for (const auto& [key, shared] : filterEntries) {
+      IpFilterInfo& entry = *shared;
+      auto found = forwardedRoutes.find(key);
+      if (found != forwardedRoutes.end()) {
+        // A route over the forwarding interface serves the entry, whoever added it.
+        if (!entry.has(kRouted)) {
+          entry.set(kRouted);
+          entry.routeInterfaceIndex = found->second.front()->interfaceIndex;
+        }
+        continue;
+      }
+      if (entry.has(kRouted)) {
+        entry.clear(kRouted);
+        entry.routeInterfaceIndex = kNoInterface;
+      }
+      if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
+                                    forwardingInterfaceIndexV6) &&
+          !isManagedByOtherSoftware(key)) {
+        addBlock(entry, true);
+        if (entry.has(kKeepRouted)) addRoute(entry, true);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding has dropped the local table; the snapshot goes on the way out.
+    traceError(u"memory allocation failure; can not validate routing table");
+  }
+}
+
+}  // namespace ostra

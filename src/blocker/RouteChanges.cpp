@@ -1,0 +1,157 @@
+// Reactions to changes of the routing table: a managed route that goes away is
+// blocked around and put back, our own route coming back lifts the block, and
+// a route for a managed address over another interface is removed. Addresses
+// whose route keeps being removed are left to the other software for a while.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+void Blocker::handleRouteChange(void* context, const RouteRow* row, uint32_t notificationType) {
+  if (row == nullptr || notificationType == kMibInitialNotification) return;
+  auto* blocker = static_cast<Blocker*>(context);
+
+  RouteRow completed = *row;
+  if (blocker->platform.routes.GetIpForwardEntry2(&completed) != kErrorSuccess) {
+    // A route that has just been deleted may no longer be found. The removal
+    // task reads only the destination and the interface, which the
+    // notification itself carries; other changes are dropped.
+    if (notificationType != kMibDeleteInstance) return;
+    completed = *row;
+  }
+
+  // The row lives only during this call: the task takes the copy. An
+  // exception must not reach the platform's thread; the change is then lost,
+  // as when the task thread refuses the task.
+  try {
+    IKernel& kernel = blocker->platform.kernel;
+    switch (notificationType) {
+      case kMibParameterNotification: {
+        ScopeTrace scope(blocker, "Blocker::handleRouteParamChanged", kernel);
+        blocker->taskThread.schedule("handle route param change", false, [blocker, completed] {
+          blocker->scheduledHandleRouteParamChanged(completed);
+        });
+        break;
+      }
+      case kMibAddInstance: {
+        ScopeTrace scope(blocker, "Blocker::handleRouteAdded", kernel);
+        blocker->taskThread.schedule("handle route added", false, [blocker, completed] {
+          blocker->scheduledHandleRouteAdded(completed);
+        });
+        break;
+      }
+      case kMibDeleteInstance: {
+        ScopeTrace scope(blocker, "Blocker::handleRouteRemoved", kernel);
+        blocker->taskThread.schedule("handle route removed", false, [blocker, completed] {
+          blocker->scheduledHandleRouteRemoved(completed);
+        });
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
+  static constexpr char kName[] = "Blocker::scheduledHandleRouteRemoved";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+
+  IpAddressRecord record;
+  fromIpAddressPrefix(row.destinationPrefix, record);
+  std::string text;
+  formatAddress(record, text);
+
+  std::shared_ptr<IpFilterInfo> shared;
+  if (!findFilterEntry(row.destinationPrefix, shared)) {
+    traceNotice(u"route for %S was removed, but it isn't a route that we manage", text.c_str());
+    return;
+  }
+  IpFilterInfo& entry = *shared;
+  if (row.interfaceIndex != entry.routeInterfaceIndex) {
+    traceNotice(
+        u"somebody removed a route for an ip address we manage (%S), but for a different "
+        u"interface (%u), so do nothing.",
+        text.c_str(), row.interfaceIndex);
+    return;
+  }
+  entry.clear(kRouted);
+  if (!enabled) {
+    traceNotice(
+        u"route for %S was removed; it's an address we manage, but no action will be taken "
+        u"because we aren't enabled.",
+        text.c_str());
+    return;
+  }
+
+  // A window opens with the first removal; reaching the threshold within it
+  // hands the address to the other software until the window ends, and one
+  // more removal meanwhile ends that at once.
+  const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
+  auto [found, created] = routeRemovalTracker.try_emplace(text);
+  RouteRemovalRecord& removals = found->second;
+  if (created || removals.expiry < now) {
+    removals.removalCount = 1;
+    removals.expiry = now + routeRemovalWindow;
+  } else if (removals.removalCount < routeRemovalThreshold) {
+    ++removals.removalCount;
+  } else {
+    removals.expiry = -1;
+  }
+
+  traceNotice(u"route for %S was removed; it's an address we manage, so create a block rule for it",
+              text.c_str());
+  if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
+      !isManagedByOtherSoftware(removals)) {
+    addBlock(entry, true);
+    if (entry.has(kKeepRouted)) addRoute(entry, true);
+  }
+}
+
+void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
+  static constexpr char kName[] = "Blocker::scheduledHandleRouteAdded";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+  if (shuttingDown) return;
+
+  std::shared_ptr<IpFilterInfo> shared;
+  if (!findFilterEntry(row.destinationPrefix, shared)) return;
+  IpFilterInfo& entry = *shared;
+  std::string text;
+  formatAddress(entry.record, text);
+
+  if (row.interfaceIndex == entry.routeInterfaceIndex) {
+    traceEvent(u"route was added by us, removing block for %S", text.c_str());
+    removeBlock(entry, true);
+    return;
+  }
+
+  traceEvent(
+      u"route was added with unexpected interface index for %S, so add a block rule and remove "
+      u"the route...",
+      text.c_str());
+  // Blocked first, so that nothing leaves by the other interface meanwhile.
+  if (!entry.has(kRouted) &&
+      shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
+    addBlock(entry, true);
+    if (entry.has(kKeepRouted)) addRoute(entry, true);
+  }
+  if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row.interfaceIndex);
+}
+
+void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {
+  static constexpr char kName[] = "Blocker::scheduledHandleRouteParamChanged";
+  ScopeTrace scope(this, kName, platform.kernel);
+  if (!onWorkerThread(kName)) return;
+  traceEvent(u"somebody change a route");
+}
+
+}  // namespace ostra
