@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "blocker/Blocker.h"
+#include "platform/simulated/SimulatedMachine.h"
+#include "support/BlockerFixture.h"
+#include "vpn/DialRegistry.h"
+
+namespace ostra::testing {
+namespace {
+
+// Blockers that are constructed only: the registry never calls them.
+class DialRegistryTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Blocker> makeBlocker() {
+    return std::make_unique<Blocker>(nullptr, nullptr, 0, TraceCallbacks{}, machine.platform());
+  }
+
+  bool registered(uint32_t id, Blocker* expected = nullptr) {
+    Blocker* found = nullptr;
+    const bool result = registry.withBlocker(id, [&](Blocker& blocker) { found = &blocker; });
+    if (result && expected != nullptr) {
+      EXPECT_EQ(expected, found);
+    }
+    return result;
+  }
+
+  SimulatedMachine machine;
+  DialRegistry& registry = DialRegistry::instance();
+};
+
+TEST_F(DialRegistryTest, FindsWhatWasSetUntilErasedOrRemoved) {
+  auto first = makeBlocker();
+  auto second = makeBlocker();
+  EXPECT_FALSE(registered(first->instanceId));
+
+  registry.set(first->instanceId, first.get());
+  registry.set(second->instanceId, second.get());
+  EXPECT_TRUE(registered(first->instanceId, first.get()));
+  EXPECT_TRUE(registered(second->instanceId, second.get()));
+
+  registry.erase(first->instanceId);
+  EXPECT_FALSE(registered(first->instanceId));
+  EXPECT_TRUE(registered(second->instanceId, second.get()));
+
+  registry.remove(second->instanceId);
+  EXPECT_FALSE(registered(second->instanceId));
+  // Both are harmless without an entry.
+  registry.erase(second->instanceId);
+  registry.remove(second->instanceId);
+}
+
+TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.set(id, blocker.get());
+  blocker.reset();
+  EXPECT_FALSE(registered(id));
+}
+
+TEST_F(DialRegistryTest, RemoveWaitsForAReportRunningOnAnotherThread) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.set(id, blocker.get());
+
+  std::atomic<bool> reportEntered{false};
+  std::atomic<bool> releaseReport{false};
+  std::atomic<bool> reportEnded{false};
+  std::thread reporter([&] {
+    registry.withBlocker(id, [&](Blocker&) {
+      reportEntered = true;
+      while (!releaseReport) std::this_thread::yield();
+      reportEnded = true;
+    });
+  });
+  while (!reportEntered) std::this_thread::yield();
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    registry.remove(id);
+    removed = true;
+  });
+  // The entry is gone for new reports as soon as remove() has begun...
+  while (registered(id)) std::this_thread::yield();
+  // ...but remove() itself waits for the report that is running.
+  EXPECT_FALSE(removed);
+  releaseReport = true;
+  remover.join();
+  EXPECT_TRUE(reportEnded);
+  reporter.join();
+}
+
+TEST_F(DialRegistryTest, RemoveFromInsideAReportOnTheSameThreadDoesNotWaitForItself) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.set(id, blocker.get());
+  bool foundDuringReport = true;
+  EXPECT_TRUE(registry.withBlocker(id, [&](Blocker&) {
+    registry.remove(id);
+    foundDuringReport = registered(id);
+  }));
+  EXPECT_FALSE(foundDuringReport);
+  EXPECT_FALSE(registered(id));
+}
+
+TEST_F(DialRegistryTest, DestroyingTheBlockerFromInsideItsReportDoesNotDeadlock) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.set(id, blocker.get());
+  EXPECT_TRUE(registry.withBlocker(id, [&](Blocker&) { blocker.reset(); }));
+  EXPECT_FALSE(registered(id));
+}
+
+TEST_F(DialRegistryTest, EraseDoesNotWaitForARunningReport) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.set(id, blocker.get());
+
+  std::atomic<bool> reportEntered{false};
+  std::atomic<bool> releaseReport{false};
+  std::thread reporter([&] {
+    registry.withBlocker(id, [&](Blocker&) {
+      reportEntered = true;
+      while (!releaseReport) std::this_thread::yield();
+    });
+  });
+  while (!reportEntered) std::this_thread::yield();
+  // Would hang here if erase() waited for the report.
+  registry.erase(id);
+  EXPECT_FALSE(registered(id));
+
+  // A new dial may register the Blocker again before the old report ends.
+  registry.set(id, blocker.get());
+  releaseReport = true;
+  reporter.join();
+  EXPECT_TRUE(registered(id, blocker.get()));
+  registry.remove(id);
+  EXPECT_FALSE(registered(id));
+}
+
+}  // namespace
+}  // namespace ostra::testing

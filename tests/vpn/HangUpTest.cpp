@@ -1,0 +1,147 @@
+// Hanging up on the simulated machine, and what reaches whom afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "vpn/VpnFixture.h"
+
+namespace ostra::testing {
+namespace {
+
+class HangUpTest : public VpnTest {
+ protected:
+  std::string disconnecting() {
+    return "disconnecting connection id " + std::to_string(blocker->instanceId);
+  }
+
+  void expectIdle() {
+    const DialFields after = fields();
+    EXPECT_EQ(nullptr, after.rasConnection);
+    EXPECT_EQ(nullptr, after.callback);
+    EXPECT_EQ(0u, after.context);
+    EXPECT_EQ(u"", after.entryName);
+  }
+};
+
+// The wait polls the connection every 50 ms for at most 3000 ms of the
+// machine's clock; `polls` bounds the status queries that it makes.
+struct WaitCase {
+  const char* name;
+  uint64_t hangUpDelay;
+  uint32_t connectionsLeft;
+  uint64_t minElapsed, maxElapsed;
+  uint32_t minPolls, maxPolls;
+};
+
+TEST_F(HangUpTest, WaitsForTheConnectionToEndForAtMostThreeSeconds) {
+  const WaitCase cases[] = {
+      {"ends within the wait", 200, 0, 200, 320, 4, 6},
+      {"outlasts the wait", 10000, 1, 3000, 3120, 55, 62},
+  };
+  for (const WaitCase& wait : cases) {
+    SCOPED_TRACE(wait.name);
+    TraceCapture::instance().clear();
+    machine->setHangUpDelay(wait.hangUpDelay);
+    dialAndSettle(1);
+    ASSERT_EQ(1u, machine->rasConnectionCount(kEntry));
+    TraceCapture::instance().clear();
+
+    const uint64_t start = machine->GetTickCount64();
+    const uint32_t queriesBefore = machine->callCount("RasGetConnectStatusW");
+    hangUp();
+    const uint64_t elapsed = machine->GetTickCount64() - start;
+    const uint32_t polls = machine->callCount("RasGetConnectStatusW") - queriesBefore;
+
+    EXPECT_EQ((std::vector<std::string>{disconnecting(), "hangup error code: 0",
+                                        "waiting for disconnect to finish (max 3 seconds)...",
+                                        "disconnect complete"}),
+              lines(Level::kEvent));
+    EXPECT_TRUE(lines(Level::kError).empty());
+    EXPECT_GE(elapsed, wait.minElapsed);
+    EXPECT_LE(elapsed, wait.maxElapsed);
+    EXPECT_GE(polls, wait.minPolls);
+    EXPECT_LE(polls, wait.maxPolls);
+    EXPECT_EQ(wait.connectionsLeft, machine->rasConnectionCount(kEntry));
+    expectIdle();
+
+    // Let a connection that outlasted the wait end before the next case.
+    machine->advanceClock(wait.hangUpDelay);
+    settle();
+  }
+}
+
+TEST_F(HangUpTest, AConnectionThatIsGoneAlreadyIsForgottenWithoutWaiting) {
+  dialAndSettle(1);
+  machine->failCall("RasHangUpW", kErrorInvalidHandle, 0, 1);
+  TraceCapture::instance().clear();
+  const uint32_t queriesBefore = machine->callCount("RasGetConnectStatusW");
+  hangUp();
+  EXPECT_EQ((std::vector<std::string>{disconnecting(), "Disconnect complete"}),
+            lines(Level::kEvent));
+  EXPECT_EQ(queriesBefore, machine->callCount("RasGetConnectStatusW"));
+  expectIdle();
+}
+
+TEST_F(HangUpTest, HangingUpWithoutAConnectionOnlyTraces) {
+  hangUp();
+  EXPECT_EQ(std::vector<std::string>{"attempting to hang up when no connection is active"},
+            lines(Level::kError));
+  EXPECT_EQ(0u, machine->callCount("RasHangUpW"));
+}
+
+TEST_F(HangUpTest, TheVpnOperationsOfTheWorkerRefuseOtherThreads) {
+  const std::string expected = std::to_string(blocker->taskThread.threadId());
+  const std::string caller = std::to_string(machine->GetCurrentThreadId());
+  blocker->scheduledHangup();
+  std::u16string password = kPassword;
+  blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, kEntry, kPhone, kUser, password);
+  EXPECT_EQ((std::vector<std::string>{
+                "Blocker::scheduledHangup is being called from the wrong thread; expected " +
+                    expected + ", is " + caller,
+                "Blocker::scheduledDial is being called from the wrong thread; expected " +
+                    expected + ", is " + caller}),
+            lines(Level::kError));
+  EXPECT_EQ(std::u16string(password.size(), u'\0'), password);
+  EXPECT_TRUE(DialCapture::instance().reports().empty());
+  EXPECT_EQ(0u, machine->callCount("RasDialW"));
+}
+
+TEST_F(HangUpTest, LateReportsAfterAHangUpReachNobody) {
+  dialAndSettle(1);
+  hangUp();
+  const size_t before = reports(1).size();
+  TraceCapture::instance().clear();
+  EXPECT_EQ(0u,
+            Blocker::handleDialProgress(blocker->instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(before, reports(1).size());
+  EXPECT_TRUE(lines(Level::kEvent).empty());
+}
+
+TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
+  dialAndSettle(1);
+  const uint32_t id = blocker->instanceId;
+  const size_t before = reports(1).size();
+  blocker->uninitialize();
+  blocker.reset();  // connected, never hung up
+  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(before, reports(1).size());
+}
+
+TEST_F(HangUpTest, TheHostMayDestroyTheBlockerFromInsideItsDialCallback) {
+  dialAndSettle(1);
+  const uint32_t id = blocker->instanceId;
+  Blocker* doomed = blocker.release();
+  DialCapture::instance().setAction([doomed](const DialReport&) {
+    doomed->uninitialize();
+    delete doomed;
+  });
+  // This thread stands in for the platform's notification thread.
+  EXPECT_EQ(1u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  DialCapture::instance().setAction(nullptr);
+  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+}
+
+}  // namespace
+}  // namespace ostra::testing
