@@ -12,6 +12,7 @@
 namespace ostra {
 
 constexpr uint32_t kErrorProcNotFound = 127;
+static_assert(kErrorProcNotFound == ERROR_PROC_NOT_FOUND);
 
 // The export `name` of `module`, or null. The module must already be loaded
 // by the library's imports, which keep it loaded for the process's life.

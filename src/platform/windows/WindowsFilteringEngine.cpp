@@ -1,6 +1,7 @@
 #include "platform/windows/WindowsFilteringEngine.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -18,6 +19,7 @@ static_assert(kFwpEmpty == FWP_EMPTY && kFwpUint32 == FWP_UINT32);
 static_assert(kFwpV4AddrMask == FWP_V4_ADDR_MASK && kFwpV6AddrMask == FWP_V6_ADDR_MASK);
 static_assert(kFwpActionBlock == FWP_ACTION_BLOCK && kFwpActionPermit == FWP_ACTION_PERMIT);
 static_assert(kFwpmEngineCollectNetEvents == FWPM_ENGINE_COLLECT_NET_EVENTS);
+static_assert(kRpcCAuthnWinNt == RPC_C_AUTHN_WINNT);
 static_assert(kFwpIpVersionV4 == FWP_IP_VERSION_V4 && kFwpIpVersionV6 == FWP_IP_VERSION_V6);
 static_assert(kFwpmNetEventTypeClassifyDrop == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP);
 static_assert(sizeof(FWP_BYTE_ARRAY16) == sizeof(NetEventHeader::remoteAddrV6));
