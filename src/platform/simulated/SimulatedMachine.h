@@ -11,12 +11,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/Platform.h"
 
 namespace ostra {
+
+struct Notification;
 
 class SimulatedMachine : public IKernel,
                          public ISockets,
@@ -55,6 +58,13 @@ class SimulatedMachine : public IKernel,
   uint32_t rasConnectionCount(const char16_t* entryName);  // null: all
   void setDialOutcome(uint32_t error);
   void setHangUpDelay(uint64_t milliseconds);
+
+  // ---- Further inspection for tests (no OstraSim_* counterpart) ----
+
+  // Tables from GetIpForwardTable2 not yet released with FreeMibTable.
+  uint32_t outstandingRouteTables();
+  // WSAStartup calls not yet matched by WSACleanup.
+  uint32_t socketStarts();
 
   // ---- IKernel ----
   uint32_t _beginthreadex(std::function<void()> body, std::unique_ptr<IThread>* thread,
@@ -95,8 +105,8 @@ class SimulatedMachine : public IKernel,
   uint32_t CancelMibChangeNotify2(Handle notificationHandle) override;
 
   // ---- IRemoteAccess ----
-  uint32_t RasDialW(const char16_t* phoneBook, const RasDialParams& params,
-                    uint32_t notifierType, RasDialFunc2 notifier, Handle* connection) override;
+  uint32_t RasDialW(const char16_t* phoneBook, const RasDialParams& params, uint32_t notifierType,
+                    RasDialFunc2 notifier, Handle* connection) override;
   uint32_t RasGetErrorStringW(uint32_t error, char16_t* buffer, uint32_t size) override;
   uint32_t RasHangUpW(Handle connection) override;
   uint32_t RasGetConnectStatusW(Handle connection, RasConnStatus* status) override;
@@ -105,6 +115,12 @@ class SimulatedMachine : public IKernel,
 
  private:
   struct State;
+
+  // The notification thread's loop, and one delivery with the lock released
+  // around the callback; false when the delivery's owner is gone.
+  void runNotifications();
+  bool deliver(std::unique_lock<std::mutex>& lock, Notification& notification);
+
   std::unique_ptr<State> state_;
   Platform platform_;
 };

@@ -1,0 +1,346 @@
+// The simulated filtering engine: sessions, sublayers, filters at the two
+// connect layers, drop-event subscriptions, and connection attempts that
+// those filters drop.
+#include <cstring>
+
+#include "platform/ErrorCodes.h"
+#include "platform/simulated/MachineState.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr uint32_t kFwpEConditionNotFound = 0x80320002;
+constexpr uint32_t kFwpEFilterNotFound = 0x80320003;
+constexpr uint32_t kFwpELayerNotFound = 0x80320004;
+constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
+constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
+constexpr uint32_t kFwpEInUse = 0x8032000A;
+constexpr uint32_t kFwpENullPointer = 0x8032001C;
+constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
+constexpr uint32_t kFwpEInvalidActionType = 0x80320024;
+constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
+constexpr uint32_t kFwpETypeMismatch = 0x80320027;
+constexpr uint32_t kRpcCAuthnDefault = 0xFFFFFFFF;
+
+constexpr char16_t kForeignFilterName[] = u"foreign block rule";
+
+uintptr_t handleValue(Handle handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+std::string utf8Of(const char16_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool isContiguousMask(uint32_t mask) { return (~mask & (~mask + 1)) == 0; }
+
+// A remote-address condition as the network it stands for, host bits kept.
+uint32_t readCondition(const FilterCondition& condition, bool v6, SimulatedNetwork& network) {
+  if (condition.fieldKey != kConditionIpRemoteAddress) return kFwpEConditionNotFound;
+  if (condition.matchType != kFwpMatchEqual) return kErrorInvalidParameter;
+  if (condition.valueType != (v6 ? kFwpV6AddrMask : kFwpV4AddrMask)) return kFwpETypeMismatch;
+  if (condition.value == nullptr) return kFwpENullPointer;
+  network = SimulatedNetwork();
+  if (v6) {
+    const auto& value = *static_cast<const V6AddrAndMask*>(condition.value);
+    if (value.prefixLength > 128) return kFwpEInvalidNetMask;
+    network.family = kAfInet6;
+    std::memcpy(network.bytes, value.addr, sizeof value.addr);
+    network.length = value.prefixLength;
+  } else {
+    const auto& value = *static_cast<const V4AddrAndMask*>(condition.value);
+    if (!isContiguousMask(value.mask)) return kFwpEInvalidNetMask;
+    network.family = kAfInet;
+    for (int i = 0; i < 4; ++i) network.bytes[i] = static_cast<uint8_t>(value.addr >> (24 - 8 * i));
+    uint32_t length = 0;
+    for (uint32_t mask = value.mask; mask != 0; mask <<= 1) ++length;
+    network.length = length;
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+uint32_t SimulatedMachine::FwpmEngineOpen0(uint32_t authnService, const EngineSession&,
+                                           Handle* engineHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *engineHandle = nullptr;
+  uint32_t code;
+  if (state_->failing("FwpmEngineOpen0", &code)) return code;
+  if (authnService != kRpcCAuthnWinNt && authnService != kRpcCAuthnDefault) {
+    return kErrorInvalidParameter;
+  }
+  const uintptr_t handle = state_->newHandle();
+  state_->sessions[handle] = false;
+  *engineHandle = reinterpret_cast<Handle>(handle);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmEngineClose0(Handle engineHandle) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmEngineClose0", &code)) return code;
+  const uintptr_t session = handleValue(engineHandle);
+  if (state_->sessions.erase(session) == 0) return kErrorInvalidHandle;
+  std::vector<uintptr_t> ended;
+  for (auto it = state_->subscriptions.begin(); it != state_->subscriptions.end();) {
+    if (it->second.session == session) {
+      ended.push_back(it->first);
+      it = state_->subscriptions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  state_->waitForCallbacks(lock, [&](uintptr_t owner) {
+    for (uintptr_t subscription : ended) {
+      if (subscription == owner) return true;
+    }
+    return false;
+  });
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t option,
+                                                uint32_t value) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmEngineSetOption0", &code)) return code;
+  auto session = state_->sessions.find(handleValue(engineHandle));
+  if (session == state_->sessions.end()) return kErrorInvalidHandle;
+  if (option != kFwpmEngineCollectNetEvents || value > 1) return kErrorInvalidParameter;
+  session->second = value == 1;
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer& subLayer) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmSubLayerAdd0", &code)) return code;
+  if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  for (const SubLayer& existing : state_->subLayers) {
+    if (existing.subLayerKey == subLayer.subLayerKey) return kFwpEAlreadyExists;
+  }
+  SubLayer kept = subLayer;
+  kept.name = nullptr;
+  kept.description = nullptr;
+  state_->subLayers.push_back(kept);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const Guid& key) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmSubLayerDeleteByKey0", &code)) return code;
+  if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
+    if (it->subLayerKey != key) continue;
+    for (const auto& [id, filter] : state_->filters) {
+      if (filter.subLayerKey == key) return kFwpEInUse;
+    }
+    state_->subLayers.erase(it);
+    return kErrorSuccess;
+  }
+  return kFwpESubLayerNotFound;
+}
+
+uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& filter, uint64_t* id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *id = 0;
+  uint32_t code;
+  if (state_->failing("FwpmFilterAdd0", &code)) return code;
+  if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  SimulatedFilter added;
+  if (filter.layerKey == kLayerAleAuthConnectV4) {
+    added.v6 = false;
+  } else if (filter.layerKey == kLayerAleAuthConnectV6) {
+    added.v6 = true;
+  } else {
+    return kFwpELayerNotFound;
+  }
+  if (filter.actionType != kFwpActionBlock && filter.actionType != kFwpActionPermit) {
+    return kFwpEInvalidActionType;
+  }
+  if (filter.weightType != kFwpEmpty) return kFwpEInvalidWeight;
+  if (filter.subLayerKey != Guid()) {
+    bool known = false;
+    for (const SubLayer& subLayer : state_->subLayers) {
+      known = known || subLayer.subLayerKey == filter.subLayerKey;
+    }
+    if (!known) return kFwpESubLayerNotFound;
+  }
+  if (filter.numFilterConditions > 0 && filter.filterCondition == nullptr) return kFwpENullPointer;
+  for (uint32_t i = 0; i < filter.numFilterConditions; ++i) {
+    SimulatedNetwork network;
+    const uint32_t read = readCondition(filter.filterCondition[i], added.v6, network);
+    if (read != kErrorSuccess) return read;
+    added.conditions.push_back(network);
+  }
+  added.action = filter.actionType;
+  added.name = utf8Of(filter.name);
+  added.subLayerKey = filter.subLayerKey;
+  *id = ++state_->lastFilterId;
+  state_->filters.emplace(*id, std::move(added));
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmFilterDeleteById0", &code)) return code;
+  if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  return state_->filters.erase(id) == 1 ? kErrorSuccess : kFwpEFilterNotFound;
+}
+
+uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
+                                                  const NetEventSubscription& subscription,
+                                                  NetEventCallback callback, void* context,
+                                                  Handle* eventsHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *eventsHandle = nullptr;
+  uint32_t code;
+  if (state_->failing("FwpmNetEventSubscribe0", &code)) return code;
+  const uintptr_t session = handleValue(engineHandle);
+  if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  if (callback == nullptr) return kFwpENullPointer;
+  SimulatedSubscription added;
+  added.session = session;
+  added.callback = callback;
+  added.context = context;
+  if (const NetEventEnumTemplate* eventTemplate = subscription.enumTemplate) {
+    if (eventTemplate->numFilterConditions > 0 && eventTemplate->filterCondition == nullptr) {
+      return kFwpENullPointer;
+    }
+    for (uint32_t i = 0; i < eventTemplate->numFilterConditions; ++i) {
+      const FilterCondition& condition = eventTemplate->filterCondition[i];
+      SimulatedNetwork network;
+      const uint32_t read =
+          readCondition(condition, condition.valueType == kFwpV6AddrMask, network);
+      if (read != kErrorSuccess) return read;
+      added.conditions.push_back(network);
+    }
+  }
+  const uintptr_t handle = state_->newHandle();
+  state_->subscriptions.emplace(handle, std::move(added));
+  *eventsHandle = reinterpret_cast<Handle>(handle);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmNetEventUnsubscribe0(Handle engineHandle, Handle eventsHandle) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmNetEventUnsubscribe0", &code)) return code;
+  const uintptr_t session = handleValue(engineHandle);
+  if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  const uintptr_t handle = handleValue(eventsHandle);
+  auto found = state_->subscriptions.find(handle);
+  if (found == state_->subscriptions.end() || found->second.session != session) {
+    return kErrorInvalidHandle;
+  }
+  state_->subscriptions.erase(found);
+  state_->waitForCallbacks(lock, [handle](uintptr_t owner) { return owner == handle; });
+  return kErrorSuccess;
+}
+
+// ---- Control ----
+
+std::string SimulatedMachine::listFilters() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::string text;
+  for (const auto& [id, filter] : state_->filters) {
+    text += std::to_string(id);
+    text += filter.v6 ? " v6 " : " v4 ";
+    text += filter.action == kFwpActionBlock ? "block " : "permit ";
+    if (filter.conditions.empty()) {
+      text += "-";
+    } else {
+      for (size_t i = 0; i < filter.conditions.size(); ++i) {
+        if (i > 0) text += ",";
+        text += formatSimulatedNetwork(filter.conditions[i]);
+      }
+    }
+    text += " ";
+    text += filter.name;
+    text += "\n";
+  }
+  return text;
+}
+
+uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
+  SimulatedFilter added;
+  SimulatedNetwork condition;
+  if (!readSimulatedNetwork(network, condition)) return 0;
+  added.v6 = condition.family == kAfInet6;
+  added.action = kFwpActionBlock;
+  added.conditions.push_back(condition);
+  added.name = utf8Of(kForeignFilterName);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const uint64_t id = ++state_->lastFilterId;
+  state_->filters.emplace(id, std::move(added));
+  return id;
+}
+
+uint64_t SimulatedMachine::connect(std::string_view address) {
+  SimulatedNetwork destination;
+  if (!readSimulatedNetwork(address, destination)) return 0;
+  destination.length = destination.family == kAfInet ? 32 : 128;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint64_t droppedBy = 0;
+  for (const auto& [id, filter] : state_->filters) {
+    if (filter.action != kFwpActionBlock) continue;
+    if (filter.v6 != (destination.family == kAfInet6)) continue;
+    if (!anyContains(filter.conditions, destination)) continue;
+    droppedBy = id;
+    break;
+  }
+  if (droppedBy == 0) return 0;
+  for (const auto& [handle, subscription] : state_->subscriptions) {
+    if (!subscription.conditions.empty()) {
+      bool matches = false;
+      for (const SimulatedNetwork& condition : subscription.conditions) {
+        matches = matches || condition.contains(destination);
+      }
+      if (!matches) continue;
+    }
+    Notification event;
+    event.kind = Notification::Kind::kNetEvent;
+    event.owner = handle;
+    event.filterId = droppedBy;
+    if (destination.family == kAfInet) {
+      event.header.ipVersion = kFwpIpVersionV4;
+      event.header.remoteAddrV4 = static_cast<uint32_t>(destination.bytes[0]) << 24 |
+                                  static_cast<uint32_t>(destination.bytes[1]) << 16 |
+                                  static_cast<uint32_t>(destination.bytes[2]) << 8 |
+                                  destination.bytes[3];
+    } else {
+      event.header.ipVersion = kFwpIpVersionV6;
+      std::memcpy(event.header.remoteAddrV6, destination.bytes, 16);
+    }
+    state_->queue(std::move(event));
+  }
+  return droppedBy;
+}
+
+}  // namespace ostra

@@ -1,0 +1,65 @@
+#include <charconv>
+#include <cstring>
+
+#include "addresses/NumericAddress.h"
+#include "platform/simulated/MachineState.h"
+
+namespace ostra {
+
+bool SimulatedNetwork::contains(const SimulatedNetwork& address) const {
+  if (family != address.family) return false;
+  const uint32_t whole = length / 8;
+  const uint32_t rest = length % 8;
+  if (std::memcmp(bytes, address.bytes, whole) != 0) return false;
+  if (rest == 0) return true;
+  const uint8_t top = static_cast<uint8_t>(0xFF << (8 - rest));
+  return (bytes[whole] & top) == (address.bytes[whole] & top);
+}
+
+bool anyContains(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address) {
+  if (networks.empty()) return true;
+  for (const SimulatedNetwork& network : networks) {
+    if (network.contains(address)) return true;
+  }
+  return false;
+}
+
+bool readSimulatedNetwork(std::string_view text, SimulatedNetwork& network) {
+  network = SimulatedNetwork();
+  const size_t slash = text.find('/');
+  const std::string_view address = text.substr(0, slash);
+  uint32_t fullLength;
+  uint8_t v4[4];
+  if (readIpv4(address, v4)) {
+    network.family = kAfInet;
+    std::memcpy(network.bytes, v4, sizeof v4);
+    fullLength = 32;
+  } else {
+    uint8_t v6[16];
+    if (!readIpv6(address, v6)) return false;
+    network.family = kAfInet6;
+    std::memcpy(network.bytes, v6, sizeof v6);
+    fullLength = 128;
+  }
+  network.length = fullLength;
+  if (slash == std::string_view::npos) return true;
+  const std::string_view length = text.substr(slash + 1);
+  const char* end = length.data() + length.size();
+  const auto read = std::from_chars(length.data(), end, network.length);
+  return !length.empty() && read.ec == std::errc() && read.ptr == end &&
+         network.length <= fullLength;
+}
+
+std::string formatSimulatedNetwork(const SimulatedNetwork& network) {
+  char buffer[kIpv6TextSize];
+  if (network.family == kAfInet) {
+    uint8_t v4[4];
+    std::memcpy(v4, network.bytes, sizeof v4);
+    writeIpv4(v4, buffer);
+  } else {
+    writeIpv6(network.bytes, buffer);
+  }
+  return std::string(buffer) + "/" + std::to_string(network.length);
+}
+
+}  // namespace ostra

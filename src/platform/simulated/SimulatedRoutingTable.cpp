@@ -1,0 +1,333 @@
+// The simulated routing table: rows in table order, change notifications to
+// every registration of the family, and lookups that still answer for a
+// removed route while its removal is being notified.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ErrorCodes.h"
+#include "platform/simulated/MachineState.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr uint32_t kErrorNotFound = 1168;
+constexpr uint32_t kInfiniteLifetime = 0xFFFFFFFF;
+// What InitializeIpForwardEntry leaves in the members that a caller must set.
+constexpr uint8_t kIllegalSitePrefixLength = 0xFF;
+constexpr uint32_t kIllegalMetric = 0xFFFFFFFF;
+constexpr uint32_t kIllegalProtocol = 0xFFFFFFFF;
+// The metric of a route that other software adds without naming one.
+constexpr uint32_t kDefaultMetric = 256;
+// NET_LUID of an interface: the index in bits 24..47, the type above.
+constexpr uint64_t kEthernetLuidType = 6;
+
+uint32_t interfaceOf(const RouteRow& row) {
+  if (row.interfaceLuid != 0) return static_cast<uint32_t>((row.interfaceLuid >> 24) & 0xFFFFFF);
+  return row.interfaceIndex;
+}
+
+uint64_t luidOf(uint32_t interfaceIndex) {
+  return kEthernetLuidType << 48 | static_cast<uint64_t>(interfaceIndex & 0xFFFFFF) << 24;
+}
+
+const uint8_t* addressBytes(const SocketAddressInet& address, uint16_t family) {
+  return family == kAfInet ? address.ipv4 : address.ipv6;
+}
+
+size_t addressSize(uint16_t family) { return family == kAfInet ? 4 : 16; }
+
+// Destination, interface and next hop: what tells one route from another. A
+// next hop without a family is the unspecified address of the route's.
+bool sameRoute(const RouteRow& a, const RouteRow& b) {
+  const uint16_t family = a.destinationPrefix.prefix.family;
+  if (family != b.destinationPrefix.prefix.family) return false;
+  if (a.destinationPrefix.prefixLength != b.destinationPrefix.prefixLength) return false;
+  const size_t size = addressSize(family);
+  if (std::memcmp(addressBytes(a.destinationPrefix.prefix, family),
+                  addressBytes(b.destinationPrefix.prefix, family), size) != 0) {
+    return false;
+  }
+  if (interfaceOf(a) != interfaceOf(b)) return false;
+  return std::memcmp(addressBytes(a.nextHop, family), addressBytes(b.nextHop, family), size) == 0;
+}
+
+SimulatedNetwork destinationOf(const RouteRow& row) {
+  SimulatedNetwork network;
+  network.family = row.destinationPrefix.prefix.family;
+  const uint16_t family = network.family;
+  std::memcpy(network.bytes, addressBytes(row.destinationPrefix.prefix, family),
+              addressSize(family));
+  network.length = row.destinationPrefix.prefixLength;
+  return network;
+}
+
+// The row as the table keeps it: both interface members filled in, the
+// next hop's family that of the destination.
+uint32_t normalized(const RouteRow& row, RouteRow& kept) {
+  const uint16_t family = row.destinationPrefix.prefix.family;
+  if (family != kAfInet && family != kAfInet6) return kErrorInvalidParameter;
+  if (row.destinationPrefix.prefixLength > (family == kAfInet ? 32 : 128)) {
+    return kErrorInvalidParameter;
+  }
+  if (row.nextHop.family != kAfUnspec && row.nextHop.family != family) {
+    return kErrorInvalidParameter;
+  }
+  const uint32_t interfaceIndex = interfaceOf(row);
+  if (interfaceIndex == 0) return kErrorInvalidParameter;
+  if (interfaceIndex == kNoInterface) return kErrorNotFound;
+  kept = row;
+  kept.interfaceIndex = interfaceIndex;
+  kept.interfaceLuid = luidOf(interfaceIndex);
+  kept.nextHop.family = family;
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+void SimulatedMachine::State::notifyRouteChange(const RouteRow& row, uint32_t type) {
+  std::shared_ptr<const RouteRow> removed;
+  if (type == kMibDeleteInstance) {
+    removed = std::make_shared<const RouteRow>(row);
+    removedRoutes.push_back(removed);
+  }
+  const uint16_t family = row.destinationPrefix.prefix.family;
+  for (const auto& [handle, registration] : registrations) {
+    if (registration.family != kAfUnspec && registration.family != family) continue;
+    Notification notification;
+    notification.kind = Notification::Kind::kRouteChange;
+    notification.owner = handle;
+    notification.row = row;
+    notification.notificationType = type;
+    notification.removedRow = removed;
+    queue(std::move(notification));
+  }
+}
+
+void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  state_->failing("InitializeIpForwardEntry", &code);
+  *row = RouteRow();
+  row->validLifetime = kInfiniteLifetime;
+  row->preferredLifetime = kInfiniteLifetime;
+  row->loopback = true;
+  row->autoconfigureAddress = true;
+  row->publish = true;
+  row->immortal = true;
+  row->sitePrefixLength = kIllegalSitePrefixLength;
+  row->metric = kIllegalMetric;
+  row->protocol = kIllegalProtocol;
+}
+
+uint32_t SimulatedMachine::CreateIpForwardEntry2(const RouteRow& row) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("CreateIpForwardEntry2", &code)) return code;
+  RouteRow kept;
+  const uint32_t valid = normalized(row, kept);
+  if (valid != kErrorSuccess) return valid;
+  for (const RouteRow& existing : state_->routes) {
+    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
+  }
+  state_->routes.push_back(kept);
+  state_->notifyRouteChange(kept, kMibAddInstance);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("DeleteIpForwardEntry2", &code)) return code;
+  RouteRow key;
+  const uint32_t valid = normalized(row, key);
+  if (valid != kErrorSuccess) return valid;
+  for (auto it = state_->routes.begin(); it != state_->routes.end(); ++it) {
+    if (!sameRoute(*it, key)) continue;
+    const RouteRow removed = *it;
+    state_->routes.erase(it);
+    state_->notifyRouteChange(removed, kMibDeleteInstance);
+    return kErrorSuccess;
+  }
+  return kErrorFileNotFound;
+}
+
+uint32_t SimulatedMachine::GetIpForwardEntry2(RouteRow* row) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("GetIpForwardEntry2", &code)) return code;
+  RouteRow key;
+  const uint32_t valid = normalized(*row, key);
+  if (valid != kErrorSuccess) return valid;
+  for (const RouteRow& existing : state_->routes) {
+    if (sameRoute(existing, key)) {
+      *row = existing;
+      return kErrorSuccess;
+    }
+  }
+  auto& removed = state_->removedRoutes;
+  for (auto it = removed.begin(); it != removed.end();) {
+    const std::shared_ptr<const RouteRow> held = it->lock();
+    if (!held) {
+      it = removed.erase(it);
+      continue;
+    }
+    if (sameRoute(*held, key)) {
+      *row = *held;
+      return kErrorSuccess;
+    }
+    ++it;
+  }
+  return kErrorNotFound;
+}
+
+uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** table) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *table = nullptr;
+  uint32_t code;
+  if (state_->failing("GetIpForwardTable2", &code)) return code;
+  if (family != kAfUnspec && family != kAfInet && family != kAfInet6) {
+    return kErrorInvalidParameter;
+  }
+  auto made = std::make_unique<RouteTable>();
+  std::vector<RouteRow> rows;
+  for (const RouteRow& route : state_->routes) {
+    if (family == kAfUnspec || route.destinationPrefix.prefix.family == family) {
+      rows.push_back(route);
+    }
+  }
+  made->numEntries = static_cast<uint32_t>(rows.size());
+  made->table = new RouteRow[rows.size() + 1];
+  std::copy(rows.begin(), rows.end(), made->table);
+  ++state_->outstandingTables;
+  *table = made.release();
+  return kErrorSuccess;
+}
+
+void SimulatedMachine::FreeMibTable(RouteTable* table) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  state_->failing("FreeMibTable", &code);
+  if (table == nullptr) return;
+  delete[] table->table;
+  delete table;
+  if (state_->outstandingTables > 0) --state_->outstandingTables;
+}
+
+uint32_t SimulatedMachine::NotifyRouteChange2(uint16_t family, RouteChangeCallback callback,
+                                              void* context, bool initialNotification,
+                                              Handle* notificationHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *notificationHandle = nullptr;
+  uint32_t code;
+  if (state_->failing("NotifyRouteChange2", &code)) return code;
+  if (family != kAfUnspec && family != kAfInet && family != kAfInet6) {
+    return kErrorInvalidParameter;
+  }
+  if (callback == nullptr) return kErrorInvalidParameter;
+  const uintptr_t handle = state_->newHandle();
+  state_->registrations[handle] = SimulatedRegistration{family, callback, context};
+  if (initialNotification) {
+    Notification initial;
+    initial.kind = Notification::Kind::kRouteChange;
+    initial.owner = handle;
+    initial.notificationType = kMibInitialNotification;
+    initial.withoutRow = true;
+    state_->queue(std::move(initial));
+  }
+  *notificationHandle = reinterpret_cast<Handle>(handle);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("CancelMibChangeNotify2", &code)) return code;
+  const uintptr_t handle = reinterpret_cast<uintptr_t>(notificationHandle);
+  if (state_->registrations.erase(handle) == 0) return kErrorInvalidHandle;
+  state_->waitForCallbacks(lock, [handle](uintptr_t owner) { return owner == handle; });
+  return kErrorSuccess;
+}
+
+// ---- Control ----
+
+uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t interfaceIndex) {
+  SimulatedNetwork network;
+  if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
+  RouteRow row;
+  row.destinationPrefix.prefix.family = network.family;
+  std::memcpy(network.family == kAfInet ? row.destinationPrefix.prefix.ipv4
+                                        : row.destinationPrefix.prefix.ipv6,
+              network.bytes, addressSize(network.family));
+  row.destinationPrefix.prefixLength = static_cast<uint8_t>(network.length);
+  row.interfaceIndex = interfaceIndex;
+  row.validLifetime = kInfiniteLifetime;
+  row.preferredLifetime = kInfiniteLifetime;
+  row.metric = kDefaultMetric;
+  row.protocol = kRouteProtocolNetMgmt;
+  row.origin = kNlroManual;
+  row.immortal = true;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  RouteRow kept;
+  const uint32_t valid = normalized(row, kept);
+  if (valid != kErrorSuccess) return valid;
+  for (const RouteRow& existing : state_->routes) {
+    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
+  }
+  state_->routes.push_back(kept);
+  state_->notifyRouteChange(kept, kMibAddInstance);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::deleteRoute(std::string_view destination, uint32_t interfaceIndex) {
+  SimulatedNetwork network;
+  if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (auto it = state_->routes.begin(); it != state_->routes.end(); ++it) {
+    const SimulatedNetwork existing = destinationOf(*it);
+    if (existing.family != network.family || existing.length != network.length ||
+        std::memcmp(existing.bytes, network.bytes, sizeof existing.bytes) != 0 ||
+        it->interfaceIndex != interfaceIndex) {
+      continue;
+    }
+    const RouteRow removed = *it;
+    state_->routes.erase(it);
+    state_->notifyRouteChange(removed, kMibDeleteInstance);
+    return kErrorSuccess;
+  }
+  return kErrorFileNotFound;
+}
+
+std::string SimulatedMachine::listRoutes() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::string text;
+  for (const RouteRow& route : state_->routes) {
+    text += formatSimulatedNetwork(destinationOf(route));
+    text += " " + std::to_string(route.interfaceIndex);
+    text += " " + std::to_string(route.metric);
+    text += " " + std::to_string(route.protocol);
+    text += "\n";
+  }
+  return text;
+}
+
+uint32_t SimulatedMachine::routeInterface(std::string_view address) {
+  SimulatedNetwork target;
+  if (!readSimulatedNetwork(address, target)) return kNoInterface;
+  target.length = target.family == kAfInet ? 32 : 128;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const RouteRow* best = nullptr;
+  for (const RouteRow& route : state_->routes) {
+    const SimulatedNetwork destination = destinationOf(route);
+    if (!destination.contains(target)) continue;
+    if (best == nullptr ||
+        route.destinationPrefix.prefixLength > best->destinationPrefix.prefixLength ||
+        (route.destinationPrefix.prefixLength == best->destinationPrefix.prefixLength &&
+         route.metric < best->metric)) {
+      best = &route;
+    }
+  }
+  return best == nullptr ? kNoInterface : best->interfaceIndex;
+}
+
+}  // namespace ostra

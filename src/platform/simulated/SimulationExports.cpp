@@ -1,0 +1,102 @@
+// The process's default machine behind the library's exports, and the
+// OstraSim_* functions that control it. Both live in this one file so that
+// linking the library's exports (which need defaultPlatform) also brings in
+// the control functions, which nothing inside the library calls.
+#include <cstring>
+#include <string>
+
+#include "ostra/simulation.h"
+#include "platform/simulated/SimulatedMachine.h"
+
+namespace ostra {
+
+Platform& defaultPlatform() { return SimulatedMachine::defaultMachine().platform(); }
+
+}  // namespace ostra
+
+namespace {
+
+ostra::SimulatedMachine& machine() { return ostra::SimulatedMachine::defaultMachine(); }
+
+std::string_view textOf(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// Writes at most capacity-1 bytes and a NUL; the length of the whole text.
+uint32_t copyOut(const std::string& text, char* buffer, uint32_t capacity) {
+  if (buffer != nullptr && capacity > 0) {
+    const size_t written = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(buffer, text.data(), written);
+    buffer[written] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+OSTRA_API void OstraSim_Reset(void) { machine().reset(); }
+
+OSTRA_API uint32_t OstraSim_AddRoute(const char* destination, uint32_t interfaceIndex) {
+  return machine().addRoute(textOf(destination), interfaceIndex);
+}
+
+OSTRA_API uint32_t OstraSim_DeleteRoute(const char* destination, uint32_t interfaceIndex) {
+  return machine().deleteRoute(textOf(destination), interfaceIndex);
+}
+
+OSTRA_API uint32_t OstraSim_ListRoutes(char* buffer, uint32_t capacity) {
+  return copyOut(machine().listRoutes(), buffer, capacity);
+}
+
+OSTRA_API uint32_t OstraSim_RouteInterface(const char* address) {
+  return machine().routeInterface(textOf(address));
+}
+
+OSTRA_API uint32_t OstraSim_ListFilters(char* buffer, uint32_t capacity) {
+  return copyOut(machine().listFilters(), buffer, capacity);
+}
+
+OSTRA_API uint64_t OstraSim_AddForeignBlockFilter(const char* network) {
+  return machine().addForeignBlockFilter(textOf(network));
+}
+
+OSTRA_API uint64_t OstraSim_Connect(const char* address) {
+  return machine().connect(textOf(address));
+}
+
+OSTRA_API uint32_t OstraSim_Count(const char* what) { return machine().count(textOf(what)); }
+
+OSTRA_API uint32_t OstraSim_CallCount(const char* call) {
+  return machine().callCount(textOf(call));
+}
+
+OSTRA_API void OstraSim_FailCall(const char* call, uint32_t code, uint32_t skip, uint32_t count) {
+  machine().failCall(textOf(call), code, skip, count);
+}
+
+OSTRA_API void OstraSim_AdvanceClock(uint64_t milliseconds) {
+  machine().advanceClock(milliseconds);
+}
+
+OSTRA_API uint32_t OstraSim_Settle(void) { return machine().settle(); }
+
+// OstraWideChar is char16_t or, on Windows, the 16-bit wchar_t.
+OSTRA_API uint32_t OstraSim_AddRasConnection(const OstraWideChar* entryName) {
+  const auto* name = reinterpret_cast<const char16_t*>(entryName);
+  return machine().addRasConnection(name == nullptr ? std::u16string_view()
+                                                    : std::u16string_view(name));
+}
+
+OSTRA_API uint32_t OstraSim_RasConnectionCount(const OstraWideChar* entryName) {
+  return machine().rasConnectionCount(reinterpret_cast<const char16_t*>(entryName));
+}
+
+OSTRA_API void OstraSim_SetDialOutcome(uint32_t error) { machine().setDialOutcome(error); }
+
+OSTRA_API void OstraSim_SetHangUpDelay(uint64_t milliseconds) {
+  machine().setHangUpDelay(milliseconds);
+}
+
+}  // extern "C"
