@@ -1,0 +1,226 @@
+// Block rules of one entry: the filter and subscription that addBlock makes,
+// its refusals, the clean-up after a failed subscription, and removal.
+#include <gtest/gtest.h>
+
+#include "blocker/RecordedBlockerTest.h"
+
+namespace ostra::testing {
+namespace {
+
+class BlockRulesTest : public RecordedBlockerTest {
+ protected:
+  void SetUp() override {
+    RecordedBlockerTest::SetUp();
+    entry = addEntry("10.0.0.0/8");
+    setEnabled();
+    quiet();
+  }
+
+  uint32_t addBlock(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+    uint32_t result = 0xFFFFFFFF;
+    onWorker([&] { result = blocker->addBlock(*target, traceSuccess); });
+    return result;
+  }
+  void removeBlock(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+    onWorker([&] { blocker->removeBlock(*target, traceSuccess); });
+  }
+
+  std::shared_ptr<IpFilterInfo> entry;
+};
+
+TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
+  const uint64_t before = machine->GetSystemTimeAsFileTime();
+  ASSERT_EQ(0u, addBlock(entry));
+
+  const EntryState state = stateOf(entry);
+  ASSERT_NE(0u, state.filterId);
+  EXPECT_NE(nullptr, state.blockEventSubscription);
+  auto machineFilters = filters();
+  ASSERT_EQ(1u, machineFilters.size());
+  EXPECT_EQ(state.filterId, machineFilters[0].id);
+  EXPECT_EQ(1u, blockRulesFor("10.0.0.0/8"));
+  EXPECT_EQ(1u, machine->count("subscriptions"));
+  EXPECT_EQ(std::vector<std::string>{"Added block rule and event for 10.0.0.0/8 filterId " +
+                                     std::to_string(state.filterId) + " addr 0xa000000"},
+            lines(Level::kEvent));
+
+  auto recorded = recording->filters();
+  ASSERT_EQ(1u, recorded.size());
+  const Filter& filter = recorded[0].filter;
+  EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
+  EXPECT_EQ(kLayerAleAuthConnectV4, filter.layerKey);
+  EXPECT_EQ(blocker->subLayer.subLayerKey, filter.subLayerKey);
+  EXPECT_EQ(kFwpEmpty, filter.weightType);
+  EXPECT_EQ(1u, filter.numFilterConditions);
+  EXPECT_EQ(&entry->remoteAddressCondition, filter.filterCondition);
+  EXPECT_EQ(kFwpActionBlock, filter.actionType);
+  EXPECT_EQ(kConditionIpRemoteAddress, recorded[0].condition.fieldKey);
+  EXPECT_EQ(kFwpMatchEqual, recorded[0].condition.matchType);
+  EXPECT_EQ(kFwpV4AddrMask, recorded[0].condition.valueType);
+
+  auto subscriptions = recording->subscriptions();
+  ASSERT_EQ(1u, subscriptions.size());
+  EXPECT_GE(subscriptions[0].eventTemplate.startTime, before);
+  EXPECT_LE(subscriptions[0].eventTemplate.startTime, machine->GetSystemTimeAsFileTime());
+  EXPECT_EQ(~0ULL, subscriptions[0].eventTemplate.endTime);
+  EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
+  EXPECT_EQ(&entry->remoteAddressCondition, subscriptions[0].eventTemplate.filterCondition);
+  EXPECT_EQ(0u, subscriptions[0].flags);
+  EXPECT_EQ(Guid{}, subscriptions[0].sessionKey);
+  EXPECT_EQ(&Blocker::handleBlockEvent, subscriptions[0].callback);
+  EXPECT_EQ(blocker.get(), subscriptions[0].context);
+
+  // The rule drops traffic to the network.
+  EXPECT_EQ(state.filterId, machine->connect("10.20.30.40"));
+  EXPECT_EQ(0u, machine->connect("11.0.0.1"));
+}
+
+TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
+  auto v6 = addEntry("2001:db8::/32");
+  auto managed = addEntry("10.9.0.0/16");
+  const int64_t now = unixNow();
+  onWorker([&] { blocker->routeRemovalTracker["10.9.0.0/16"] = {3, now + 20}; });
+  ASSERT_EQ(0u, addBlock(entry));
+  quiet();
+
+  // A rule in place already; an IPv6 entry: no trace at all.
+  EXPECT_EQ(183u, addBlock(entry));
+  EXPECT_EQ(50u, addBlock(v6));
+  EXPECT_TRUE(blockerLines().empty());
+
+  // Managed by other software: the notice, no engine call.
+  EXPECT_EQ(170u, addBlock(managed));
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "attempting to add a block for route that is being manipulated: 10.9.0.0/16"},
+      lines(Level::kNotice));
+  EXPECT_EQ((std::vector<std::string>{"Blocker::addBlock"}), scopesEntered());
+
+  // Not enabled: refused before anything else, even the scope trace.
+  quiet();
+  auto fresh = addEntry("10.8.0.0/16");
+  onWorker([&] { blocker->enabled = false; });
+  EXPECT_EQ(5023u, addBlock(fresh));
+  EXPECT_TRUE(blockerLines().empty());
+
+  EXPECT_EQ(1u, machine->callCount("FwpmFilterAdd0"));
+  EXPECT_EQ(0u, stateOf(v6).filterId);
+  EXPECT_EQ(0u, stateOf(managed).filterId);
+  EXPECT_EQ(1u, machine->count("filters"));
+}
+
+TEST_F(BlockRulesTest, FailedFilterAddIsReturned) {
+  machine->failCall("FwpmFilterAdd0", 5, 0, 1);
+  EXPECT_EQ(5u, addBlock(entry));
+  EXPECT_EQ(std::vector<std::string>{"failed to create a block rule for 10.0.0.0/8; err: 5"},
+            lines(Level::kError));
+  EXPECT_EQ(0u, stateOf(entry).filterId);
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->callCount("FwpmNetEventSubscribe0"));
+}
+
+TEST_F(BlockRulesTest, FailedSubscriptionRemovesTheFilterAndReturnsItsCode) {
+  machine->failCall("FwpmNetEventSubscribe0", 1168, 0, 1);
+  EXPECT_EQ(1168u, addBlock(entry));
+  EXPECT_EQ(std::vector<std::string>{"Failed to subscribe to block event for 10.0.0.0/8; err: "
+                                     "1168.  Block rule will be removed."},
+            lines(Level::kError));
+  const EntryState state = stateOf(entry);
+  EXPECT_EQ(0u, state.filterId);
+  EXPECT_EQ(nullptr, state.blockEventSubscription);
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+}
+
+TEST_F(BlockRulesTest, FailedSubscriptionAndFailedDeleteReturnTheSubscriptionsCode) {
+  machine->failCall("FwpmNetEventSubscribe0", 1168, 0, 1);
+  machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
+  EXPECT_EQ(1168u, addBlock(entry));
+  EXPECT_EQ((std::vector<std::string>{"Failed to subscribe to block event for 10.0.0.0/8; err: "
+                                      "1168.  Block rule will be removed.",
+                                      "failed to delete block rule for 10.0.0.0/8; err: 5"}),
+            lines(Level::kError));
+  EXPECT_EQ(0u, stateOf(entry).filterId);
+  EXPECT_EQ(1u, machine->count("filters"));  // left behind, no longer ours
+}
+
+TEST_F(BlockRulesTest, RemoveBlockDeletesTheRuleThenTheSubscription) {
+  ASSERT_EQ(0u, addBlock(entry));
+  const uint64_t id = stateOf(entry).filterId;
+  quiet();
+
+  removeBlock(entry);
+  const EntryState state = stateOf(entry);
+  EXPECT_EQ(0u, state.filterId);
+  EXPECT_EQ(nullptr, state.blockEventSubscription);
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"deleted block rule for 10.0.0.0/8, filterId " + std::to_string(id),
+                                "unsubscribed from block event for 10.0.0.0/8"}),
+      lines(Level::kEvent));
+  auto calls = recording->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ("FwpmFilterDeleteById0", calls[calls.size() - 2]);
+  EXPECT_EQ("FwpmNetEventUnsubscribe0", calls.back());
+
+  // Without a rule nothing happens, not even the scope trace.
+  quiet();
+  removeBlock(entry);
+  EXPECT_TRUE(blockerLines().empty());
+  EXPECT_EQ(1u, machine->callCount("FwpmFilterDeleteById0"));
+}
+
+TEST_F(BlockRulesTest, WithoutTraceSuccessOnlyScopesAreTraced) {
+  ASSERT_EQ(0u, addBlock(entry, false));
+  removeBlock(entry, false);
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_TRUE(lines(Level::kEvent).empty());
+  EXPECT_TRUE(lines(Level::kNotice).empty());
+  EXPECT_EQ((std::vector<std::string>{"Blocker::addBlock", "Blocker::removeBlock",
+                                      "Blocker::unsubscribeFromBlockEvent"}),
+            scopesEntered());
+}
+
+TEST_F(BlockRulesTest, FailedDeleteStillForgetsTheRuleAndCancelsTheSubscription) {
+  ASSERT_EQ(0u, addBlock(entry));
+  quiet();
+  machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
+  removeBlock(entry);
+  EXPECT_EQ(std::vector<std::string>{"failed to delete block rule for 10.0.0.0/8; nothing much "
+                                     "we can do about that (err: 5)"},
+            lines(Level::kError));
+  EXPECT_EQ(std::vector<std::string>{"unsubscribed from block event for 10.0.0.0/8"},
+            lines(Level::kEvent));
+  const EntryState state = stateOf(entry);
+  EXPECT_EQ(0u, state.filterId);
+  EXPECT_EQ(nullptr, state.blockEventSubscription);
+  EXPECT_EQ(1u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+}
+
+TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
+  ASSERT_EQ(0u, addBlock(entry));
+  quiet();
+  machine->failCall("FwpmNetEventUnsubscribe0", 6, 0, 1);
+  onWorker([&] {
+    const Handle subscription = entry->blockEventSubscription;
+    EXPECT_EQ(6u, blocker->unsubscribeFromBlockEvent(*entry, true));
+    EXPECT_EQ(subscription, entry->blockEventSubscription);
+  });
+  EXPECT_EQ(std::vector<std::string>{"failed to unsubscribe to block event for 10.0.0.0/8; "
+                                     "nothing much we can do about that (err: 6)"},
+            lines(Level::kError));
+  EXPECT_EQ(1u, machine->count("subscriptions"));
+
+  // Without a subscription: 0 and no trace.
+  quiet();
+  auto bare = addEntry("10.7.0.0/16");
+  onWorker([&] { EXPECT_EQ(0u, blocker->unsubscribeFromBlockEvent(*bare, true)); });
+  EXPECT_TRUE(blockerLines().empty());
+}
+
+}  // namespace
+}  // namespace ostra::testing

@@ -1,0 +1,345 @@
+// Start and stop of a Blocker: what initialize opens and in which order, how a
+// failed step is reported and undone, what uninitialize leaves behind, the
+// instance numbers and sublayer keys, and the two guards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blocker/BlockerTest.h"
+#include "blocker/RecordedBlockerTest.h"
+
+namespace ostra::testing {
+namespace {
+
+size_t indexOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters) {
+  EXPECT_TRUE(blocker->initialized);
+  EXPECT_EQ((std::vector<std::string>{"FwpmEngineOpen0", "FwpmEngineSetOption0", "FwpmSubLayerAdd0",
+                                      "NotifyRouteChange2"}),
+            recording->calls());
+  EXPECT_EQ(1u, machine->callCount("WSAStartup"));
+  EXPECT_EQ(kRpcCAuthnWinNt, recording->openAuthnService());
+  EXPECT_EQ(std::make_pair(kFwpmEngineCollectNetEvents, 1u), recording->engineOption());
+
+  auto subLayers = recording->subLayers();
+  ASSERT_EQ(1u, subLayers.size());
+  EXPECT_EQ(u"Veltrix Ostra sublayer", subLayers[0].name);
+  EXPECT_EQ(u"Veltrix Ostra sublayer", subLayers[0].description);
+  EXPECT_EQ(256, subLayers[0].subLayer.weight);
+  EXPECT_EQ(0u, subLayers[0].subLayer.flags);
+  EXPECT_EQ(blocker->subLayer.subLayerKey, subLayers[0].subLayer.subLayerKey);
+
+  auto registrations = recording->registrations();
+  ASSERT_EQ(1u, registrations.size());
+  EXPECT_EQ(kAfUnspec, registrations[0].family);
+  EXPECT_EQ(&Blocker::handleRouteChange, registrations[0].callback);
+  EXPECT_EQ(blocker.get(), registrations[0].context);
+  EXPECT_FALSE(registrations[0].initialNotification);
+
+  EXPECT_EQ(1u, machine->count("sessions"));
+  EXPECT_EQ(1u, machine->count("sublayers"));
+  EXPECT_EQ(1u, machine->count("routeRegistrations"));
+  EXPECT_TRUE(lines(Level::kError).empty());
+
+  // A second initialize finds everything in place.
+  EXPECT_EQ(0u, blocker->initialize());
+  EXPECT_EQ(4u, recording->calls().size());
+  EXPECT_EQ(1u, machine->count("sessions"));
+}
+
+TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
+  ASSERT_EQ(0u, machine->addRoute("10.0.0.0/8", kOtherInterface));
+  settle();
+  addEntry("10.1.0.0/16");                 // blocked
+  addEntry("10.2.0.0/16", kKeepRouted);    // blocked, then routed
+  addEntry("10.3.0.0/16", kBlacklisted);   // blocked
+  addEntry("2001:db8::/32", kKeepRouted);  // routed
+  enable();
+  settle();
+  ASSERT_GT(machine->count("filters"), 0u);
+  ASSERT_GT(machine->count("subscriptions"), 0u);
+  ASSERT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
+  ASSERT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
+  const size_t callsBefore = recording->calls().size();
+
+  blocker->uninitialize();
+
+  EXPECT_FALSE(blocker->initialized);
+  EXPECT_EQ(nullptr, blocker->engineHandle);
+  EXPECT_EQ(nullptr, blocker->routeChangeHandle);
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+  EXPECT_EQ(0u, machine->count("sessions"));
+  EXPECT_EQ(0u, machine->count("routeRegistrations"));
+  ASSERT_EQ(1u, routes().size());
+  EXPECT_TRUE(hasRoute("10.0.0.0/8", kOtherInterface));
+
+  // Registration cancelled first, then the disable, then sublayer and engine.
+  const auto all = recording->calls();
+  const std::vector<std::string> calls(all.begin() + callsBefore, all.end());
+  const size_t cancel = indexOf(calls, "CancelMibChangeNotify2");
+  const size_t firstFilterDelete = indexOf(calls, "FwpmFilterDeleteById0");
+  const size_t subLayerDelete = indexOf(calls, "FwpmSubLayerDeleteByKey0");
+  const size_t close = indexOf(calls, "FwpmEngineClose0");
+  ASSERT_LT(close, calls.size());
+  EXPECT_LT(cancel, firstFilterDelete);
+  EXPECT_LT(firstFilterDelete, subLayerDelete);
+  EXPECT_LT(subLayerDelete, close);
+  EXPECT_EQ(0u, blocker->taskThread.threadId());
+
+  // The destructor's second uninitialize finds nothing left but the sockets.
+  blocker.reset();
+  EXPECT_EQ(all, recording->calls());
+  EXPECT_EQ(1u, machine->callCount("WSACleanup"));
+}
+
+TEST_F(RecordedBlockerTest, EngineCloseThatFailsIsRetriedByTheDestructor) {
+  machine->failCall("FwpmEngineClose0", 5, 0, 1);
+  blocker->uninitialize();
+  EXPECT_NE(nullptr, blocker->engineHandle);
+  EXPECT_EQ(1u, machine->count("sessions"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+
+  blocker.reset();
+  EXPECT_EQ(0u, machine->count("sessions"));
+  EXPECT_EQ(2u, machine->callCount("FwpmEngineClose0"));
+}
+
+struct FailedStep {
+  const char* call;
+  uint32_t code;
+  const char* error;  // empty: the step fails without a trace
+};
+
+class FailedStepTest : public RecordedBlockerTest,
+                       public ::testing::WithParamInterface<FailedStep> {
+ protected:
+  void SetUp() override {
+    TraceCapture::instance().clear();
+    machine = std::make_unique<SimulatedMachine>();
+    recording = std::make_unique<RecordingPlatform>(*machine);
+  }
+};
+
+TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
+  const FailedStep& step = GetParam();
+  machine->failCall(step.call, step.code, 0, 1);
+  blocker = makeBlocker();
+
+  EXPECT_EQ(step.code, blocker->initialize());
+
+  std::vector<std::string> expected;
+  if (*step.error != '\0') expected.push_back(step.error);
+  EXPECT_EQ(expected, lines(Level::kError));
+  EXPECT_FALSE(blocker->initialized);
+  EXPECT_EQ(nullptr, blocker->engineHandle);
+  EXPECT_EQ(nullptr, blocker->routeChangeHandle);
+  EXPECT_EQ(0u, machine->count("sessions"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+  EXPECT_EQ(0u, machine->count("routeRegistrations"));
+
+  // The worker started before the failure keeps running until destruction.
+  const bool threadStarted = std::string(step.call) != "_beginthreadex";
+  EXPECT_EQ(threadStarted, blocker->taskThread.threadId() != 0);
+
+  auto calls = recording->calls();
+  const size_t subLayerDelete = indexOf(calls, "FwpmSubLayerDeleteByKey0");
+  const size_t close = indexOf(calls, "FwpmEngineClose0");
+  if (std::string(step.call) == "NotifyRouteChange2") {
+    ASSERT_LT(close, calls.size());
+    EXPECT_LT(subLayerDelete, close);
+  } else {
+    EXPECT_EQ(calls.size(), subLayerDelete);  // no sublayer was added
+  }
+
+  blocker.reset();
+  EXPECT_EQ(0u, machine->count("sessions"));
+  const bool socketsStarted = threadStarted && std::string(step.call) != "WSAStartup";
+  EXPECT_EQ(socketsStarted ? 1u : 0u, machine->callCount("WSACleanup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, FailedStepTest,
+    ::testing::Values(FailedStep{"_beginthreadex", 8, "failed to start task thread: 8"},
+                      FailedStep{"WSAStartup", 10091, ""},
+                      FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
+                      FailedStep{"FwpmEngineSetOption0", 1168,
+                                 "failed to set filtering engine options; err: 1168"},
+                      FailedStep{"FwpmSubLayerAdd0", 183,
+                                 "failed to create filtering engine sublayer; err: 183"},
+                      FailedStep{"NotifyRouteChange2", 87,
+                                 "failed to register route change notification callback: 87"}),
+    [](const ::testing::TestParamInfo<FailedStep>& info) {
+      std::string name = info.param.call;
+      name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+      return name;
+    });
+
+TEST_F(RecordedBlockerTest, UndoKeepsAnEngineHandleWhoseCloseFailed) {
+  blocker->uninitialize();
+  blocker.reset();
+  machine->failCall("NotifyRouteChange2", 87, 0, 1);
+  machine->failCall("FwpmEngineClose0", 5, 0, 1);
+  blocker = makeBlocker();
+
+  EXPECT_EQ(87u, blocker->initialize());
+  EXPECT_NE(nullptr, blocker->engineHandle);
+  EXPECT_EQ(1u, machine->count("sessions"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+
+  blocker.reset();
+  EXPECT_EQ(0u, machine->count("sessions"));
+}
+
+TEST_F(RecordedBlockerTest, InstanceIdsCountUpAndSublayerKeysDiffer) {
+  Blocker first(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
+  Blocker second(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
+  EXPECT_GT(first.instanceId, blocker->instanceId);
+  EXPECT_EQ(first.instanceId + 1, second.instanceId);
+  EXPECT_NE(first.subLayer.subLayerKey, second.subLayer.subLayerKey);
+  EXPECT_NE(blocker->subLayer.subLayerKey, first.subLayer.subLayerKey);
+  EXPECT_NE(Guid{}, first.subLayer.subLayerKey);
+}
+
+// ---- Guards ----
+
+std::string wrongThread(const char* operation, uint32_t worker, uint32_t caller) {
+  return std::string(operation) + " is being called from the wrong thread; expected " +
+         std::to_string(worker) + ", is " + std::to_string(caller);
+}
+
+TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
+  auto entry = addEntry("10.0.0.0/8", kBlacklisted);
+  auto routedEntry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+  setEnabled();
+  onWorker([&] {
+    routedEntry->routeInterfaceIndex = kForwardV4;
+    routedEntry->filterId = 4242;  // never reaches the engine
+    routedEntry->blockEventSubscription = reinterpret_cast<Handle>(uintptr_t{1});
+  });
+  const uint32_t worker = blocker->taskThread.threadId();
+  const uint32_t caller = machine->GetCurrentThreadId();
+  ASSERT_NE(0u, worker);
+  ASSERT_NE(worker, caller);
+  quiet();
+
+  std::shared_ptr<IpFilterInfo> found;
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Blocker::applyRules", [&] { EXPECT_EQ(12u, blocker->applyRules()); }},
+      {"Blocker::addBlock", [&] { EXPECT_EQ(12u, blocker->addBlock(*entry, true)); }},
+      {"Blocker::unsubscribeFromBlockEvent",
+       [&] { EXPECT_EQ(12u, blocker->unsubscribeFromBlockEvent(*routedEntry, true)); }},
+      {"Blocker::removeBlock", [&] { blocker->removeBlock(*routedEntry, true); }},
+      {"Blocker::addRoute", [&] { blocker->addRoute(*entry, true); }},
+      {"Blocker::removeRoute", [&] { blocker->removeRoute(*routedEntry, true); }},
+      {"Blocker::removeRouteForOtherInterface",
+       [&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); }},
+      {"Blocker::findFilterEntry",
+       [&] {
+         IpAddressPrefix prefix{};
+         toIpAddressPrefix(entry->record, prefix);
+         EXPECT_FALSE(blocker->findFilterEntry(prefix, found));
+       }},
+      {"Blocker::findFilterEntry",
+       [&] { EXPECT_FALSE(blocker->findFilterEntry(uint64_t{4242}, found)); }},
+      {"Blocker::findFilterEntry",
+       [&] { EXPECT_FALSE(blocker->findFilterEntry(uint32_t{0x0A000000}, found)); }},
+      {"Blocker::findFilterEntry",
+       [&] { EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{}, found)); }},
+      {"Blocker::shouldBlockIfNotForwarded",
+       [&] { EXPECT_FALSE(blocker->shouldBlockIfNotForwarded(*entry, 1, 1)); }},
+      {"Blocker::scheduledEnable", [&] { blocker->scheduledEnable(1, 2); }},
+      {"Blocker::scheduledDisable", [&] { blocker->scheduledDisable(); }},
+      {"Blocker::scheduledClearRoutes", [&] { blocker->scheduledClearRoutes(kAfUnspec); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TraceCapture::instance().clear();
+    c.call();
+    EXPECT_EQ(std::vector<std::string>{wrongThread(c.operation, worker, caller)},
+              lines(Level::kError));
+    EXPECT_TRUE(lines(Level::kEvent).empty());
+    EXPECT_TRUE(lines(Level::kNotice).empty());
+  }
+  EXPECT_EQ(nullptr, found);
+
+  for (const char* call : {"FwpmFilterAdd0", "FwpmFilterDeleteById0", "FwpmNetEventSubscribe0",
+                           "FwpmNetEventUnsubscribe0", "CreateIpForwardEntry2",
+                           "DeleteIpForwardEntry2", "GetIpForwardTable2"}) {
+    EXPECT_EQ(0u, machine->callCount(call)) << call;
+  }
+  onWorker([&] {
+    EXPECT_TRUE(blocker->enabled);
+    EXPECT_EQ(kForwardV4, blocker->forwardingInterfaceIndexV4);
+    EXPECT_EQ(kForwardV6, blocker->forwardingInterfaceIndexV6);
+    EXPECT_EQ(kRouted | kKeepRouted, routedEntry->flags);
+    EXPECT_EQ(4242u, routedEntry->filterId);
+    EXPECT_EQ(0u, entry->filterId);
+    EXPECT_EQ(kBlacklisted, entry->flags);
+    // Nothing of these exists in the engine; let the teardown pass them by.
+    routedEntry->filterId = 0;
+    routedEntry->blockEventSubscription = nullptr;
+    routedEntry->clear(kRouted);
+  });
+}
+
+TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
+  Blocker idle(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
+  ASSERT_EQ(0u, idle.taskThread.threadId());
+  IpAddressRecord record = recordOf("10.0.0.0/8");
+  auto entry = std::make_shared<IpFilterInfo>(record, 0);
+  entry->flags = kBlacklisted;
+  idle.filterEntries.emplace(keyOf(record), entry);
+  TraceCapture::instance().clear();
+
+  std::shared_ptr<IpFilterInfo> found;
+  EXPECT_TRUE(idle.findFilterEntry(uint32_t{0x0A000000}, found));
+  EXPECT_EQ(entry, found);
+  EXPECT_TRUE(idle.shouldBlockIfNotForwarded(*entry, kNoInterface, kNoInterface));
+  EXPECT_TRUE(lines(Level::kError).empty());
+
+  // Past the thread guard, the initialization guard speaks.
+  idle.scheduledEnable(1, 2);
+  idle.scheduledDisable();
+  idle.scheduledClearRoutes(kAfUnspec);
+  EXPECT_EQ((std::vector<std::string>{
+                "Blocker::scheduledEnable is being called before initialization.",
+                "Blocker::scheduledDisable is being called before initialization",
+                "Blocker::scheduledClearRoutes is being called before initialization"}),
+            lines(Level::kError));
+  EXPECT_FALSE(idle.enabled);
+  EXPECT_EQ(kNoInterface, idle.forwardingInterfaceIndexV4);
+}
+
+TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
+  blocker->uninitialize();
+  blocker.reset();
+  machine->failCall("NotifyRouteChange2", 87, 0, 1);
+  blocker = makeBlocker();
+  ASSERT_EQ(87u, blocker->initialize());
+  const uint32_t worker = blocker->taskThread.threadId();
+  const uint32_t caller = machine->GetCurrentThreadId();
+  ASSERT_NE(0u, worker);
+  TraceCapture::instance().clear();
+
+  blocker->scheduledClearRoutes(kAfUnspec);
+  blocker->scheduledEnable(1, 2);
+  EXPECT_EQ((std::vector<std::string>{
+                "Blocker::scheduledClearRoutes is being called before initialization",
+                wrongThread("Blocker::scheduledEnable", worker, caller)}),
+            lines(Level::kError));
+}
+
+}  // namespace
+}  // namespace ostra::testing

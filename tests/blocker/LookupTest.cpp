@@ -1,0 +1,174 @@
+// Lookups on the Blocker's tables: the four ways of finding an entry, the block
+// decision without a route, and the test for addresses managed by other software.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "blocker/BlockerTest.h"
+
+namespace ostra::testing {
+namespace {
+
+IpAddressPrefix prefixOf(uint16_t family, const std::vector<uint8_t>& bytes, uint8_t length) {
+  IpAddressPrefix prefix{};
+  prefix.prefix.family = family;
+  if (family == kAfInet6) {
+    std::copy(bytes.begin(), bytes.end(), prefix.prefix.ipv6);
+  } else {
+    std::copy(bytes.begin(), bytes.end(), prefix.prefix.ipv4);
+  }
+  prefix.prefixLength = length;
+  return prefix;
+}
+
+Ipv6Bytes ipv6BytesOf(const std::string& text) {
+  IpAddressRecord record = recordOf(text);
+  Ipv6Bytes bytes;
+  std::memcpy(bytes.data(), record.v6.addr, bytes.size());
+  return bytes;
+}
+
+class LookupTest : public BlockerTest {
+ protected:
+  void SetUp() override {
+    BlockerTest::SetUp();
+    wide = addEntry("10.0.0.0/8");
+    narrow = addEntry("10.0.0.0/16");
+    host = addEntry("192.0.2.7");
+    v6 = addEntry("2001:db8::/32");
+    v6Host = addEntry("2001:db8::1");
+  }
+
+  std::shared_ptr<IpFilterInfo> wide, narrow, host, v6, v6Host;
+};
+
+TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
+  onWorker([&] {
+    std::shared_ptr<IpFilterInfo> found;
+    EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {10, 0, 0, 0}, 8), found));
+    EXPECT_EQ(wide, found);
+    EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {10, 0, 0, 0}, 16), found));
+    EXPECT_EQ(narrow, found);
+    // A prefix length of 0 reads as a single host.
+    EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {192, 0, 2, 7}, 0), found));
+    EXPECT_EQ(host, found);
+
+    IpAddressPrefix v6Prefix{};
+    toIpAddressPrefix(v6->record, v6Prefix);
+    EXPECT_TRUE(blocker->findFilterEntry(v6Prefix, found));
+    EXPECT_EQ(v6, found);
+
+    // Wider, narrower and unknown prefixes find nothing and leave `found` alone.
+    for (const IpAddressPrefix& miss :
+         {prefixOf(kAfInet, {10, 0, 0, 0}, 12), prefixOf(kAfInet, {10, 0, 0, 0}, 24),
+          prefixOf(kAfInet, {192, 0, 2, 8}, 32), prefixOf(kAfUnspec, {0, 0, 0, 0}, 0)}) {
+      found = wide;
+      EXPECT_FALSE(blocker->findFilterEntry(miss, found));
+      EXPECT_EQ(wide, found);
+    }
+  });
+}
+
+TEST_F(LookupTest, ByFilterIdFindsTheFirstEntryInKeyOrderAndNeverForZero) {
+  onWorker([&] {
+    std::shared_ptr<IpFilterInfo> found;
+    // Every entry has filterId 0, yet 0 names no block rule.
+    EXPECT_FALSE(blocker->findFilterEntry(uint64_t{0}, found));
+    EXPECT_EQ(nullptr, found);
+
+    host->filterId = 77;
+    narrow->filterId = 77;  // "10.0.0.0/16" sorts before "192.0.2.7/32"
+    v6->filterId = 78;
+    EXPECT_TRUE(blocker->findFilterEntry(uint64_t{77}, found));
+    EXPECT_EQ(narrow, found);
+    EXPECT_TRUE(blocker->findFilterEntry(uint64_t{78}, found));
+    EXPECT_EQ(v6, found);
+    EXPECT_FALSE(blocker->findFilterEntry(uint64_t{79}, found));
+    host->filterId = narrow->filterId = v6->filterId = 0;
+  });
+}
+
+TEST_F(LookupTest, ByIpv4AddressComparesTheAddressNotTheMask) {
+  onWorker([&] {
+    std::shared_ptr<IpFilterInfo> found;
+    // "10.0.0.0/16" sorts before "10.0.0.0/8"; both hold 10.0.0.0.
+    EXPECT_TRUE(blocker->findFilterEntry(uint32_t{0x0A000000}, found));
+    EXPECT_EQ(narrow, found);
+    EXPECT_TRUE(blocker->findFilterEntry(uint32_t{0xC0000207}, found));
+    EXPECT_EQ(host, found);
+    found = nullptr;
+    EXPECT_FALSE(blocker->findFilterEntry(uint32_t{0x0A000001}, found));
+    EXPECT_EQ(nullptr, found);
+  });
+}
+
+TEST_F(LookupTest, ByIpv6AddressComparesTheBytesNotThePrefixLength) {
+  onWorker([&] {
+    std::shared_ptr<IpFilterInfo> found;
+    EXPECT_TRUE(blocker->findFilterEntry(ipv6BytesOf("2001:db8::"), found));
+    EXPECT_EQ(v6, found);
+    EXPECT_TRUE(blocker->findFilterEntry(ipv6BytesOf("2001:db8::1"), found));
+    EXPECT_EQ(v6Host, found);
+    found = nullptr;
+    EXPECT_FALSE(blocker->findFilterEntry(ipv6BytesOf("2001:db8::2"), found));
+    // IPv4 entries are not IPv6 addresses, whatever their bytes.
+    EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{10}, found));
+    EXPECT_EQ(nullptr, found);
+  });
+}
+
+TEST_F(BlockerTest, ShouldBlockIfNotForwarded) {
+  auto greyV4 = addEntry("10.0.0.0/8");
+  auto greyV6 = addEntry("2001:db8::/32");
+  auto blackV4 = addEntry("10.1.0.0/16", kBlacklisted);
+  auto blackV6 = addEntry("2001:db9::/32", kBlacklisted);
+  auto noFamily = std::make_shared<IpFilterInfo>(IpAddressRecord{}, 0);
+  struct Case {
+    std::shared_ptr<IpFilterInfo> entry;
+    uint32_t ipv4Index;
+    uint32_t ipv6Index;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {greyV4, kForwardV4, kNoInterface, true},     {greyV4, kNoInterface, kForwardV6, false},
+      {greyV6, kForwardV4, kNoInterface, false},    {greyV6, kNoInterface, kForwardV6, true},
+      {blackV4, kNoInterface, kNoInterface, true},  {blackV6, kNoInterface, kNoInterface, true},
+      {noFamily, kNoInterface, kNoInterface, true},
+  };
+  onWorker([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(c.expected, blocker->shouldBlockIfNotForwarded(*c.entry, c.ipv4Index, c.ipv6Index))
+          << "case " << i;
+    }
+  });
+}
+
+TEST_F(BlockerTest, ManagedByOtherSoftwareNeedsThreeRemovalsBeforeExpiry) {
+  const int64_t now = unixNow();
+  struct Case {
+    RouteRemovalRecord record;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{3, now + 20}, true}, {{4, now + 1}, true}, {{2, now + 20}, false},
+      {{3, now - 1}, false}, {{3, now}, false},    {{4, -1}, false},
+  };
+  onWorker([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(cases[i].expected, blocker->isManagedByOtherSoftware(cases[i].record))
+          << "case " << i;
+    }
+    // By text: no record is not managed.
+    blocker->routeRemovalTracker["10.0.0.0/8"] = {3, now + 20};
+    EXPECT_TRUE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/8")));
+    EXPECT_FALSE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/16")));
+  });
+  // The window closes with the machine's clock.
+  machine->advanceClock(21000);
+  onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/8"))); });
+}
+
+}  // namespace
+}  // namespace ostra::testing

@@ -1,0 +1,228 @@
+// Managed routes of one entry: the route row, adding over the forwarding
+// interface with its refusals, and the two kinds of removal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "blocker/RecordedBlockerTest.h"
+
+namespace ostra::testing {
+namespace {
+
+class RoutesTest : public RecordedBlockerTest {
+ protected:
+  void SetUp() override {
+    RecordedBlockerTest::SetUp();
+    setEnabled();
+  }
+
+  void addRoute(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+    onWorker([&] { blocker->addRoute(*target, traceSuccess); });
+  }
+  void removeRoute(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+    onWorker([&] { blocker->removeRoute(*target, traceSuccess); });
+  }
+};
+
+TEST_F(RoutesTest, ManagedRouteRowNamesExactlyThePrefixOverTheInterface) {
+  auto entry = addEntry("10.1.2.3/8");
+  IpAddressRecord zeroMask = recordOf("10.1.2.3");
+  zeroMask.v4.mask = 0;
+  IpFilterInfo zeroMaskEntry(zeroMask, 0);
+  auto v6 = addEntry("2001:db8::/32");
+
+  onWorker([&] {
+    RouteRow row = blocker->managedRouteRow(*entry, 12);
+    EXPECT_EQ(kAfInet, row.destinationPrefix.prefix.family);
+    EXPECT_EQ(8, row.destinationPrefix.prefixLength);
+    const uint8_t address[4] = {10, 1, 2, 3};  // host bits as stored
+    EXPECT_EQ(0, std::memcmp(address, row.destinationPrefix.prefix.ipv4, 4));
+    EXPECT_EQ(12u, row.interfaceIndex);
+    EXPECT_EQ(0u, row.interfaceLuid);
+    EXPECT_EQ(100u, row.metric);
+    EXPECT_EQ(kRouteProtocolNetMgmt, row.protocol);
+    EXPECT_FALSE(row.loopback);
+    EXPECT_FALSE(row.publish);
+    EXPECT_FALSE(row.immortal);
+    EXPECT_EQ(kNlroManual, row.origin);
+    EXPECT_EQ(kAfUnspec, row.nextHop.family);
+
+    EXPECT_EQ(0, blocker->managedRouteRow(zeroMaskEntry, 12).destinationPrefix.prefixLength);
+
+    RouteRow v6Row = blocker->managedRouteRow(*v6, 13);
+    EXPECT_EQ(kAfInet6, v6Row.destinationPrefix.prefix.family);
+    EXPECT_EQ(32, v6Row.destinationPrefix.prefixLength);
+    EXPECT_EQ(0x20, v6Row.destinationPrefix.prefix.ipv6[0]);
+    EXPECT_EQ(0xb8, v6Row.destinationPrefix.prefix.ipv6[3]);
+  });
+}
+
+TEST_F(RoutesTest, AddRouteRoutesOverTheForwardingInterfaceAndTellsTheHost) {
+  auto v4 = addEntry("10.1.0.0/16");
+  auto v6 = addEntry("2001:db8::/32");
+  addRoute(v4);
+  addRoute(v6);
+
+  EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
+  EXPECT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
+  for (const RouteLine& route : routes()) {
+    EXPECT_EQ(100u, route.metric);
+    EXPECT_EQ(3u, route.protocol);
+  }
+  EXPECT_EQ(kForwardV4, machine->routeInterface("10.1.2.3"));
+  for (const auto& entry : {v4, v6}) {
+    const EntryState state = stateOf(entry);
+    EXPECT_EQ(kRouted | kKeepRouted, state.flags);
+  }
+  EXPECT_EQ(kForwardV4, stateOf(v4).routeInterfaceIndex);
+  EXPECT_EQ(kForwardV6, stateOf(v6).routeInterfaceIndex);
+  EXPECT_TRUE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
+  EXPECT_TRUE(traced(Level::kEvent, "added IPv6 route for 2001:db8::/32 via interface 6"));
+  EXPECT_EQ((std::vector<std::string>{"10.1.0.0/16", "2001:db8::/32"}),
+            AddressCapture::instance().routed());
+}
+
+TEST_F(RoutesTest, AddRouteDoesNothingWhenRoutedOrNotEnabled) {
+  auto routed = addEntry("10.1.0.0/16", kRouted);
+  auto idle = addEntry("10.2.0.0/16");
+  quiet();
+  addRoute(routed);
+  onWorker([&] { blocker->enabled = false; });
+  addRoute(idle);
+  EXPECT_TRUE(blockerLines().empty());
+  EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
+  EXPECT_EQ(0u, stateOf(idle).flags);
+  EXPECT_EQ(kNoInterface, stateOf(idle).routeInterfaceIndex);
+}
+
+TEST_F(RoutesTest, ExistingRouteCountsAsAdded) {
+  ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4));
+  settle();
+  auto entry = addEntry("10.1.0.0/16");
+  addRoute(entry, false);
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_FALSE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_EQ(std::vector<std::string>{"10.1.0.0/16"}, AddressCapture::instance().routed());
+  EXPECT_EQ(1u, routes().size());
+
+  // The same with traceSuccess: the success line too.
+  onWorker([&] { entry->clear(kRouted); });
+  addRoute(entry, true);
+  EXPECT_TRUE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
+  EXPECT_EQ(2u, AddressCapture::instance().routed().size());
+}
+
+TEST_F(RoutesTest, FailedAddClearsBothFlagsWithoutTheCode) {
+  auto entry = addEntry("10.1.0.0/16", kKeepRouted);
+  quiet();
+  machine->failCall("CreateIpForwardEntry2", 1168, 0, 1);
+  addRoute(entry);
+  EXPECT_EQ(0u, stateOf(entry).flags);
+  EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
+  EXPECT_EQ(std::vector<std::string>{"failed to add IPv4 route for 10.1.0.0/16 via interface 5"},
+            lines(Level::kError));
+  EXPECT_TRUE(AddressCapture::instance().routed().empty());
+  EXPECT_TRUE(routes().empty());
+}
+
+TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
+  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
+  auto managed = addEntry("10.9.0.0/16", kKeepRouted);
+  IpAddressRecord noFamily;
+  IpFilterInfo unsupported(noFamily, 0);
+  const int64_t now = unixNow();
+  onWorker([&] {
+    blocker->forwardingInterfaceIndexV6 = kNoInterface;
+    blocker->routeRemovalTracker["10.9.0.0/16"] = {3, now + 20};
+  });
+  quiet();
+
+  addRoute(v6);
+  addRoute(managed);
+  onWorker([&] { blocker->addRoute(unsupported, true); });
+
+  EXPECT_EQ((std::vector<std::string>{
+                "forwarding interface not available; can not add route for 2001:db8::/32",
+                "attempting to add a route for address that is being managed by other software: "
+                "10.9.0.0/16"}),
+            lines(Level::kNotice));
+  EXPECT_EQ(std::vector<std::string>{"unsupported protocol family: 0"}, lines(Level::kError));
+  EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
+  // The flags stay; the refused address still names the interface it was meant for.
+  EXPECT_EQ(kKeepRouted, stateOf(v6).flags);
+  EXPECT_EQ(kNoInterface, stateOf(v6).routeInterfaceIndex);
+  EXPECT_EQ(kKeepRouted, stateOf(managed).flags);
+  EXPECT_EQ(kForwardV4, stateOf(managed).routeInterfaceIndex);
+}
+
+TEST_F(RoutesTest, RemoveRouteClearsRoutedAndKeepsTheRest) {
+  auto entry = addEntry("10.1.0.0/16");
+  addRoute(entry);
+  // Not enabled, so that the removal's notification does not put the route back;
+  // removal does not ask for it.
+  onWorker([&] { blocker->enabled = false; });
+  quiet();
+  removeRoute(entry);
+  EXPECT_FALSE(hasRoute("10.1.0.0/16", kForwardV4));
+  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
+  EXPECT_TRUE(traced(Level::kEvent, "removed route for 10.1.0.0/16"));
+
+  // Not routed: nothing at all.
+  quiet();
+  removeRoute(entry);
+  EXPECT_TRUE(blockerLines().empty());
+  EXPECT_EQ(1u, machine->callCount("DeleteIpForwardEntry2"));
+}
+
+TEST_F(RoutesTest, RemoveRouteOfAVanishedRouteClearsRoutedSilently) {
+  auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+  onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+  quiet();
+  removeRoute(entry, true);
+  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_TRUE(lines(Level::kEvent).empty());
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_EQ((std::vector<std::string>{"Blocker::removeRoute"}), scopesEntered());
+}
+
+TEST_F(RoutesTest, FailedRemoveKeepsRouted) {
+  auto entry = addEntry("10.1.0.0/16");
+  addRoute(entry);
+  quiet();
+  machine->failCall("DeleteIpForwardEntry2", 5, 0, 1);
+  removeRoute(entry);
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
+  EXPECT_EQ(std::vector<std::string>{"failed to remove route for 10.1.0.0/16; err: 5"},
+            lines(Level::kError));
+}
+
+TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
+  ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kOtherInterface));
+  ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4));
+  settle();
+  auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+  onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+  quiet();
+
+  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); });
+  EXPECT_FALSE(hasRoute("10.1.0.0/16", kOtherInterface));
+  EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
+  EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
+            lines(Level::kEvent));
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
+
+  // A route that is already gone is an error here.
+  quiet();
+  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); });
+  EXPECT_EQ(
+      std::vector<std::string>{"failed to remove route for 10.1.0.0/16 over interface 9; err 2"},
+      lines(Level::kError));
+  EXPECT_TRUE(lines(Level::kEvent).empty());
+}
+
+}  // namespace
+}  // namespace ostra::testing
