@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "simulated/MachineTestSupport.h"
+
+namespace ostra::testing {
+namespace {
+
+class RoutingTableTest : public ::testing::Test {
+ protected:
+  SimulatedMachine machine;
+  RouteRecorder recorder;
+
+  Handle registerFor(uint16_t family, RouteRecorder& target) {
+    Handle handle = nullptr;
+    EXPECT_EQ(
+        0u, machine.NotifyRouteChange2(family, &RouteRecorder::callback, &target, false, &handle));
+    EXPECT_NE(nullptr, handle);
+    return handle;
+  }
+};
+
+TEST_F(RoutingTableTest, InitializeIpForwardEntryFillsThePlatformDefaults) {
+  RouteRow row;
+  machine.InitializeIpForwardEntry(&row);
+  EXPECT_EQ(0xFFFFFFFFu, row.validLifetime);
+  EXPECT_EQ(0xFFFFFFFFu, row.preferredLifetime);
+  EXPECT_TRUE(row.loopback);
+  EXPECT_TRUE(row.autoconfigureAddress);
+  EXPECT_TRUE(row.publish);
+  EXPECT_TRUE(row.immortal);
+  EXPECT_EQ(0xFFu, row.sitePrefixLength);
+  EXPECT_EQ(0xFFFFFFFFu, row.metric);
+  EXPECT_EQ(0xFFFFFFFFu, row.protocol);
+  EXPECT_EQ(0u, row.interfaceIndex);
+  EXPECT_EQ(0u, row.interfaceLuid);
+  EXPECT_EQ(kAfUnspec, row.destinationPrefix.prefix.family);
+  EXPECT_EQ(0u, row.age);
+  EXPECT_EQ(0u, row.origin);
+}
+
+TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
+  const RouteRow row = routeRow(machine, "192.0.2.0", 24, 7);
+  EXPECT_EQ(0u, machine.CreateIpForwardEntry2(row));
+  EXPECT_EQ(kErrorObjectAlreadyExists, machine.CreateIpForwardEntry2(row));
+  // Same destination over another interface, or another length: other routes.
+  EXPECT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 8)));
+  EXPECT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 25, 7)));
+  EXPECT_EQ("192.0.2.0/24 7 100 3\n192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n",
+            machine.listRoutes());
+
+  EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(row));
+  EXPECT_EQ(kErrorFileNotFound, machine.DeleteIpForwardEntry2(row));
+  EXPECT_EQ("192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n", machine.listRoutes());
+
+  RouteRow noFamily = row;
+  noFamily.destinationPrefix.prefix.family = kAfUnspec;
+  EXPECT_EQ(kErrorInvalidParameter, machine.CreateIpForwardEntry2(noFamily));
+  RouteRow tooLong = routeRow(machine, "192.0.2.0", 33, 7);
+  EXPECT_EQ(kErrorInvalidParameter, machine.CreateIpForwardEntry2(tooLong));
+}
+
+TEST_F(RoutingTableTest, ARowAsTheTableReturnedItDeletesTheRoute) {
+  ASSERT_EQ(0u, machine.addRoute("2001:db8::/32", 4));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  RouteTable* table = nullptr;
+  ASSERT_EQ(0u, machine.GetIpForwardTable2(kAfUnspec, &table));
+  ASSERT_EQ(2u, table->numEntries);
+  EXPECT_EQ(1u, machine.outstandingRouteTables());
+  // The table's rows carry the interface's LUID and a next hop of their family.
+  EXPECT_NE(0u, table->table[0].interfaceLuid);
+  EXPECT_EQ(kAfInet6, table->table[0].nextHop.family);
+  EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(table->table[1]));
+  EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(table->table[0]));
+  machine.FreeMibTable(table);
+  EXPECT_EQ(0u, machine.outstandingRouteTables());
+  EXPECT_EQ("", machine.listRoutes());
+}
+
+TEST_F(RoutingTableTest, TablesHoldTheRoutesOfTheAskedFamily) {
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  ASSERT_EQ(0u, machine.addRoute("2001:db8::/32", 4));
+  ASSERT_EQ(0u, machine.addRoute("192.0.2.1", 5));
+  const struct {
+    uint16_t family;
+    std::vector<std::string> destinations;
+  } cases[] = {
+      {kAfUnspec, {"10.0.0.0/8", "2001:db8::/32", "192.0.2.1/32"}},
+      {kAfInet, {"10.0.0.0/8", "192.0.2.1/32"}},
+      {kAfInet6, {"2001:db8::/32"}},
+  };
+  for (const auto& c : cases) {
+    RouteTable* table = nullptr;
+    ASSERT_EQ(0u, machine.GetIpForwardTable2(c.family, &table));
+    std::vector<std::string> destinations;
+    for (uint32_t i = 0; i < table->numEntries; ++i) {
+      destinations.push_back(destinationText(table->table[i]));
+    }
+    machine.FreeMibTable(table);
+    EXPECT_EQ(c.destinations, destinations) << c.family;
+  }
+  EXPECT_EQ(0u, machine.outstandingRouteTables());
+}
+
+TEST_F(RoutingTableTest, ControlTextsAreCheckedAndRoutesListedWithTheirLength) {
+  EXPECT_EQ(0u, machine.addRoute("0.0.0.0/0", 1));
+  EXPECT_EQ(0u, machine.addRoute("198.51.100.7", 2));
+  EXPECT_EQ(0u, machine.addRoute("2001:db8::/48", 2));
+  EXPECT_EQ(kErrorObjectAlreadyExists, machine.addRoute("0.0.0.0/0", 1));
+  for (const char* bad :
+       {"", "10.0.0", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/8x", "::/129", "host.example"}) {
+    EXPECT_EQ(kErrorInvalidParameter, machine.addRoute(bad, 1)) << bad;
+    EXPECT_EQ(kErrorInvalidParameter, machine.deleteRoute(bad, 1)) << bad;
+  }
+  EXPECT_EQ("0.0.0.0/0 1 256 3\n198.51.100.7/32 2 256 3\n2001:db8::/48 2 256 3\n",
+            machine.listRoutes());
+  EXPECT_EQ(kErrorFileNotFound, machine.deleteRoute("0.0.0.0/0", 2));
+  EXPECT_EQ(0u, machine.deleteRoute("0.0.0.0/0", 1));
+  EXPECT_EQ("198.51.100.7/32 2 256 3\n2001:db8::/48 2 256 3\n", machine.listRoutes());
+}
+
+TEST_F(RoutingTableTest, RouteInterfaceTakesTheLongestPrefixThenTheLowestMetric) {
+  ASSERT_EQ(0u, machine.addRoute("0.0.0.0/0", 1));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 2));
+  ASSERT_EQ(0u, machine.addRoute("10.1.0.0/16", 3));
+  ASSERT_EQ(0u, machine.addRoute("10.1.0.0/16", 4));
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "10.1.0.0", 16, 5)));  // 100
+  ASSERT_EQ(0u, machine.addRoute("2001:db8::/32", 6));
+  const struct {
+    const char* address;
+    uint32_t interfaceIndex;
+  } cases[] = {
+      {"192.0.2.1", 1},
+      {"10.200.0.1", 2},
+      {"10.1.2.3", 5},
+      {"10.1.255.255", 5},
+      {"2001:db8::1", 6},
+      {"2001:db9::1", kNoInterface},
+      {"not an address", kNoInterface},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.interfaceIndex, machine.routeInterface(c.address)) << c.address;
+}
+
+TEST_F(RoutingTableTest, EveryChangeIsNotifiedToEveryRegistrationOfTheFamily) {
+  RouteRecorder v4;
+  RouteRecorder v6;
+  const Handle both = registerFor(kAfUnspec, recorder);
+  const Handle onlyV4 = registerFor(kAfInet, v4);
+  const Handle onlyV6 = registerFor(kAfInet6, v6);
+  EXPECT_EQ(3u, machine.count("routeRegistrations"));
+
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 7)));
+  ASSERT_EQ(0u, machine.addRoute("2001:db8::/32", 4));
+  ASSERT_EQ(0u, machine.deleteRoute("192.0.2.0/24", 7));
+  ASSERT_EQ(0u, machine.DeleteIpForwardEntry2(routeRow(machine, "2001:db8::", 32, 4)));
+  EXPECT_EQ(8u, machine.settle());
+  EXPECT_EQ(0u, machine.settle());
+
+  EXPECT_EQ((std::vector<std::string>{"add 192.0.2.0/24 via 7", "add 2001:db8::/32 via 4",
+                                      "delete 192.0.2.0/24 via 7", "delete 2001:db8::/32 via 4"}),
+            recorder.events());
+  EXPECT_EQ((std::vector<std::string>{"add 192.0.2.0/24 via 7", "delete 192.0.2.0/24 via 7"}),
+            v4.events());
+  EXPECT_EQ((std::vector<std::string>{"add 2001:db8::/32 via 4", "delete 2001:db8::/32 via 4"}),
+            v6.events());
+  // The rows are the routes as they were, metric and protocol included.
+  EXPECT_EQ(100u, recorder.rows()[0].metric);
+  EXPECT_EQ(256u, recorder.rows()[1].metric);
+  // Never on the caller's thread.
+  for (std::thread::id thread : recorder.threads()) EXPECT_NE(std::this_thread::get_id(), thread);
+
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(both));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(onlyV4));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(onlyV6));
+  EXPECT_EQ(kErrorInvalidHandle, machine.CancelMibChangeNotify2(onlyV6));
+  EXPECT_EQ(0u, machine.count("routeRegistrations"));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  EXPECT_EQ(0u, machine.settle());
+  EXPECT_EQ(4u, recorder.events().size());
+}
+
+TEST_F(RoutingTableTest, AskedForTheInitialNotificationARegistrationGetsOneWithoutRow) {
+  Handle handle = nullptr;
+  ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &RouteRecorder::callback, &recorder, true,
+                                           &handle));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(std::vector<std::string>{"initial 3"}, recorder.events());
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(handle));
+}
+
+// A callback that completes its row, as the system's route-change handler does.
+struct Completion {
+  SimulatedMachine* machine = nullptr;
+  std::mutex mutex;
+  std::vector<uint32_t> results;
+  std::vector<RouteRow> rows;
+
+  static void callback(void* context, const RouteRow* row, uint32_t) {
+    auto* self = static_cast<Completion*>(context);
+    RouteRow copy;
+    copy.destinationPrefix = row->destinationPrefix;
+    copy.interfaceIndex = row->interfaceIndex;
+    const uint32_t result = self->machine->GetIpForwardEntry2(&copy);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->results.push_back(result);
+    self->rows.push_back(copy);
+  }
+};
+
+TEST_F(RoutingTableTest, ARemovedRouteCanBeCompletedWhileItsRemovalIsNotified) {
+  Completion completion;
+  completion.machine = &machine;
+  Handle first = nullptr;
+  Handle second = nullptr;
+  ASSERT_EQ(
+      0u, machine.NotifyRouteChange2(kAfUnspec, &Completion::callback, &completion, false, &first));
+  ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &Completion::callback, &completion, false,
+                                           &second));
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 7)));
+  ASSERT_EQ(0u, machine.deleteRoute("192.0.2.0/24", 7));
+  EXPECT_EQ(4u, machine.settle());
+  ASSERT_EQ(4u, completion.results.size());
+  for (size_t i = 0; i < completion.results.size(); ++i) {
+    EXPECT_EQ(0u, completion.results[i]) << i;
+    EXPECT_EQ(100u, completion.rows[i].metric) << i;
+    EXPECT_EQ(kRouteProtocolNetMgmt, completion.rows[i].protocol) << i;
+  }
+  // Once every removal notification has been delivered, the route is gone.
+  RouteRow lookup = routeRow(machine, "192.0.2.0", 24, 7);
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&lookup));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(first));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(second));
+}
+
+TEST_F(RoutingTableTest, GetIpForwardEntryFindsARouteByDestinationInterfaceAndNextHop) {
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  RouteRow row;
+  row.destinationPrefix.prefix.family = kAfInet;
+  row.destinationPrefix.prefix.ipv4[0] = 10;
+  row.destinationPrefix.prefixLength = 8;
+  row.interfaceIndex = 3;
+  ASSERT_EQ(0u, machine.GetIpForwardEntry2(&row));
+  EXPECT_EQ(256u, row.metric);
+  EXPECT_EQ(kRouteProtocolNetMgmt, row.protocol);
+  row.interfaceIndex = 4;
+  row.interfaceLuid = 0;
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
+  row.interfaceIndex = 3;
+  row.nextHop.family = kAfInet;
+  row.nextHop.ipv4[0] = 10;
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
+}
+
+// Cancels its own registration from inside the callback.
+struct SelfCancel {
+  SimulatedMachine* machine = nullptr;
+  Handle handle = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> result{0xFFFF};
+
+  static void callback(void* context, const RouteRow*, uint32_t) {
+    auto* self = static_cast<SelfCancel*>(context);
+    ++self->calls;
+    self->result = self->machine->CancelMibChangeNotify2(self->handle);
+  }
+};
+
+TEST_F(RoutingTableTest, ACallbackMayCancelItsOwnRegistration) {
+  SelfCancel self;
+  self.machine = &machine;
+  ASSERT_EQ(
+      0u, machine.NotifyRouteChange2(kAfUnspec, &SelfCancel::callback, &self, false, &self.handle));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 4));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(1, self.calls.load());
+  EXPECT_EQ(0u, self.result.load());
+}
+
+}  // namespace
+}  // namespace ostra::testing
