@@ -3,8 +3,8 @@
 #ifndef OSTRA_TRACE_SCOPETRACE_H_
 #define OSTRA_TRACE_SCOPETRACE_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/Kernel.h"
 #include "trace/Trace.h"
@@ -22,7 +22,12 @@ class ScopeTrace {
   ScopeTrace& operator=(const ScopeTrace&) = delete;
 
  private:
-  std::string name_;
+  // Scope names are operation names ("Blocker::applyRules"); the copy lives in
+  // the object, so that opening a scope neither allocates nor throws. A longer
+  // name is cut.
+  static constexpr size_t kNameCapacity = 128;
+
+  char name_[kNameCapacity];
   ITrace* tracer_;
   IKernel& kernel_;
   uint64_t start_;
