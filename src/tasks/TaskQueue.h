@@ -2,6 +2,7 @@
 #ifndef OSTRA_TASKS_TASKQUEUE_H_
 #define OSTRA_TASKS_TASKQUEUE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,9 +27,19 @@ class TaskQueue {
  private:
   friend class TaskThread;
 
+  // As push, unless `closed` is found set under the lock: then the record is
+  // left untouched and 0 returned. A thread that sets `closed` while holding
+  // lock() thereby knows that no record arrives after it.
+  uint32_t pushUnless(const std::atomic<bool>& closed, TaskRecord& record);
+
+  // Takes every queued task without waiting.
+  void takeQueued(std::deque<TaskRecord>& out);
+
+  uint32_t append(TaskRecord& record, const std::atomic<bool>* closed);
+
   std::recursive_mutex lock_;
-  std::condition_variable_any signal_;
-  std::deque<TaskRecord> queue_;
+  std::condition_variable_any signal;
+  std::deque<TaskRecord> queue;
 };
 
 }  // namespace ostra

@@ -13,7 +13,9 @@ namespace ostra {
 struct TaskRecord {
   std::function<void()> task;
   std::string name;
-  Event* completionEvent = nullptr;  // set for a synchronous task; owned by the pool
+  // Set for a synchronous task. The waiting caller owns it; the worker only
+  // signals it.
+  Event* completionEvent = nullptr;
   uint64_t id = 0;
   bool stopAfter = false;
 };

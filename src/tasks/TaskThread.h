@@ -51,21 +51,24 @@ class TaskThread : public ITrace {
 
  private:
   void threadProc();
-  Event* takeEvent();
-  void recycleEvent(Event* event);
+  void runTask(TaskRecord& record, uint32_t workerId);
+  void finishWorker(std::deque<TaskRecord>& batch, uint32_t workerId);
+  std::unique_ptr<Event> takeEvent();
+  void recycleEvent(std::unique_ptr<Event> event);
+  void queueStopForLateWorker();
 
   IKernel& kernel_;
-  std::atomic<uint64_t> nextTaskId_{0};
-  TaskQueue taskQueue_;
-  std::unique_ptr<IThread> threadHandle_;
-  std::deque<std::unique_ptr<Event>> eventPool_;
-  std::atomic<bool> stopped_{true};
-  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> nextTaskId{0};
+  TaskQueue taskQueue;
+  std::unique_ptr<IThread> threadHandle;
+  std::deque<std::unique_ptr<Event>> eventPool;
+  std::atomic<bool> stopped{true};
+  std::atomic<bool> stopping{false};
   std::atomic<uint32_t> threadId_{0};
-  std::recursive_mutex startStopLock_;
-  std::recursive_mutex stateLock_;
-  std::condition_variable_any startedSignal_;
-  const TraceCallbacks callbacks_;
+  std::recursive_mutex startStopLock;
+  std::recursive_mutex stateLock;
+  std::condition_variable_any startedSignal;
+  const TraceCallbacks traceCallbacks;
 };
 
 }  // namespace ostra

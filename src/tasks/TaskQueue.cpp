@@ -1,0 +1,42 @@
+#include "tasks/TaskQueue.h"
+
+#include <utility>
+
+namespace ostra {
+
+uint32_t TaskQueue::push(TaskRecord record) { return append(record, nullptr); }
+
+uint32_t TaskQueue::pushUnless(const std::atomic<bool>& closed, TaskRecord& record) {
+  return append(record, &closed);
+}
+
+uint32_t TaskQueue::append(TaskRecord& record, const std::atomic<bool>* closed) {
+  bool wasEmpty;
+  uint32_t length;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (closed != nullptr && closed->load()) return 0;
+    wasEmpty = queue.empty();
+    queue.push_back(std::move(record));
+    length = static_cast<uint32_t>(queue.size());
+  }
+  // The worker waits only while the queue is empty, testing under the lock,
+  // so waking it on the first task alone loses no wake-up.
+  if (wasEmpty) signal.notify_one();
+  return length;
+}
+
+void TaskQueue::takeAll(std::deque<TaskRecord>& out) {
+  out.clear();
+  std::unique_lock<std::recursive_mutex> hold(lock_);
+  signal.wait(hold, [this] { return !queue.empty(); });
+  queue.swap(out);
+}
+
+void TaskQueue::takeQueued(std::deque<TaskRecord>& out) {
+  out.clear();
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  queue.swap(out);
+}
+
+}  // namespace ostra

@@ -1,0 +1,283 @@
+#include "tasks/TaskThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <utility>
+
+#include "platform/ErrorCodes.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+
+namespace {
+
+constexpr char kScheduleScope[] = "TaskThread::schedule";
+constexpr char kDestructorScope[] = "TaskThread::~TaskThread";
+constexpr char kStopTaskName[] = "stop task thread";
+
+constexpr uint64_t kStartLimitMilliseconds = 10000;
+constexpr uint32_t kStopLimitMilliseconds = 30000;
+
+// The start limit is measured on the kernel's tick count, which a simulated
+// machine moves at its own pace; the wait for the worker is therefore cut into
+// short real slices, after each of which the tick count is read again.
+constexpr uint64_t kStartWaitSliceMilliseconds = 50;
+
+}  // namespace
+
+TaskThread::TaskThread(const TraceCallbacks& callbacks, IKernel& kernel)
+    : kernel_(kernel), traceCallbacks(callbacks) {
+  ScopeTrace scope(this, "TaskThread::TaskThread", kernel_);
+}
+
+TaskThread::~TaskThread() {
+  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  ScopeTrace scope(this, kDestructorScope, kernel_);
+  const uint32_t result = schedule(kStopTaskName, true, true, [this] { stopping.store(true); });
+  if (threadHandle != nullptr) {
+    if (result != kErrorSuccess) queueStopForLateWorker();
+    // Nothing that the worker uses is released before it has ended.
+    threadHandle->WaitForSingleObject(kInfinite);
+    threadHandle.reset();
+  }
+  for (std::unique_ptr<Event>& event : eventPool) {
+    trace(u"%S; closing event handle %p", kDestructorScope, event.get());
+    event.reset();
+  }
+  eventPool.clear();
+}
+
+uint32_t TaskThread::start() {
+  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  ScopeTrace scope(this, "TaskThread::start", kernel_);
+  if (!stopped.load()) return kErrorInvalidState;
+  stopping.store(false);
+  // A worker created by an earlier start that has not announced itself yet.
+  if (threadId_.load() != 0) return kErrorSuccess;
+
+  // A handle kept from a stop that timed out: that worker has passed its last
+  // step, so the wait only lets it leave its last scope.
+  if (threadHandle != nullptr) {
+    threadHandle->WaitForSingleObject(kInfinite);
+    threadHandle.reset();
+  }
+
+  const uint64_t startTicks = kernel_.GetTickCount64();
+  std::unique_ptr<IThread> thread;
+  uint32_t id = 0;
+  const uint32_t error = kernel_._beginthreadex([this] { threadProc(); }, &thread, &id);
+  if (error != kErrorSuccess) return error;
+  threadId_.store(id);
+  threadHandle = std::move(thread);
+
+  std::unique_lock<std::recursive_mutex> state(stateLock);
+  while (stopped.load()) {
+    const uint64_t elapsed = kernel_.GetTickCount64() - startTicks;
+    if (elapsed >= kStartLimitMilliseconds) return kErrorTimeout;
+    const uint64_t slice = std::min(kStartLimitMilliseconds - elapsed, kStartWaitSliceMilliseconds);
+    startedSignal.wait_for(state, std::chrono::milliseconds(slice));
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TaskThread::stop(std::function<void()> cleanup) {
+  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  ScopeTrace scope(this, "TaskThread::stop", kernel_);
+  // Refused when no worker runs; cleanup is then not run.
+  schedule("stop task thread with cleanup", true, true, std::move(cleanup));
+  // On a time-out the handle is kept, so that the destructor waits for the thread.
+  if (threadHandle != nullptr &&
+      threadHandle->WaitForSingleObject(kStopLimitMilliseconds) == kWaitObject0) {
+    threadHandle.reset();
+  }
+  return kErrorSuccess;
+}
+
+uint32_t TaskThread::schedule(const char* name, bool wait, std::function<void()> task) {
+  if (stopping.load() || stopped.load()) return kErrorInvalidState;
+  return schedule(name, wait, false, std::move(task));
+}
+
+uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
+                              std::function<void()> task) {
+  ScopeTrace scope(this, kScheduleScope, kernel_);
+  if (threadId_.load() == 0 || stopped.load()) return kErrorInvalidState;
+  if (stopping.load()) return kErrorInvalidState;
+  // From here on every other schedule is refused, also if queuing fails.
+  if (stopAfter) stopping.store(true);
+
+  // Owned here while the task is queued; the worker only signals it. A null
+  // event (none could be created) queues the task without waiting.
+  std::unique_ptr<Event> event = wait ? takeEvent() : nullptr;
+  // Drawn first: a task that then fails to queue leaves a gap in the ids.
+  const uint64_t id = ++nextTaskId;
+  uint32_t outstanding = 0;
+  try {
+    TaskRecord record{std::move(task), name, event.get(), id, stopAfter};
+    // Tested again under the queue's lock, under which the worker switches to
+    // Idle after its final drain: no accepted record is ever left behind it.
+    outstanding = taskQueue.pushUnless(stopped, record);
+  } catch (const std::bad_alloc&) {
+    traceError(u"%S - memory allocation failure while queuing a task", kScheduleScope);
+    return kErrorOutOfMemory;
+  } catch (...) {
+    traceError(u"%S - unexpected exception while queuing a task", kScheduleScope);
+    return kErrorInvalidAccess;
+  }
+  if (outstanding == 0) return kErrorInvalidState;  // the worker ended meanwhile
+  traceDebug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id, outstanding,
+             kernel_.GetCurrentThreadId());
+  if (event == nullptr) return kErrorSuccess;
+
+  uint32_t result;
+  do {
+    traceDebug(u"tid %u blocked; waiting on event %p for task id %llu to complete",
+               kernel_.GetCurrentThreadId(), event.get(), id);
+    result = event->wait(kInfinite);
+  } while (result == kWaitTimeout);
+  recycleEvent(std::move(event));
+  return result;  // kWaitObject0 is 0
+}
+
+void TaskThread::trace(const char16_t* format, ...) {
+  if (traceCallbacks.verbose == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.verbose, format, args);
+  va_end(args);
+}
+
+void TaskThread::traceError(const char16_t* format, ...) {
+  if (traceCallbacks.error == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.error, format, args);
+  va_end(args);
+}
+
+void TaskThread::traceDebug(const char16_t* format, ...) {
+  if (traceCallbacks.debug == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.debug, format, args);
+  va_end(args);
+}
+
+void TaskThread::threadProc() {
+  ScopeTrace scope(this, "TaskThread::threadProc", kernel_);
+  const uint32_t workerId = kernel_.GetCurrentThreadId();
+  {
+    // Changed under stateLock, so that start cannot test `stopped` and then
+    // miss the announcement before its wait begins.
+    std::lock_guard<std::recursive_mutex> state(stateLock);
+    stopping.store(false);
+    stopped.store(false);
+  }
+  startedSignal.notify_all();
+
+  bool stopMark = false;
+  std::deque<TaskRecord> batch;
+  while (!stopMark) {
+    taskQueue.takeAll(batch);
+    traceDebug(u"retrieved %u tasks from task queue (tid: %u)", static_cast<uint32_t>(batch.size()),
+               workerId);
+    for (TaskRecord& record : batch) {
+      const bool skipped = stopMark;
+      if (!skipped) runTask(record, workerId);
+      if (record.completionEvent != nullptr) {
+        if (skipped) {
+          traceDebug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
+                     workerId, record.completionEvent, record.id);
+        } else {
+          traceDebug(u"tid %u raising event %p to notify completion of task id %llu", workerId,
+                     record.completionEvent, record.id);
+        }
+        record.completionEvent->set();
+      }
+      if (record.stopAfter) stopMark = true;
+      record.task = nullptr;  // what the task holds goes now, not with the batch
+    }
+  }
+  finishWorker(batch, workerId);
+}
+
+void TaskThread::runTask(TaskRecord& record, uint32_t workerId) {
+  traceDebug(u"executing task '%S' (id %llu) on tid %u", record.name.c_str(), record.id, workerId);
+  try {
+    record.task();
+  } catch (...) {
+    traceError(u"Unexpected exception while executing task '%S' (id %llu) on tid %u",
+               record.name.c_str(), record.id, workerId);
+  }
+}
+
+void TaskThread::finishWorker(std::deque<TaskRecord>& batch, uint32_t workerId) {
+  // The drain and the switch to Idle are one step under the queue's lock, so a
+  // schedule either lands in this drain or finds `stopped` set.
+  std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
+  taskQueue.takeQueued(batch);
+  traceDebug(u"retrieved %u tasks from task queue (tid: %u)", static_cast<uint32_t>(batch.size()),
+             workerId);
+  for (TaskRecord& record : batch) {
+    if (record.completionEvent != nullptr) {
+      traceDebug(u"tid %u raising event %p to unblock wait for incomplete task id %llu", workerId,
+                 record.completionEvent, record.id);
+      record.completionEvent->set();
+    }
+    record.task = nullptr;
+  }
+  stopped.store(true);
+  stopping.store(false);
+  threadId_.store(0);
+}
+
+std::unique_ptr<Event> TaskThread::takeEvent() {
+  std::unique_ptr<Event> event;
+  bool reused = false;
+  {
+    std::lock_guard<std::recursive_mutex> state(stateLock);
+    if (!eventPool.empty()) {
+      event = std::move(eventPool.front());
+      eventPool.pop_front();
+      event->reset();
+      reused = true;
+    } else {
+      event.reset(new (std::nothrow) Event);
+    }
+  }
+  // Traced after the lock is released: no host callback runs under it.
+  if (reused) {
+    trace(u"%S - reusing event handle %p", kScheduleScope, event.get());
+  } else {
+    trace(u"%S - created event handle %p", kScheduleScope, event.get());
+  }
+  return event;
+}
+
+void TaskThread::recycleEvent(std::unique_ptr<Event> event) {
+  trace(u"%S - recycling event handle %p", kScheduleScope, event.get());
+  std::lock_guard<std::recursive_mutex> state(stateLock);
+  event->reset();
+  try {
+    eventPool.push_back(std::move(event));
+  } catch (const std::bad_alloc&) {
+    // A pool that cannot grow: the event is closed instead of kept.
+  }
+}
+
+void TaskThread::queueStopForLateWorker() {
+  // The destructor's stop was refused while a worker thread exists: one that
+  // has not begun yet after a start that timed out, or one whose stop failed
+  // to queue. Either would never end by itself; this record ends it.
+  const uint64_t id = ++nextTaskId;
+  try {
+    TaskRecord record{[this] { stopping.store(true); }, kStopTaskName, nullptr, id, true};
+    std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
+    if (threadId_.load() != 0) taskQueue.push(std::move(record));
+  } catch (const std::bad_alloc&) {
+    traceError(u"%S - memory allocation failure while queuing a task", kDestructorScope);
+  }
+}
+
+}  // namespace ostra

@@ -1,0 +1,587 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeKernel.h"
+#include "TraceWatch.h"
+#include "platform/ErrorCodes.h"
+#include "tasks/TaskThread.h"
+
+namespace ostra::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr Level kAllLevels[] = {Level::kError, Level::kEvent, Level::kNotice, Level::kDebug,
+                                Level::kVerbose};
+
+std::vector<std::string> lines(Level level) { return TraceCapture::instance().lines(level); }
+
+// The handle that a line ends with ("... event handle 00007F...").
+std::string lastWord(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+std::vector<std::string> handlesOf(const std::vector<std::string>& lines) {
+  std::vector<std::string> handles;
+  for (const std::string& line : lines) handles.push_back(lastWord(line));
+  return handles;
+}
+
+// Worker-side lines of the queue: takes, task starts and released waiters.
+std::vector<std::string> workerQueueLines() {
+  std::vector<std::string> picked;
+  for (const std::string& line : lines(Level::kDebug)) {
+    if (line.rfind("retrieved ", 0) == 0 || line.rfind("executing ", 0) == 0 ||
+        line.find(" raising event ") != std::string::npos) {
+      picked.push_back(line);
+    }
+  }
+  return picked;
+}
+
+class TaskThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TraceWatch::instance().reset();
+    tasks = std::make_unique<TaskThread>(TraceWatch::callbacks(), kernel);
+  }
+
+  void TearDown() override { tasks.reset(); }
+
+  void startWorker() {
+    ASSERT_EQ(tasks->start(), kErrorSuccess);
+    worker = std::to_string(tasks->threadId());
+  }
+
+  std::string callerId() { return std::to_string(kernel.GetCurrentThreadId()); }
+
+  // Destroys the task thread on a thread of its own and returns once the
+  // destructor waits for the worker thread to end.
+  std::thread destroyUntilItWaitsForTheWorker() {
+    std::thread destroyer([this] { tasks.reset(); });
+    kernel.awaitThreadWaiters(1);
+    return destroyer;
+  }
+
+  FakeKernel kernel;
+  std::unique_ptr<TaskThread> tasks;
+  std::string worker;
+};
+
+TEST_F(TaskThreadTest, RefusesEveryScheduleBeforeStartAndAfterStop) {
+  bool ran = false;
+  auto task = [&] { ran = true; };
+  const std::string scheduleEnter = "TaskThread::schedule - enter (tid: " + callerId() + ")";
+  const std::string scheduleLeave = "TaskThread::schedule - leave (0 elapsed)";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before start" : "after stop");
+    TraceWatch::instance().reset();
+    EXPECT_EQ(tasks->schedule("refused", false, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", true, task), kErrorInvalidState);
+    for (Level level : kAllLevels) EXPECT_THAT(lines(level), IsEmpty());
+
+    EXPECT_EQ(tasks->schedule("refused", false, false, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", true, true, task), kErrorInvalidState);
+    EXPECT_THAT(lines(Level::kVerbose),
+                ElementsAre(scheduleEnter, scheduleLeave, scheduleEnter, scheduleLeave));
+    EXPECT_THAT(lines(Level::kDebug), IsEmpty());
+    EXPECT_THAT(lines(Level::kError), IsEmpty());
+
+    if (round == 0) {
+      startWorker();
+      EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);  // the stop task is id 1
+      EXPECT_EQ(tasks->threadId(), 0u);
+    }
+  }
+  EXPECT_FALSE(ran);
+
+  // Refused schedules drew no id.
+  TraceWatch::instance().reset();
+  startWorker();
+  EXPECT_EQ(tasks->schedule("counted", true, task), kErrorSuccess);
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug,
+      "queued task 'counted' (id 2); 1 outstanding tasks (tid: " + callerId() + ")"));
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(TaskThreadTest, IdsStartAtOneAndTasksRunInQueuingOrder) {
+  startWorker();
+  std::vector<int> order;  // touched by the worker; read after a synchronous schedule
+  EXPECT_EQ(tasks->schedule("first", false, [&] { order.push_back(1); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("second", true, [&] { order.push_back(2); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("third", false, false, [&] { order.push_back(3); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("fourth", true, false, [&] { order.push_back(4); }), kErrorSuccess);
+  EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
+
+  const std::string names[] = {"first", "second", "third", "fourth"};
+  std::vector<std::string> executing;
+  std::vector<std::string> queued;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(i + 1);
+    executing.push_back("executing task '" + names[i] + "' (id " + id + ") on tid " + worker);
+    queued.push_back("queued task '" + names[i] + "' (id " + id + "); ");
+  }
+  EXPECT_THAT(linesStartingWith(Level::kDebug, "executing "), ElementsAreArray(executing));
+  const auto queuedLines = linesStartingWith(Level::kDebug, "queued ");
+  ASSERT_EQ(queuedLines.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(queuedLines[i].rfind(queued[i], 0), 0u) << queuedLines[i];
+    EXPECT_NE(queuedLines[i].find(" outstanding tasks (tid: " + callerId() + ")"),
+              std::string::npos);
+  }
+}
+
+TEST_F(TaskThreadTest, SynchronousScheduleReturnsAfterItsTaskAndEveryTaskBeforeIt) {
+  startWorker();
+  std::latch gate(1);
+  std::vector<std::string> order;
+  tasks->schedule("gate", false, [&] {
+    gate.wait();
+    order.push_back("gate");
+  });
+  tasks->schedule("a", false, [&] { order.push_back("a"); });
+  tasks->schedule("b", false, [&] { order.push_back("b"); });
+  const std::string blocked = "tid " + callerId() + " blocked; waiting on event ";
+  std::thread opener([&] {
+    TraceWatch::instance().awaitLines(Level::kDebug, blocked);
+    gate.count_down();
+  });
+  EXPECT_EQ(tasks->schedule("c", true, [&] { order.push_back("c"); }), kErrorSuccess);
+  opener.join();
+  EXPECT_THAT(order, ElementsAre("gate", "a", "b", "c"));
+
+  const auto created = linesStartingWith(Level::kVerbose, "TaskThread::schedule - created");
+  ASSERT_EQ(created.size(), 1u);
+  const std::string event = lastWord(created[0]);
+  EXPECT_TRUE(
+      TraceCapture::instance().has(Level::kDebug, blocked + event + " for task id 4 to complete"));
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug,
+      "tid " + worker + " raising event " + event + " to notify completion of task id 4"));
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kVerbose, "TaskThread::schedule - recycling event handle " + event));
+}
+
+TEST_F(TaskThreadTest, TaskThatThrowsIsTracedItsCallerReleasedAndTheNextTaskRuns) {
+  startWorker();
+  struct Case {
+    const char* name;
+    std::function<void()> task;
+  };
+  const Case cases[] = {
+      {"throws a standard exception", [] { throw std::runtime_error("no"); }},
+      {"throws a number", [] { throw 7; }},
+      {"has no body", std::function<void()>()},
+  };
+  std::vector<std::string> errors;
+  uint64_t id = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(tasks->schedule(c.name, true, c.task), kErrorSuccess) << c.name;
+    errors.push_back("Unexpected exception while executing task '" + std::string(c.name) +
+                     "' (id " + std::to_string(++id) + ") on tid " + worker);
+  }
+  bool ran = false;
+  EXPECT_EQ(tasks->schedule("after", true, [&] { ran = true; }), kErrorSuccess);
+  EXPECT_TRUE(ran);
+  EXPECT_THAT(lines(Level::kError), ElementsAreArray(errors));
+  EXPECT_EQ(linesStartingWith(Level::kDebug, "tid " + worker + " raising event ").size(), 4u);
+}
+
+// A batch holding A, S (stop after) and B: A and S run, B is skipped and its
+// waiter released; C, which passed its state test before S was queued but
+// arrives only while S runs, is released by the final drain.
+TEST_F(TaskThreadTest, TasksAfterTheStopTaskAreSkippedAndTheirWaitersReleased) {
+  startWorker();
+  std::latch gate(1), inStop(1), stopMayEnd(1);
+  std::vector<std::string> ran;  // worker only until the worker has ended
+  const std::string caller = callerId();
+
+  tasks->schedule("G", false, [&] {
+    gate.wait();
+    ran.push_back("G");
+  });
+  TraceWatch::instance().awaitLines(Level::kDebug, "executing task 'G'");
+  tasks->schedule("A", false, [&] { ran.push_back("A"); });
+
+  auto pauseB = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
+  uint32_t resultB = 99;
+  std::thread threadB([&] { resultB = tasks->schedule("B", true, [&] { ran.push_back("B"); }); });
+  pauseB->awaitReached();
+  auto pauseC = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
+  uint32_t resultC = 99;
+  std::thread threadC([&] { resultC = tasks->schedule("C", true, [&] { ran.push_back("C"); }); });
+  pauseC->awaitReached();
+
+  EXPECT_EQ(tasks->schedule("S", false, true,
+                            [&] {
+                              inStop.count_down();
+                              stopMayEnd.wait();
+                              ran.push_back("S");
+                            }),
+            kErrorSuccess);
+  // With the stop queued nothing more is accepted; the three-argument form
+  // refuses without a trace.
+  const size_t verboseBefore = lines(Level::kVerbose).size();
+  EXPECT_EQ(tasks->schedule("late", false, [] {}), kErrorInvalidState);
+  EXPECT_EQ(lines(Level::kVerbose).size(), verboseBefore);
+  EXPECT_EQ(tasks->schedule("late", true, false, [] {}), kErrorInvalidState);
+
+  pauseB->resume();
+  TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'B' (id 4)");
+  gate.count_down();
+  inStop.wait();
+  pauseC->resume();
+  TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'C' (id 5)");
+  stopMayEnd.count_down();
+  threadB.join();
+  threadC.join();
+  TraceWatch::instance().awaitLines(Level::kVerbose, "TaskThread::threadProc - leave");
+
+  EXPECT_EQ(resultB, kErrorSuccess);
+  EXPECT_EQ(resultC, kErrorSuccess);
+  EXPECT_THAT(ran, ElementsAre("G", "A", "S"));
+  EXPECT_EQ(tasks->threadId(), 0u);
+
+  const auto created =
+      handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"));
+  ASSERT_EQ(created.size(), 2u);  // B's, then C's
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug, "queued task 'A' (id 2); 1 outstanding tasks (tid: " + caller + ")"));
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug, "queued task 'S' (id 3); 2 outstanding tasks (tid: " + caller + ")"));
+  const std::string w = worker;
+  EXPECT_THAT(workerQueueLines(), ElementsAre("retrieved 1 tasks from task queue (tid: " + w + ")",
+                                              "executing task 'G' (id 1) on tid " + w,
+                                              "retrieved 3 tasks from task queue (tid: " + w + ")",
+                                              "executing task 'A' (id 2) on tid " + w,
+                                              "executing task 'S' (id 3) on tid " + w,
+                                              "tid " + w + " raising event " + created[0] +
+                                                  " to unblock wait for incomplete task id 4",
+                                              "retrieved 1 tasks from task queue (tid: " + w + ")",
+                                              "tid " + w + " raising event " + created[1] +
+                                                  " to unblock wait for incomplete task id 5"));
+}
+
+TEST_F(TaskThreadTest, SecondStartIsRefusedAndARestartKeepsCountingIds) {
+  startWorker();
+  EXPECT_EQ(tasks->start(), kErrorInvalidState);
+  EXPECT_EQ(kernel.threadsCreated(), 1u);
+  EXPECT_EQ(tasks->schedule("one", true, [] {}), kErrorSuccess);  // id 1
+  EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);                   // id 2
+  EXPECT_EQ(tasks->threadId(), 0u);
+
+  const std::string firstWorker = worker;
+  startWorker();
+  EXPECT_EQ(kernel.threadsCreated(), 2u);
+  EXPECT_NE(worker, firstWorker);
+  uint32_t ranOn = 0;
+  EXPECT_EQ(tasks->schedule("two", true, [&] { ranOn = kernel.GetCurrentThreadId(); }),
+            kErrorSuccess);
+  EXPECT_EQ(std::to_string(ranOn), worker);
+  EXPECT_TRUE(
+      TraceCapture::instance().has(Level::kDebug, "executing task 'two' (id 3) on tid " + worker));
+}
+
+TEST_F(TaskThreadTest, StopRunsCleanupOnTheWorkerAsItsLastTask) {
+  startWorker();
+  std::vector<std::string> order;
+  uint32_t cleanupThread = 0;
+  tasks->schedule("before", false, [&] { order.push_back("before"); });
+  EXPECT_EQ(tasks->stop([&] {
+    order.push_back("cleanup");
+    cleanupThread = kernel.GetCurrentThreadId();
+  }),
+            kErrorSuccess);
+  EXPECT_THAT(order, ElementsAre("before", "cleanup"));
+  EXPECT_EQ(std::to_string(cleanupThread), worker);
+  EXPECT_EQ(tasks->threadId(), 0u);
+  EXPECT_EQ(tasks->schedule("after", false, [] {}), kErrorInvalidState);
+
+  const auto created =
+      handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"));
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug, "executing task 'stop task thread with cleanup' (id 2) on tid " + worker));
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug,
+      "tid " + worker + " raising event " + created[0] + " to notify completion of task id 2"));
+  // The worker's scope brackets everything it traced.
+  EXPECT_EQ(linesStartingWith(Level::kVerbose, "TaskThread::threadProc - ").size(), 2u);
+  EXPECT_EQ(lines(Level::kVerbose).back(), "TaskThread::stop - leave (0 elapsed)");
+}
+
+TEST_F(TaskThreadTest, StopWithoutAWorkerReturnsAtOnceWithoutCleanup) {
+  TraceWatch::instance().reset();
+  bool cleaned = false;
+  EXPECT_EQ(tasks->stop([&] { cleaned = true; }), kErrorSuccess);
+  EXPECT_FALSE(cleaned);
+  EXPECT_EQ(kernel.threadsCreated(), 0u);
+  const std::string tid = callerId();
+  EXPECT_THAT(lines(Level::kVerbose), ElementsAre("TaskThread::stop - enter (tid: " + tid + ")",
+                                                  "TaskThread::schedule - enter (tid: " + tid + ")",
+                                                  "TaskThread::schedule - leave (0 elapsed)",
+                                                  "TaskThread::stop - leave (0 elapsed)"));
+  EXPECT_THAT(lines(Level::kDebug), IsEmpty());
+}
+
+TEST_F(TaskThreadTest, DestructorOfATaskThreadNeverStartedQueuesNothing) {
+  TraceWatch::instance().reset();
+  tasks.reset();
+  const std::string tid = callerId();
+  EXPECT_THAT(lines(Level::kVerbose),
+              ElementsAre("TaskThread::~TaskThread - enter (tid: " + tid + ")",
+                          "TaskThread::schedule - enter (tid: " + tid + ")",
+                          "TaskThread::schedule - leave (0 elapsed)",
+                          "TaskThread::~TaskThread - leave (0 elapsed)"));
+  EXPECT_THAT(lines(Level::kDebug), IsEmpty());
+  EXPECT_THAT(lines(Level::kError), IsEmpty());
+}
+
+TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsReusedOldestFirst) {
+  startWorker();
+  std::latch gate(1);
+  tasks->schedule("gate", false, [&] { gate.wait(); });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 10; ++i) {
+    callers.emplace_back([&] { EXPECT_EQ(tasks->schedule("caller", true, [] {}), kErrorSuccess); });
+  }
+  // Every caller holds its event before any is recycled.
+  TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'caller'", 10);
+  gate.count_down();
+  for (std::thread& caller : callers) caller.join();
+
+  const auto created =
+      handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"));
+  ASSERT_EQ(created.size(), 10u);
+  EXPECT_THAT(handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - recycling")),
+              ::testing::UnorderedElementsAreArray(created));
+
+  // One caller at a time: each takes the oldest event and puts it back last,
+  // so a pass goes through all ten, and the next pass in the same order.
+  auto reusedInPass = [&] {
+    TraceWatch::instance().reset();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(tasks->schedule("again", true, [] {}), kErrorSuccess);
+    EXPECT_THAT(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"), IsEmpty());
+    return handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - reusing"));
+  };
+  const auto firstPass = reusedInPass();
+  EXPECT_THAT(firstPass, ::testing::UnorderedElementsAreArray(created));
+  EXPECT_THAT(reusedInPass(), ElementsAreArray(firstPass));
+
+  // The destructor's own stop takes the oldest and puts it back last.
+  tasks.reset();
+  std::vector<std::string> closing(firstPass.begin() + 1, firstPass.end());
+  closing.push_back(firstPass.front());
+  EXPECT_THAT(handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::~TaskThread; closing")),
+              ElementsAreArray(closing));
+}
+
+TEST_F(TaskThreadTest, ThreadCreationFailureIsReturnedAndLeavesTheTaskThreadIdle) {
+  kernel.failNextThreadCreation(kErrorNotEnoughMemory);
+  EXPECT_EQ(tasks->start(), kErrorNotEnoughMemory);
+  EXPECT_EQ(tasks->threadId(), 0u);
+  EXPECT_EQ(tasks->schedule("refused", false, [] {}), kErrorInvalidState);
+  startWorker();
+  EXPECT_EQ(tasks->schedule("accepted", true, [] {}), kErrorSuccess);
+}
+
+// The worker does not begin within 10 seconds; a second start creates no
+// other thread, and the destructor still ends the worker once it begins.
+TEST_F(TaskThreadTest, StartTimesOutWhenTheWorkerDoesNotAnnounceItself) {
+  kernel.holdThreadStarts(true);
+  kernel.advanceClockOnThreadCreation(10000);
+  EXPECT_EQ(tasks->start(), kErrorTimeout);
+  EXPECT_TRUE(
+      TraceCapture::instance().has(Level::kVerbose, "TaskThread::start - leave (10000 elapsed)"));
+  EXPECT_NE(tasks->threadId(), 0u);
+  EXPECT_EQ(tasks->schedule("refused", true, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->start(), kErrorSuccess);
+  EXPECT_EQ(kernel.threadsCreated(), 1u);
+
+  const std::string w = std::to_string(tasks->threadId());
+  std::thread destroyer = destroyUntilItWaitsForTheWorker();
+  kernel.holdThreadStarts(false);
+  destroyer.join();
+  EXPECT_TRUE(TraceCapture::instance().has(Level::kDebug,
+                                           "executing task 'stop task thread' (id 1) on tid " + w));
+  EXPECT_EQ(linesStartingWith(Level::kVerbose, "TaskThread::threadProc - leave").size(), 1u);
+}
+
+TEST_F(TaskThreadTest, StopThatTimesOutKeepsTheHandleForTheDestructor) {
+  kernel.holdThreadEnds(true);
+  startWorker();
+  bool cleaned = false;
+  uint32_t result = 99;
+  std::thread stopper([&] { result = tasks->stop([&] { cleaned = true; }); });
+  kernel.awaitThreadWaiters(1);
+  kernel.advanceClock(30000);
+  stopper.join();
+  EXPECT_EQ(result, kErrorSuccess);
+  EXPECT_TRUE(cleaned);
+  TraceWatch::instance().awaitLines(Level::kVerbose, "TaskThread::threadProc - leave");
+  EXPECT_EQ(tasks->threadId(), 0u);
+
+  std::thread destroyer = destroyUntilItWaitsForTheWorker();
+  kernel.holdThreadEnds(false);
+  destroyer.join();
+}
+
+TEST_F(TaskThreadTest, StartAfterAStopThatTimedOutWaitsForTheOldWorker) {
+  kernel.holdThreadEnds(true);
+  startWorker();
+  std::thread stopper([&] { tasks->stop([] {}); });
+  kernel.awaitThreadWaiters(1);
+  kernel.advanceClock(30000);
+  stopper.join();
+  TraceWatch::instance().awaitLines(Level::kVerbose, "TaskThread::threadProc - leave");
+
+  uint32_t result = 99;
+  std::thread starter([&] { result = tasks->start(); });
+  kernel.awaitThreadWaiters(1);
+  EXPECT_EQ(kernel.threadsCreated(), 1u);
+  kernel.holdThreadEnds(false);
+  starter.join();
+  EXPECT_EQ(result, kErrorSuccess);
+  EXPECT_EQ(kernel.threadsCreated(), 2u);
+  EXPECT_EQ(tasks->schedule("on the new worker", true, [] {}), kErrorSuccess);
+}
+
+// A schedule that passed its state test and reaches its push only after the
+// worker has ended is refused instead of queuing a task that nobody runs.
+TEST_F(TaskThreadTest, ScheduleThatPassedItsStateTestBeforeAStopIsNeverStranded) {
+  startWorker();
+  auto pause = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
+  bool ran = false;
+  uint32_t result = 99;
+  std::thread late([&] { result = tasks->schedule("late", true, [&] { ran = true; }); });
+  pause->awaitReached();
+  EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->threadId(), 0u);
+  pause->resume();
+  late.join();
+  EXPECT_EQ(result, kErrorInvalidState);
+  EXPECT_FALSE(ran);
+  EXPECT_THAT(linesStartingWith(Level::kDebug, "queued task 'late'"), IsEmpty());
+}
+
+// Task names longer than 15 characters, so that copying one allocates.
+TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
+  startWorker();
+  bool ran = false;
+  TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
+  EXPECT_EQ(tasks->schedule("a task whose name needs memory", false, [&] { ran = true; }),
+            kErrorOutOfMemory);
+  EXPECT_THAT(lines(Level::kError),
+              ElementsAre("TaskThread::schedule - memory allocation failure while queuing a task"));
+  EXPECT_THAT(linesStartingWith(Level::kDebug, "queued "), IsEmpty());
+
+  // With an event: it is closed, not pooled.
+  TraceWatch::instance().failAllocationAfter("TaskThread::schedule - created event handle");
+  EXPECT_EQ(tasks->schedule("a task whose name needs memory", true, [&] { ran = true; }),
+            kErrorOutOfMemory);
+  EXPECT_EQ(lines(Level::kError).size(), 2u);
+
+  // Both failed ids are gaps.
+  EXPECT_EQ(tasks->schedule("next", true, [] {}), kErrorSuccess);
+  EXPECT_TRUE(
+      TraceCapture::instance().has(Level::kDebug, "executing task 'next' (id 3) on tid " + worker));
+  EXPECT_EQ(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created").size(), 2u);
+  EXPECT_THAT(linesStartingWith(Level::kVerbose, "TaskThread::schedule - reusing"), IsEmpty());
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(TaskThreadTest, WithoutACompletionEventTheTaskIsQueuedAndNotWaitedFor) {
+  startWorker();
+  std::latch gate(1);
+  bool ran = false;
+  TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
+  // Waiting here would never end: the task waits for the gate opened below.
+  EXPECT_EQ(tasks->schedule("waits for the gate", true,
+                            [&] {
+                              gate.wait();
+                              ran = true;
+                            }),
+            kErrorSuccess);
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kVerbose, "TaskThread::schedule - created event handle " + pointerText(nullptr)));
+  EXPECT_THAT(linesStartingWith(Level::kDebug, "tid " + callerId() + " blocked"), IsEmpty());
+  gate.count_down();
+  EXPECT_EQ(tasks->schedule("flush", true, [] {}), kErrorSuccess);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(TaskThreadTest, StopThatFailedToQueueRefusesLaterTasksAndTheDestructorStillEndsTheWorker) {
+  startWorker();
+  TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
+  EXPECT_EQ(tasks->schedule("a stop whose name needs memory", false, true, [] {}),
+            kErrorOutOfMemory);  // id 1
+  EXPECT_EQ(tasks->schedule("refused", true, [] {}), kErrorInvalidState);
+  EXPECT_NE(tasks->threadId(), 0u);
+  tasks.reset();
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug, "executing task 'stop task thread' (id 2) on tid " + worker));
+  EXPECT_EQ(linesStartingWith(Level::kVerbose, "TaskThread::threadProc - leave").size(), 1u);
+}
+
+// Producers, synchronous and not, race a stop: every caller returns, every
+// accepted synchronous task has its event raised exactly once, and nothing
+// runs after the cleanup.
+TEST_F(TaskThreadTest, ProducersRacingAStopNeverStrandAWaiter) {
+  constexpr int kRounds = 20;
+  constexpr int kProducers = 8;
+  constexpr int kTasksPerProducer = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    TraceWatch::instance().reset();
+    tasks = std::make_unique<TaskThread>(TraceWatch::callbacks(), kernel);
+    startWorker();
+    std::atomic<int> accepted{0}, acceptedSynchronous{0}, ran{0};
+    std::atomic<bool> cleanedUp{false}, ranAfterCleanup{false};
+    std::latch go(kProducers + 1);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        go.arrive_and_wait();
+        for (int i = 0; i < kTasksPerProducer; ++i) {
+          const bool wait = (i + p) % 3 == 0;
+          const uint32_t result = tasks->schedule("stress", wait, [&] {
+            if (cleanedUp.load()) ranAfterCleanup.store(true);
+            ran.fetch_add(1);
+          });
+          if (result == kErrorSuccess) {
+            accepted.fetch_add(1);
+            if (wait) acceptedSynchronous.fetch_add(1);
+          } else {
+            EXPECT_EQ(result, kErrorInvalidState);
+          }
+        }
+      });
+    }
+    go.arrive_and_wait();
+    TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'stress'", 10 * round + 1);
+    EXPECT_EQ(tasks->stop([&] { cleanedUp.store(true); }), kErrorSuccess);
+    for (std::thread& producer : producers) producer.join();
+
+    EXPECT_FALSE(ranAfterCleanup.load());
+    EXPECT_LE(ran.load(), accepted.load());
+    EXPECT_EQ(static_cast<int>(linesStartingWith(Level::kDebug, "executing task 'stress'").size()),
+              ran.load());
+    // One raised event per accepted synchronous task, plus the stop's own.
+    EXPECT_EQ(
+        static_cast<int>(linesStartingWith(Level::kDebug, "tid " + worker + " raising").size()),
+        acceptedSynchronous.load() + 1);
+    tasks.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ostra::testing
