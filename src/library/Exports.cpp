@@ -1,2 +1,170 @@
-// The eleven exports. Filled in with the exported interface.
+// The eleven exports. Each one checks its handle, turns the request into a
+// named task on the handle's worker (or calls the Blocker operation that
+// decides whether to queue) and catches every exception at its boundary.
+#include <memory>
+
+#include "blocker/Blocker.h"
+#include "library/TraceCallbacks.h"
 #include "ostra/ostra.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Platform.h"
+#include "trace/ScopeTrace.h"
+
+namespace ostra {
+namespace {
+
+constexpr uint32_t kFamilyIpv4 = 2;
+constexpr uint32_t kFamilyIpv6 = 23;
+
+Blocker* blockerOf(OstraHandle handle) { return static_cast<Blocker*>(handle); }
+
+// Host wide text is UTF-16 on both builds (wchar_t on Windows, char16_t on
+// Linux); the core works in char16_t.
+const char16_t* coreText(const OstraWideChar* text) {
+  return reinterpret_cast<const char16_t*>(text);
+}
+
+// Opens the request's scope on the calling thread and queues `body` under
+// `taskName`. A refused schedule (worker stopped or stopping) is not reported:
+// the task just never runs.
+template <typename Body>
+void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, bool wait,
+               Body body) {
+  Blocker* blocker = blockerOf(handle);
+  if (blocker == nullptr) return;
+  try {
+    ScopeTrace scope(blocker, scopeName, blocker->platform.kernel);
+    blocker->taskThread.schedule(taskName, wait, [blocker, body] { body(*blocker); });
+  } catch (...) {
+  }
+}
+
+}  // namespace
+}  // namespace ostra
+
+using ostra::Blocker;
+
+extern "C" {
+
+uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCallback,
+                               OstraAddressCallback routedAddressCallback, uint32_t reserved,
+                               OstraTraceCallback error, OstraTraceCallback event,
+                               OstraTraceCallback notice, OstraTraceCallback debug,
+                               OstraTraceCallback verbose, OstraHandle* handle) {
+  // Stored before any check: the failing steps trace through them.
+  ostra::traceCallbacks = ostra::TraceCallbacks{error, event, notice, debug, verbose};
+  if (handle == nullptr) return ostra::kErrorInvalidParameter;
+  try {
+    auto blocker =
+        std::make_unique<Blocker>(blockedAddressCallback, routedAddressCallback, reserved,
+                                  ostra::traceCallbacks, ostra::defaultPlatform());
+    const uint32_t result = blocker->initialize();
+    if (result != ostra::kErrorSuccess) {
+      blocker.reset();
+      *handle = nullptr;
+      return result;
+    }
+    *handle = blocker.release();
+    return ostra::kErrorSuccess;
+  } catch (...) {
+    return ostra::kErrorInvalidAccess;
+  }
+}
+
+uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
+  if (handle == nullptr || *handle == nullptr) return ostra::kErrorInvalidHandle;
+  try {
+    Blocker* blocker = ostra::blockerOf(*handle);
+    blocker->uninitialize();
+    delete blocker;
+  } catch (...) {
+    return ostra::kErrorInvalidAccess;
+  }
+  *handle = nullptr;
+  ostra::traceCallbacks = ostra::TraceCallbacks{};
+  return ostra::kErrorSuccess;
+}
+
+void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
+                                      uint32_t interfaceIndex) {
+  if (family != ostra::kFamilyIpv4 && family != ostra::kFamilyIpv6) return;
+  ostra::queueTask(handle, "Blocker::updateForwardingInterfaceIndex", "update forwarding interface",
+                   false, [family, interfaceIndex](Blocker& b) {
+                     b.scheduledUpdateForwardingInterfaceIndex(family, interfaceIndex);
+                   });
+}
+
+void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex,
+                       uint32_t ipv6InterfaceIndex) {
+  ostra::queueTask(handle, "Blocker::enable", "enable", false,
+                   [ipv4InterfaceIndex, ipv6InterfaceIndex](Blocker& b) {
+                     b.scheduledEnable(ipv4InterfaceIndex, ipv6InterfaceIndex);
+                   });
+}
+
+void OSTRA_CALL Disable(OstraHandle handle) {
+  Blocker* blocker = ostra::blockerOf(handle);
+  if (blocker == nullptr) return;
+  try {
+    ostra::ScopeTrace scope(blocker, "Blocker::disable", blocker->platform.kernel);
+    // Set before queueing, so that a rule application running now stops
+    // early; the disable task clears the flag once its teardown is done.
+    blocker->abortRequested = true;
+    blocker->taskThread.schedule("disable", false, [blocker] { blocker->scheduledDisable(); });
+  } catch (...) {
+  }
+}
+
+void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
+                                const char* exclusionList, const char* forwardingList) {
+  Blocker* blocker = ostra::blockerOf(handle);
+  if (blocker == nullptr) return;
+  try {
+    blocker->setAddressLists(blacklist, greylist, exclusionList, forwardingList);
+  } catch (...) {
+  }
+}
+
+void OSTRA_CALL ValidateRoutes(OstraHandle handle) {
+  ostra::queueTask(handle, "Blocker::validateRoutingTable", "validate routing table", false,
+                   [](Blocker& b) { b.scheduledValidateRoutingTable(); });
+}
+
+void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle) {
+  // The worker runs tasks in queuing order, so once this empty task has been
+  // handled every task queued before it has been too.
+  ostra::queueTask(handle, "Blocker::waitForOutstandingJobs", "wait for scheduled jobs", true,
+                   [](Blocker&) {});
+}
+
+void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
+                        const OstraWideChar* entryName, const OstraWideChar* phoneNumber,
+                        const OstraWideChar* userName, const OstraWideChar* password,
+                        OstraDialStatusCallback dialStatusCallback, uintptr_t callbackContext) {
+  Blocker* blocker = ostra::blockerOf(handle);
+  if (blocker == nullptr) return;
+  try {
+    blocker->dial(dialStatusCallback, callbackContext, ostra::coreText(phoneBookPath),
+                  ostra::coreText(entryName), ostra::coreText(phoneNumber),
+                  ostra::coreText(userName), ostra::coreText(password));
+  } catch (...) {
+  }
+}
+
+void OSTRA_CALL VPNHangUp(OstraHandle handle) {
+  ostra::queueTask(handle, "Blocker::hangup", "disconnect", true,
+                   [](Blocker& b) { b.scheduledHangup(); });
+}
+
+uint32_t OSTRA_CALL VPNDisconnectByName(OstraHandle handle, const OstraWideChar* name) {
+  Blocker* blocker = ostra::blockerOf(handle);
+  if (blocker == nullptr) return ostra::kErrorBadArguments;
+  try {
+    // A null name is passed on as the empty name.
+    return blocker->forceDisconnectByName(name != nullptr ? ostra::coreText(name) : u"");
+  } catch (...) {
+    return ostra::kErrorUnknown;
+  }
+}
+
+}  // extern "C"
