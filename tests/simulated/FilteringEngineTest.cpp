@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "platform/simulated/SimulatedMachine.h"
+
+namespace ostra::testing {
+namespace {
+
+constexpr uint32_t kFwpEFilterNotFound = 0x80320003;
+constexpr uint32_t kFwpELayerNotFound = 0x80320004;
+constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
+constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
+constexpr uint32_t kFwpEInUse = 0x8032000A;
+
+constexpr Guid kSubLayerKey = {0x12345678, 0x1234, 0x4321, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+
+// Drop events as "filterId address" texts, per subscription context.
+struct DropRecorder {
+  std::mutex mutex;
+  std::vector<std::string> drops;
+
+  static void callback(void* context, const NetEvent* event) {
+    auto* self = static_cast<DropRecorder*>(context);
+    std::string address;
+    if (event->header.ipVersion == kFwpIpVersionV4) {
+      const uint32_t a = event->header.remoteAddrV4;
+      address = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+                std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+    } else {
+      address = "v6:" + std::to_string(event->header.remoteAddrV6[0]) + "." +
+                std::to_string(event->header.remoteAddrV6[15]);
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->drops.push_back(std::to_string(event->type) + " " +
+                          std::to_string(event->classifyDrop->filterId) + " " + address);
+  }
+};
+
+class FilteringEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
+  }
+
+  // A block rule as the system adds one: connect layer, one remote-address
+  // condition with the address as given (host bits kept) and its mask.
+  uint64_t addV4Filter(uint32_t address, uint32_t mask, const char16_t* name,
+                       uint32_t action = kFwpActionBlock) {
+    V4AddrAndMask value{address, mask};
+    FilterCondition condition;
+    condition.fieldKey = kConditionIpRemoteAddress;
+    condition.valueType = kFwpV4AddrMask;
+    condition.value = &value;
+    Filter filter;
+    filter.name = name;
+    filter.layerKey = kLayerAleAuthConnectV4;
+    filter.numFilterConditions = 1;
+    filter.filterCondition = &condition;
+    filter.actionType = action;
+    uint64_t id = 0;
+    EXPECT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+    return id;
+  }
+
+  Handle subscribeV4(uint32_t address, uint32_t mask, DropRecorder& recorder, Handle session) {
+    V4AddrAndMask value{address, mask};
+    FilterCondition condition;
+    condition.fieldKey = kConditionIpRemoteAddress;
+    condition.valueType = kFwpV4AddrMask;
+    condition.value = &value;
+    NetEventEnumTemplate eventTemplate;
+    eventTemplate.numFilterConditions = 1;
+    eventTemplate.filterCondition = &condition;
+    NetEventSubscription subscription;
+    subscription.enumTemplate = &eventTemplate;
+    Handle handle = nullptr;
+    EXPECT_EQ(0u, machine.FwpmNetEventSubscribe0(session, subscription, &DropRecorder::callback,
+                                                 &recorder, &handle));
+    return handle;
+  }
+
+  SimulatedMachine machine;
+  Handle engine = nullptr;
+};
+
+TEST_F(FilteringEngineTest, SessionsAndTheirHandles) {
+  EXPECT_NE(nullptr, engine);
+  Handle second = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &second));
+  EXPECT_NE(engine, second);
+  EXPECT_EQ(2u, machine.count("sessions"));
+  EXPECT_EQ(0u, machine.FwpmEngineSetOption0(engine, kFwpmEngineCollectNetEvents, 1));
+  EXPECT_EQ(0u, machine.FwpmEngineClose0(second));
+  EXPECT_EQ(1u, machine.count("sessions"));
+
+  // A closed or unknown handle is refused by every call.
+  SubLayer subLayer;
+  subLayer.subLayerKey = kSubLayerKey;
+  uint64_t id = 1;
+  Handle events = nullptr;
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmEngineClose0(second));
+  EXPECT_EQ(kErrorInvalidHandle,
+            machine.FwpmEngineSetOption0(second, kFwpmEngineCollectNetEvents, 1));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmSubLayerAdd0(second, subLayer));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmSubLayerDeleteByKey0(second, kSubLayerKey));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmFilterAdd0(second, Filter(), &id));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmFilterDeleteById0(second, 65536));
+  EXPECT_EQ(kErrorInvalidHandle,
+            machine.FwpmNetEventSubscribe0(second, NetEventSubscription(), &DropRecorder::callback,
+                                           nullptr, &events));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmNetEventUnsubscribe0(second, events));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmEngineClose0(nullptr));
+}
+
+TEST_F(FilteringEngineTest, SubLayersByKey) {
+  SubLayer subLayer;
+  subLayer.subLayerKey = kSubLayerKey;
+  subLayer.name = u"test sublayer";
+  subLayer.weight = 256;
+  EXPECT_EQ(0u, machine.FwpmSubLayerAdd0(engine, subLayer));
+  EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmSubLayerAdd0(engine, subLayer));
+  EXPECT_EQ(1u, machine.count("sublayers"));
+
+  // A sublayer that still holds a filter stays.
+  V4AddrAndMask value{0xC0000201, 0xFFFFFFFF};
+  FilterCondition condition{kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &value};
+  Filter filter;
+  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.subLayerKey = kSubLayerKey;
+  filter.numFilterConditions = 1;
+  filter.filterCondition = &condition;
+  filter.actionType = kFwpActionBlock;
+  uint64_t id = 0;
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  EXPECT_EQ(kFwpEInUse, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, id));
+
+  EXPECT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
+  EXPECT_EQ(kFwpESubLayerNotFound, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
+  EXPECT_EQ(0u, machine.count("sublayers"));
+  // A filter can name only a sublayer that exists.
+  EXPECT_EQ(kFwpESubLayerNotFound, machine.FwpmFilterAdd0(engine, filter, &id));
+}
+
+TEST_F(FilteringEngineTest, FiltersGetIncreasingIdsAndAreListedAsStored) {
+  const uint64_t first = addV4Filter(0xC0000207, 0xFFFFFF00, u"Veltrix Ostra block rule");
+  const uint64_t second = addV4Filter(0xC6336401, 0xFFFFFFFF, u"r\u00e9gle", kFwpActionPermit);
+  EXPECT_EQ(65536u, first);
+  EXPECT_EQ(first + 1, second);
+  const uint64_t foreign = machine.addForeignBlockFilter("2001:db8::/32");
+  EXPECT_EQ(second + 1, foreign);
+  EXPECT_EQ(0u, machine.addForeignBlockFilter("2001:db8::/129"));
+  EXPECT_EQ(3u, machine.count("filters"));
+  EXPECT_EQ(
+      "65536 v4 block 192.0.2.7/24 Veltrix Ostra block rule\n"
+      "65537 v4 permit 198.51.100.1/32 r\xc3\xa9gle\n"
+      "65538 v6 block 2001:db8::/32 foreign block rule\n",
+      machine.listFilters());
+
+  EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(engine, first));
+  EXPECT_EQ(kFwpEFilterNotFound, machine.FwpmFilterDeleteById0(engine, first));
+  // Ids are not reused.
+  EXPECT_EQ(foreign + 1, addV4Filter(0x0A000000, 0xFF000000, u"again"));
+
+  Filter otherLayer;
+  otherLayer.layerKey = kConditionIpRemoteAddress;
+  otherLayer.actionType = kFwpActionBlock;
+  uint64_t id = 7;
+  EXPECT_EQ(kFwpELayerNotFound, machine.FwpmFilterAdd0(engine, otherLayer, &id));
+  EXPECT_EQ(0u, id);
+}
+
+TEST_F(FilteringEngineTest, TheLowestMatchingBlockFilterDropsAndMatchingSubscriptionsHearOfIt) {
+  DropRecorder wide;
+  DropRecorder narrow;
+  DropRecorder other;
+  const Handle wideEvents = subscribeV4(0xC0000200, 0xFFFFFF00, wide, engine);  // 192.0.2.0/24
+  const Handle narrowEvents = subscribeV4(0xC0000207, 0xFFFFFFFF, narrow, engine);
+  const Handle otherEvents = subscribeV4(0xC6336400, 0xFFFFFF00, other, engine);
+  EXPECT_EQ(3u, machine.count("subscriptions"));
+
+  const uint64_t permit = addV4Filter(0xC0000207, 0xFFFFFFFF, u"permit", kFwpActionPermit);
+  const uint64_t network = addV4Filter(0xC0000201, 0xFFFFFF00, u"network");  // host bits kept
+  const uint64_t host = addV4Filter(0xC0000207, 0xFFFFFFFF, u"host");
+  ASSERT_LT(permit, network);
+  ASSERT_LT(network, host);
+
+  EXPECT_EQ(network, machine.connect("192.0.2.7"));
+  EXPECT_EQ(network, machine.connect("192.0.2.200"));
+  EXPECT_EQ(0u, machine.connect("192.0.3.7"));
+  EXPECT_EQ(0u, machine.connect("2001:db8::7"));
+  EXPECT_EQ(0u, machine.connect("not an address"));
+  EXPECT_EQ(3u, machine.settle());
+  const std::string id = std::to_string(network);
+  EXPECT_EQ((std::vector<std::string>{"3 " + id + " 192.0.2.7", "3 " + id + " 192.0.2.200"}),
+            wide.drops);
+  EXPECT_EQ(std::vector<std::string>{"3 " + id + " 192.0.2.7"}, narrow.drops);
+  EXPECT_TRUE(other.drops.empty());
+
+  // Deleting the lower filter leaves the host filter to drop.
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, network));
+  EXPECT_EQ(host, machine.connect("192.0.2.7"));
+  EXPECT_EQ(0u, machine.connect("192.0.2.200"));
+  EXPECT_EQ(2u, machine.settle());
+
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, wideEvents));
+  EXPECT_EQ(kErrorInvalidHandle, machine.FwpmNetEventUnsubscribe0(engine, wideEvents));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, narrowEvents));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, otherEvents));
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+}
+
+TEST_F(FilteringEngineTest, IPv6DropsCarryTheAddressBytes) {
+  DropRecorder recorder;
+  Handle events = nullptr;
+  ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(),
+                                               &DropRecorder::callback, &recorder, &events));
+  const uint64_t id = machine.addForeignBlockFilter("2001:db8::/32");
+  EXPECT_EQ(id, machine.connect("2001:db8::9"));
+  EXPECT_EQ(0u, machine.connect("2001:db9::9"));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(std::vector<std::string>{"3 " + std::to_string(id) + " v6:32.9"}, recorder.drops);
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, events));
+}
+
+TEST_F(FilteringEngineTest, ClosingASessionEndsItsSubscriptionsButLeavesItsFilters) {
+  Handle other = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &other));
+  DropRecorder closed;
+  DropRecorder open;
+  subscribeV4(0xC0000207, 0xFFFFFFFF, closed, engine);
+  const Handle kept = subscribeV4(0xC0000207, 0xFFFFFFFF, open, other);
+  const uint64_t id = addV4Filter(0xC0000207, 0xFFFFFFFF, u"left behind");
+
+  ASSERT_EQ(0u, machine.FwpmEngineClose0(engine));
+  EXPECT_EQ(1u, machine.count("subscriptions"));
+  EXPECT_EQ(1u, machine.count("filters"));
+  EXPECT_EQ(id, machine.connect("192.0.2.7"));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_TRUE(closed.drops.empty());
+  EXPECT_EQ(1u, open.drops.size());
+
+  // The filter is still there for another session to delete.
+  EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(other, id));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(other, kept));
+  EXPECT_EQ(0u, machine.FwpmEngineClose0(other));
+}
+
+}  // namespace
+}  // namespace ostra::testing
