@@ -196,19 +196,27 @@ TEST_F(DialProgressTest, ARefusedDialThatLeftAHandleHangsItUpBeforeTellingTheHos
   EXPECT_EQ(1u, DialCapture::instance().reports().size());
 }
 
-// The dial's own RASDIALPARAMSW is inspected while the dial task is still
-// inside its frame: RasGetErrorStringW comes after the refused RasDialW.
-TEST_F(DialProgressTest, TheDialParametersAreWipedAsSoonAsTheDialReturns) {
+// The dial's own RASDIALPARAMSW and the task's password are inspected while
+// the dial task is still inside its frame: RasGetErrorStringW comes after the
+// refused RasDialW, before the host is told.
+TEST_F(DialProgressTest, TheParametersAndThePasswordAreWipedAsSoonAsTheDialReturns) {
   remoteAccess.dialResult = 633;
+  remoteAccess.dialConnection = nullptr;
+  std::u16string password = kPassword;
   bool paramsWiped = false;
+  bool passwordWiped = false;
   remoteAccess.onErrorString = [&] {
     const auto* bytes = reinterpret_cast<const unsigned char*>(remoteAccess.liveParams);
     paramsWiped = std::all_of(bytes, bytes + sizeof(RasDialParams),
                               [](unsigned char byte) { return byte == 0; });
+    passwordWiped = password == std::u16string(password.size(), u'\0');
   };
-  dialAndWait(1);
+  ASSERT_EQ(0u, blocker->taskThread.schedule("test", true, [&] {
+    blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, kEntry, kPhone, kUser, password);
+  }));
   EXPECT_EQ(kPassword, field(remoteAccess.dialParams.szPassword));  // it was passed
   EXPECT_TRUE(paramsWiped);
+  EXPECT_TRUE(passwordWiped);
 }
 
 }  // namespace

@@ -261,16 +261,32 @@ TEST_F(DialTest, TheTasksCopyOfThePasswordIsWipedOnEveryOutcome) {
       {"parameter too long", false, kPhone, longEntry.c_str(), 0},
       {"refused by the machine", false, kPhone, kEntry, 633},
   };
+  const std::u16string wiped(std::u16string(kPassword).size(), u'\0');
+  uintptr_t context = 0;
   for (const Outcome& outcome : outcomes) {
     SCOPED_TRACE(outcome.name);
+    settle();  // no report of an earlier dial comes in meanwhile
     if (outcome.hangUpFirst) hangUp();
     if (outcome.dialFailure != 0) machine->failCall("RasDialW", outcome.dialFailure, 0, 1);
     std::u16string password = kPassword;
-    onWorker([&] {
-      blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, outcome.entry, outcome.phone,
-                             kUser, password);
+    ++context;
+    // A refusal tells the host on the worker, inside the task: by then the
+    // password must be gone already.
+    std::optional<bool> wipedWhenTold;
+    DialCapture::instance().setAction([&](const DialReport& report) {
+      if (report.context == context && report.state == kRasCsDisconnected) {
+        wipedWhenTold = password == wiped;
+      }
     });
-    EXPECT_EQ(std::u16string(std::u16string(kPassword).size(), u'\0'), password);
+    onWorker([&] {
+      blocker->scheduledDial(DialCapture::callback, context, kPhoneBook, outcome.entry,
+                             outcome.phone, kUser, password);
+    });
+    DialCapture::instance().setAction(nullptr);
+    EXPECT_EQ(wiped, password);
+    if (wipedWhenTold.has_value()) {
+      EXPECT_TRUE(*wipedWhenTold);
+    }
   }
 }
 
