@@ -113,6 +113,9 @@ void Blocker::scheduledValidateRoutingTable() {
           entry.set(kRouted);
           entry.routeInterfaceIndex = found->second.front()->interfaceIndex;
         }
+        // Its block rule is lifted here too: the notification that would have
+        // lifted it may never come, and with the entry routed nothing else would.
+        removeBlock(entry, true);
         continue;
       }
       if (entry.has(kRouted)) {
