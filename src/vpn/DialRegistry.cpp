@@ -11,6 +11,7 @@ DialRegistry& DialRegistry::instance() {
 
 void DialRegistry::set(uint32_t instanceId, Blocker* blocker) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (retired_.count(instanceId) != 0) return;
   slots_[instanceId].blocker = blocker;
 }
 
@@ -25,6 +26,7 @@ void DialRegistry::erase(uint32_t instanceId) {
 void DialRegistry::remove(uint32_t instanceId) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(lock_);
+  retired_.insert(instanceId);
   for (;;) {
     // Looked up afresh after each wait: the last report to end drops the slot.
     auto slot = slots_.find(instanceId);

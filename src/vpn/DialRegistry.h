@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,9 @@ class DialRegistry {
 
   // Removes the entry and returns once no report is using that Blocker any
   // more, but for reports running on the calling thread (a Blocker destroyed
-  // from inside its own report), which are not waited for. For destruction.
+  // from inside its own report), which are not waited for. For destruction:
+  // the id is retired, and a later set() of it (a dial task that the worker
+  // runs while the Blocker is being destroyed) is ignored.
   void remove(uint32_t instanceId);
 
   // Runs `report` with the registered Blocker, which cannot be removed while
@@ -53,6 +56,7 @@ class DialRegistry {
   std::mutex lock_;
   std::condition_variable reportEnded_;
   std::map<uint32_t, Slot> slots_;
+  std::set<uint32_t> retired_;  // instanceIds are never reused
 };
 
 }  // namespace ostra

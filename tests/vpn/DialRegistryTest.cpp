@@ -53,6 +53,14 @@ TEST_F(DialRegistryTest, FindsWhatWasSetUntilErasedOrRemoved) {
   registry.remove(second->instanceId);
 }
 
+TEST_F(DialRegistryTest, ARemovedIdIsNeverRegisteredAgain) {
+  auto blocker = makeBlocker();
+  const uint32_t id = blocker->instanceId;
+  registry.remove(id);
+  registry.set(id, blocker.get());
+  EXPECT_FALSE(registered(id));
+}
+
 TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -127,6 +128,30 @@ TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
   blocker.reset();  // connected, never hung up
   EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
+}
+
+// The destructor removes the registry entry before the worker has run its
+// queue to the end; a dial still queued then must not register the Blocker.
+TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
+  const uint32_t id = blocker->instanceId;
+  auto uninitializing = [] {
+    for (const auto& line : TraceCapture::instance().lines(Level::kVerbose)) {
+      if (line.rfind("Blocker::uninitialize - enter", 0) == 0) return true;
+    }
+    return false;
+  };
+  // Holds the worker until the destructor has got past its registry removal.
+  ASSERT_EQ(0u, blocker->taskThread.schedule("test", false, [&] {
+    while (!uninitializing()) std::this_thread::yield();
+  }));
+  dial(1);
+  std::thread host([this] { blocker.reset(); });
+  host.join();
+  machine->settle();
+
+  EXPECT_EQ(1u, machine->callCount("RasDialW"));
+  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_TRUE(reports(1).empty());
 }
 
 TEST_F(HangUpTest, TheHostMayDestroyTheBlockerFromInsideItsDialCallback) {
