@@ -1,0 +1,39 @@
+// Where the tool writes. Command output goes to standard output, or to
+// standard error while standard output is kept for the JSON state. What the
+// library tells the host, and the tool's own messages, go to standard error.
+// Each call writes whole lines at once and flushes them, so that lines
+// written by several threads never mix.
+#ifndef OSTRA_TOOLS_OSTRASIM_CONSOLE_H_
+#define OSTRA_TOOLS_OSTRASIM_CONSOLE_H_
+
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+namespace ostra::sim {
+
+class Console {
+ public:
+  explicit Console(bool standardOutputForJson);
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Each appends a line feed.
+  void report(std::string_view text);
+  void diagnostic(std::string_view text);
+  void json(std::string_view text);
+
+  // Written as it is, before the line is read.
+  void prompt(std::string_view text);
+
+ private:
+  void write(std::FILE* stream, std::string_view text, bool lineFeed);
+
+  std::mutex mutex_;
+  std::FILE* const reportStream_;
+};
+
+}  // namespace ostra::sim
+
+#endif  // OSTRA_TOOLS_OSTRASIM_CONSOLE_H_

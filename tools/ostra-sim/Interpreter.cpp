@@ -1,0 +1,382 @@
+#include "Interpreter.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "MachineView.h"
+#include "Values.h"
+#include "Wide.h"
+#include "Words.h"
+#include "ostra/ostra.h"
+#include "ostra/simulation.h"
+
+namespace ostra::sim {
+
+struct Interpreter::Command {
+  const char* name;
+  const char* arguments;  // as help shows them
+  size_t fewest;          // arguments after the name
+  size_t most;
+  bool acts;   // calls the library or changes the machine, and so opens a step
+  int secret;  // the word that is never shown (a password), 0: none
+  Status (Interpreter::*run)(const Words&);
+};
+
+namespace {
+
+constexpr size_t kAny = std::numeric_limits<size_t>::max();
+
+const char* const kListNames[] = {"blacklist", "greylist", "exclusion", "forwarding"};
+
+std::string usage(const std::string& name, const char* arguments) {
+  return *arguments == 0 ? "usage: " + name : "usage: " + name + " " + arguments;
+}
+
+// The whole file; false with `error` set when it cannot be read.
+bool readFile(const std::string& path, std::string& text, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  const int code = errno;
+  std::fclose(file);
+  if (failed) error = std::strerror(code);
+  return !failed;
+}
+
+bool isAddress(const std::string& text) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::u16string& text) {
+  volatile char16_t* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
+Status badValue(const std::string& command, const char* what, const std::string& text) {
+  return Status::badInput(command + ": '" + text + "' is not " + what);
+}
+
+}  // namespace
+
+const std::vector<Interpreter::Command>& Interpreter::commands() {
+  static const std::vector<Command> kCommands = {
+      {"blacklist", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
+      {"greylist", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
+      {"exclusion", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
+      {"forwarding", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
+      {"apply", "", 0, 0, true, 0, &Interpreter::apply},
+      {"enable", "IPV4-INDEX IPV6-INDEX", 2, 2, true, 0, &Interpreter::enable},
+      {"disable", "", 0, 0, true, 0, &Interpreter::disable},
+      {"interface", "v4|v6|FAMILY INDEX", 2, 2, true, 0, &Interpreter::setInterface},
+      {"validate", "", 0, 0, true, 0, &Interpreter::validate},
+      {"wait", "", 0, 0, true, 0, &Interpreter::wait},
+      {"dial", "PHONEBOOK ENTRY NUMBER USER PASSWORD", 5, 5, true, 5, &Interpreter::dial},
+      {"hangup", "", 0, 0, true, 0, &Interpreter::hangUp},
+      {"disconnect", "NAME", 1, 1, true, 0, &Interpreter::disconnect},
+      {"dial-outcome", "CODE", 1, 1, true, 0, &Interpreter::setDialOutcome},
+      {"hangup-delay", "DURATION", 1, 1, true, 0, &Interpreter::setHangUpDelay},
+      {"route", "add|delete DESTINATION INDEX", 3, 3, true, 0, &Interpreter::route},
+      {"foreign-filter", "NETWORK", 1, 1, true, 0, &Interpreter::foreignFilter},
+      {"foreign-connection", "NAME", 1, 1, true, 0, &Interpreter::foreignConnection},
+      {"connect", "ADDRESS", 1, 1, true, 0, &Interpreter::connect},
+      {"advance", "DURATION", 1, 1, true, 0, &Interpreter::advance},
+      {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, 0, &Interpreter::fail},
+      {"show", "[routes|filters|counts]", 0, 1, false, 0, &Interpreter::show},
+      {"echo", "[TEXT...]", 0, kAny, false, 0, &Interpreter::echo},
+      {"expect", "[no] WHAT ...  (help expect)", 1, kAny, false, 0, &Interpreter::expect},
+      {"help", "[expect]", 0, 1, false, 0, &Interpreter::help},
+      {"quit", "", 0, 0, false, 0, &Interpreter::quit},
+  };
+  return kCommands;
+}
+
+Interpreter::Interpreter(Host& host, Console& console, std::string folder)
+    : host_(host), console_(console), folder_(std::move(folder)) {}
+
+Status Interpreter::execute(const Words& words, int line) {
+  const Command* command = nullptr;
+  for (const Command& candidate : commands()) {
+    if (words[0] == candidate.name) command = &candidate;
+  }
+  if (command == nullptr) {
+    return Status::badInput("unknown command '" + words[0] + "'; 'help' lists the commands");
+  }
+  const size_t arguments = words.size() - 1;
+  if (arguments < command->fewest || arguments > command->most) {
+    return Status::badInput(
+        words[0] +
+        (arguments < command->fewest ? ": missing arguments; " : ": too many arguments; ") +
+        usage(words[0], command->arguments));
+  }
+  if (command->run == &Interpreter::expect) {
+    inExpectations_ = true;
+  } else if (command->acts && inExpectations_) {
+    inExpectations_ = false;
+    stepFirstMessage_ = host_.messageCount();
+    stepLine_ = line;
+  }
+  return (this->*command->run)(words);
+}
+
+std::vector<std::string> Interpreter::printable(const Words& words) const {
+  Words shown = words;
+  for (const Command& command : commands()) {
+    if (words[0] == command.name && command.secret != 0 &&
+        static_cast<size_t>(command.secret) < shown.size()) {
+      shown[command.secret] = "********";
+    }
+  }
+  return shown;
+}
+
+Status Interpreter::setList(const Words& words) {
+  size_t list = 0;
+  while (words[0] != kListNames[list]) ++list;
+  std::string text;
+  if (words[1] == "file") {
+    if (words.size() != 3) {
+      return Status::badInput(words[0] + ": 'file' takes one path; " +
+                              usage(words[0], commands()[list].arguments));
+    }
+    const std::string& name = words[2];
+    const std::string path = folder_.empty() || name.starts_with('/') ? name : folder_ + "/" + name;
+    std::string error;
+    if (!readFile(path, text, error)) {
+      return Status::badInput(words[0] + ": cannot read the list file " + path + ": " + error);
+    }
+  } else if (words[1] == "lines") {
+    for (size_t i = 2; i < words.size(); ++i) {
+      if (i > 2) text += '\n';
+      text += words[i];
+    }
+  } else {
+    return Status::badInput(words[0] + ": say 'file' or 'lines' before the list; " +
+                            usage(words[0], commands()[list].arguments));
+  }
+  lists_[list] = std::move(text);
+  return Status::ok();
+}
+
+Status Interpreter::apply(const Words&) {
+  SetAddressLists(host_.handle(), lists_[0].c_str(), lists_[1].c_str(), lists_[2].c_str(),
+                  lists_[3].c_str());
+  return Status::ok();
+}
+
+Status Interpreter::enable(const Words& words) {
+  uint32_t v4;
+  uint32_t v6;
+  const char* what = "an interface index (a number or none)";
+  if (!readInterfaceIndex(words[1], v4)) return badValue(words[0], what, words[1]);
+  if (!readInterfaceIndex(words[2], v6)) return badValue(words[0], what, words[2]);
+  Enable(host_.handle(), v4, v6);
+  return Status::ok();
+}
+
+Status Interpreter::disable(const Words&) {
+  Disable(host_.handle());
+  return Status::ok();
+}
+
+Status Interpreter::setInterface(const Words& words) {
+  uint32_t family;
+  uint32_t index;
+  if (!readFamily(words[1], family)) {
+    return badValue(words[0], "a family (v4, v6 or a number)", words[1]);
+  }
+  if (!readInterfaceIndex(words[2], index)) {
+    return badValue(words[0], "an interface index (a number or none)", words[2]);
+  }
+  SetFowardingInterface(host_.handle(), family, index);
+  return Status::ok();
+}
+
+Status Interpreter::validate(const Words&) {
+  ValidateRoutes(host_.handle());
+  return Status::ok();
+}
+
+Status Interpreter::wait(const Words&) { return settle(); }
+
+Status Interpreter::dial(const Words& words) {
+  std::u16string texts[5];
+  for (size_t i = 0; i < 5; ++i) texts[i] = toUtf16(words[i + 1]);
+  VPNDial(host_.handle(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
+          texts[4].c_str(), Host::dialStatusCallback(), 0);
+  wipe(texts[4]);
+  return Status::ok();
+}
+
+Status Interpreter::hangUp(const Words&) {
+  VPNHangUp(host_.handle());
+  return Status::ok();
+}
+
+Status Interpreter::disconnect(const Words& words) {
+  const std::u16string name = toUtf16(words[1]);
+  result(VPNDisconnectByName(host_.handle(), name.c_str()));
+  return Status::ok();
+}
+
+Status Interpreter::setDialOutcome(const Words& words) {
+  uint32_t code;
+  if (!readNumber(words[1], code)) return badValue(words[0], "a code", words[1]);
+  OstraSim_SetDialOutcome(code);
+  return Status::ok();
+}
+
+Status Interpreter::setHangUpDelay(const Words& words) {
+  uint64_t milliseconds;
+  if (!readDuration(words[1], milliseconds)) {
+    return badValue(words[0], "a duration (such as 250ms, 3s, 1min)", words[1]);
+  }
+  OstraSim_SetHangUpDelay(milliseconds);
+  return Status::ok();
+}
+
+Status Interpreter::route(const Words& words) {
+  uint32_t index;
+  if (words[1] != "add" && words[1] != "delete") {
+    return Status::badInput(words[0] + ": say 'add' or 'delete', not '" + words[1] + "'; " +
+                            usage(words[0], "add|delete DESTINATION INDEX"));
+  }
+  if (!readNumber(words[3], index)) return badValue(words[0], "an interface index", words[3]);
+  const uint32_t code = words[1] == "add" ? OstraSim_AddRoute(words[2].c_str(), index)
+                                          : OstraSim_DeleteRoute(words[2].c_str(), index);
+  if (code == 87) return badValue(words[0], "a destination (such as 192.0.2.0/24)", words[2]);
+  result(code);
+  return Status::ok();
+}
+
+Status Interpreter::foreignFilter(const Words& words) {
+  const uint64_t id = OstraSim_AddForeignBlockFilter(words[1].c_str());
+  if (id == 0) return badValue(words[0], "a network (such as 192.0.2.0/24)", words[1]);
+  console_.report("  foreign block filter " + std::to_string(id));
+  return Status::ok();
+}
+
+Status Interpreter::foreignConnection(const Words& words) {
+  const std::u16string name = toUtf16(words[1]);
+  const uint32_t handle = OstraSim_AddRasConnection(name.c_str());
+  console_.report("  connection handle " + std::to_string(handle));
+  return Status::ok();
+}
+
+Status Interpreter::connect(const Words& words) {
+  const std::string& address = words[1];
+  if (!isAddress(address)) return badValue(words[0], "an IPv4 or IPv6 address", address);
+  ConnectOutcome outcome{OstraSim_Connect(address.c_str()), OSTRA_NO_INTERFACE};
+  if (outcome.filterId != 0) {
+    console_.report("  dropped by filter " + std::to_string(outcome.filterId));
+  } else {
+    outcome.interfaceIndex = OstraSim_RouteInterface(address.c_str());
+    console_.report(outcome.interfaceIndex == OSTRA_NO_INTERFACE
+                        ? std::string("  no route")
+                        : "  leaves by interface " + std::to_string(outcome.interfaceIndex));
+  }
+  connections_[address] = outcome;
+  return Status::ok();
+}
+
+Status Interpreter::advance(const Words& words) {
+  uint64_t milliseconds;
+  if (!readDuration(words[1], milliseconds)) {
+    return badValue(words[0], "a duration (such as 250ms, 21s, 1min)", words[1]);
+  }
+  OstraSim_AdvanceClock(milliseconds);
+  return Status::ok();
+}
+
+Status Interpreter::fail(const Words& words) {
+  const char* arguments = "CALL CODE [after N] [times N] | CALL off";
+  const std::string& call = words[1];
+  if (words[2] == "off") {
+    if (words.size() != 3)
+      return Status::badInput("fail: too many arguments; " + usage("fail", arguments));
+    OstraSim_FailCall(call.c_str(), 0, 0, 0);
+    return Status::ok();
+  }
+  uint32_t code;
+  uint32_t skip = 0;
+  uint32_t count = 1;
+  if (!readNumber(words[2], code)) return badValue(words[0], "a code", words[2]);
+  for (size_t i = 3; i < words.size(); i += 2) {
+    if ((words[i] != "after" && words[i] != "times") || i + 1 == words.size()) {
+      return Status::badInput("fail: '" + words[i] + "' where 'after N' or 'times N' belongs; " +
+                              usage("fail", arguments));
+    }
+    uint32_t& value = words[i] == "after" ? skip : count;
+    if (!readNumber(words[i + 1], value)) return badValue(words[0], "a number", words[i + 1]);
+  }
+  OstraSim_FailCall(call.c_str(), code, skip, count);
+  return Status::ok();
+}
+
+Status Interpreter::show(const Words& words) {
+  const std::string what = words.size() > 1 ? words[1] : "";
+  if (!what.empty() && what != "routes" && what != "filters" && what != "counts") {
+    return Status::badInput("show: '" + what + "' is not routes, filters or counts");
+  }
+  Status settled = settle();
+  if (!settled.isOk()) return settled;
+  if (what.empty() || what == "routes") console_.report(routesTable(readRoutes()));
+  if (what.empty() || what == "filters") console_.report(filtersTable(readFilters()));
+  if (what.empty() || what == "counts") console_.report(countsTable(readCounts()));
+  return Status::ok();
+}
+
+Status Interpreter::echo(const Words& words) {
+  std::string text;
+  for (size_t i = 1; i < words.size(); ++i) text += (i > 1 ? " " : "") + words[i];
+  console_.report(text);
+  return Status::ok();
+}
+
+Status Interpreter::help(const Words& words) {
+  std::string text;
+  if (words.size() > 1) {
+    if (words[1] != "expect") return Status::badInput("help: there is help for 'expect' only");
+    text = expectationsHelp();
+  } else {
+    for (const Command& command : commands()) {
+      text += "  " + std::string(command.name);
+      if (*command.arguments != 0) text += std::string(" ") + command.arguments;
+      text += "\n";
+    }
+  }
+  text.pop_back();
+  console_.report(text);
+  return Status::ok();
+}
+
+Status Interpreter::quit(const Words&) {
+  quitRequested_ = true;
+  return Status::ok();
+}
+
+Status Interpreter::settle() {
+  if (host_.settle()) return Status::ok();
+  return Status::failed(
+      "the library and the machine kept reacting to each other and never settled");
+}
+
+void Interpreter::result(uint32_t code) {
+  lastResult_ = code;
+  if (code != 0) console_.report("  result " + std::to_string(code));
+}
+
+}  // namespace ostra::sim

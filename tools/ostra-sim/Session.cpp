@@ -1,0 +1,116 @@
+#include "Session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "Console.h"
+#include "Host.h"
+#include "Interpreter.h"
+#include "MachineView.h"
+#include "Words.h"
+
+namespace ostra::sim {
+
+namespace {
+
+constexpr char kPrompt[] = "ostra> ";
+
+int exitCode(Status::Kind kind) {
+  switch (kind) {
+    case Status::Kind::kOk:
+      return kRunPassed;
+    case Status::Kind::kFailed:
+      return kRunFailed;
+    case Status::Kind::kBadInput:
+      return kRunBadInput;
+  }
+  return kRunBadInput;
+}
+
+// The folder of a scenario file, where its list files are found.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Uninitializes the handle when the run ends, whichever way it ends.
+class HandleGuard {
+ public:
+  explicit HandleGuard(Host& host) : host_(host) {}
+  ~HandleGuard() { host_.stop(); }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+
+ private:
+  Host& host_;
+};
+
+}  // namespace
+
+int runSession(const std::string& path, const SessionOptions& options) {
+  Console console(options.json);
+  std::ifstream file;
+  if (!path.empty()) {
+    file.open(path);
+    if (!file) {
+      console.diagnostic("ostra-sim: cannot read " + path + ": " + std::strerror(errno));
+      return kRunBadInput;
+    }
+  }
+  std::istream& input = path.empty() ? std::cin : file;
+  const bool interactive = path.empty() && isatty(STDIN_FILENO) == 1;
+  const std::string name = path.empty() ? "<stdin>" : path;
+
+  Host& host = Host::instance();
+  HandleGuard guard(host);
+  const uint32_t started = host.start(console, options.traceLevel);
+  if (started != 0) {
+    console.diagnostic("ostra-sim: Initialize answered " + std::to_string(started));
+    return kRunFailed;
+  }
+
+  Interpreter interpreter(host, console, path.empty() ? "" : folderOf(path));
+  int worst = kRunPassed;
+  std::string line;
+  std::vector<std::string> words;
+  for (int number = 1;; ++number) {
+    if (interactive) console.prompt(kPrompt);
+    if (!std::getline(input, line)) break;
+    std::string error;
+    Status status = Status::ok();
+    if (!splitWords(line, words, error)) {
+      status = Status::badInput(error);
+    } else if (!words.empty()) {
+      if (!interactive) console.report("> " + joinWords(interpreter.printable(words)));
+      status = interpreter.execute(words, number);
+    }
+    if (!status.isOk()) {
+      console.diagnostic(name + ":" + std::to_string(number) + ": " + status.message());
+      worst = std::max(worst, exitCode(status.kind()));
+      if (!interactive) break;
+    }
+    if (interpreter.quitRequested()) break;
+  }
+  if (interactive) console.prompt("\n");
+
+  if (!host.settle() && worst == kRunPassed) {
+    console.diagnostic(name + ": the library and the machine never settled at the end");
+    worst = kRunFailed;
+  }
+  if (options.json) console.json(stateJson(readRoutes(), readFilters(), readCounts()));
+  const uint32_t stopped = host.stop();
+  if (stopped != 0) {
+    console.diagnostic("ostra-sim: Uninitialize answered " + std::to_string(stopped));
+    worst = std::max(worst, kRunFailed);
+  }
+  return worst;
+}
+
+}  // namespace ostra::sim

@@ -1,0 +1,149 @@
+#include "Values.h"
+
+#include <charconv>
+#include <limits>
+
+#include "ostra/ostra.h"
+
+namespace ostra::sim {
+
+namespace {
+
+template <typename Number>
+bool readUnsigned(std::string_view text, Number& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+struct NamedState {
+  uint32_t state;
+  const char* name;
+};
+
+// RASCONNSTATE as the remote-access client numbers it.
+constexpr NamedState kDialStates[] = {
+    {0, "OpenPort"},
+    {1, "PortOpened"},
+    {2, "ConnectDevice"},
+    {3, "DeviceConnected"},
+    {4, "AllDevicesConnected"},
+    {5, "Authenticate"},
+    {6, "AuthNotify"},
+    {7, "AuthRetry"},
+    {8, "AuthCallback"},
+    {9, "AuthChangePassword"},
+    {10, "AuthProject"},
+    {11, "AuthLinkSpeed"},
+    {12, "AuthAck"},
+    {13, "ReAuthenticate"},
+    {14, "Authenticated"},
+    {15, "PrepareForCallback"},
+    {16, "WaitForModemReset"},
+    {17, "WaitForCallback"},
+    {18, "Projected"},
+    {19, "StartAuthentication"},
+    {20, "CallbackComplete"},
+    {21, "LogonNetwork"},
+    {22, "SubEntryConnected"},
+    {23, "SubEntryDisconnected"},
+    {24, "ApplySettings"},
+    {0x1000, "Interactive"},
+    {0x1001, "RetryAuthentication"},
+    {0x1002, "CallbackSetByCaller"},
+    {0x1003, "PasswordExpired"},
+    {0x1004, "InvokeEapUI"},
+    {0x2000, "Connected"},
+    {0x2001, "Disconnected"},
+};
+
+}  // namespace
+
+bool readNumber(std::string_view text, uint32_t& value) { return readUnsigned(text, value); }
+
+bool readNumber(std::string_view text, uint64_t& value) { return readUnsigned(text, value); }
+
+bool readInterfaceIndex(std::string_view text, uint32_t& value) {
+  if (text == "none") {
+    value = OSTRA_NO_INTERFACE;
+    return true;
+  }
+  return readNumber(text, value);
+}
+
+bool readFamily(std::string_view text, uint32_t& value) {
+  if (text == "v4") {
+    value = OSTRA_AF_INET;
+    return true;
+  }
+  if (text == "v6") {
+    value = OSTRA_AF_INET6;
+    return true;
+  }
+  return readNumber(text, value);
+}
+
+bool readDuration(std::string_view text, uint64_t& milliseconds) {
+  struct Unit {
+    std::string_view suffix;
+    uint64_t milliseconds;
+  };
+  // "ms" before "s", so that "250ms" is not read as a number of seconds.
+  constexpr Unit kUnits[] = {{"ms", 1}, {"min", 60000}, {"s", 1000}};
+  for (const Unit& unit : kUnits) {
+    if (text.size() <= unit.suffix.size() || !text.ends_with(unit.suffix)) continue;
+    const std::string_view number = text.substr(0, text.size() - unit.suffix.size());
+    uint64_t count;
+    if (number.find_first_not_of("0123456789") != std::string_view::npos ||
+        !readNumber(number, count) ||
+        count > std::numeric_limits<uint64_t>::max() / unit.milliseconds) {
+      return false;
+    }
+    milliseconds = count * unit.milliseconds;
+    return true;
+  }
+  return false;
+}
+
+bool readTraceLevel(std::string_view text, Channel& level) {
+  for (Channel channel :
+       {Channel::kError, Channel::kEvent, Channel::kNotice, Channel::kDebug, Channel::kVerbose}) {
+    if (text == channelName(channel)) {
+      level = channel;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool readDialState(std::string_view text, uint32_t& state) {
+  for (const NamedState& named : kDialStates) {
+    if (text == named.name) {
+      state = named.state;
+      return true;
+    }
+  }
+  return readNumber(text, state);
+}
+
+const char* dialStateName(uint32_t state) {
+  for (const NamedState& named : kDialStates) {
+    if (named.state == state) return named.name;
+  }
+  return "";
+}
+
+std::string withPrefixLength(std::string_view address) {
+  std::string text(address);
+  if (text.find('/') == std::string::npos) {
+    text += text.find(':') == std::string::npos ? "/32" : "/128";
+  }
+  return text;
+}
+
+}  // namespace ostra::sim

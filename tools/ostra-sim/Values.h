@@ -1,0 +1,44 @@
+// Readers of the values that scenario commands and options take. Each
+// returns false, leaving `value` unspecified, for a text that is no such
+// value.
+#ifndef OSTRA_TOOLS_OSTRASIM_VALUES_H_
+#define OSTRA_TOOLS_OSTRASIM_VALUES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Message.h"
+
+namespace ostra::sim {
+
+// Decimal, or hexadecimal after "0x".
+bool readNumber(std::string_view text, uint32_t& value);
+bool readNumber(std::string_view text, uint64_t& value);
+
+// A number, or "none" for OSTRA_NO_INTERFACE.
+bool readInterfaceIndex(std::string_view text, uint32_t& value);
+
+// "v4" (2), "v6" (23), or a number, passed on as it is.
+bool readFamily(std::string_view text, uint32_t& value);
+
+// A whole number with its unit: "250ms", "20s", "2min".
+bool readDuration(std::string_view text, uint64_t& milliseconds);
+
+// One of the five trace levels by name.
+bool readTraceLevel(std::string_view text, Channel& level);
+
+// A dial state by its name without the RASCS_ prefix ("Connected",
+// "ConnectDevice"), or a number.
+bool readDialState(std::string_view text, uint32_t& state);
+
+// The name of a dial state, "" for a number that has none.
+const char* dialStateName(uint32_t state);
+
+// An address with "/32" or "/128" added when it has no prefix length, so
+// that it reads as the routing table and the filters print it.
+std::string withPrefixLength(std::string_view address);
+
+}  // namespace ostra::sim
+
+#endif  // OSTRA_TOOLS_OSTRASIM_VALUES_H_
