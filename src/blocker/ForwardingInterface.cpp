@@ -44,16 +44,16 @@ void Blocker::scheduledValidateRoutingTable() {
   if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
   if (filterEntries.empty() || !enabled) return;
 
-  RouteTable* table = nullptr;
-  const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
-  if (result != kErrorSuccess) {
-    traceError(u"failed to get the routing table for validation; err: %u", result);
-    return;
-  }
-  auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
-  UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
-
   try {
+    RouteTable* table = nullptr;
+    const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
+    if (result != kErrorSuccess) {
+      traceError(u"failed to get the routing table for validation; err: %u", result);
+      return;
+    }
+    auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
+    UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
+
     // Rows over the family's forwarding interface, by the entry they serve.
     // They point into the snapshot, which outlives this table.
     std::map<std::string, std::vector<const RouteRow*>> forwardedRoutes;
@@ -130,7 +130,7 @@ void Blocker::scheduledValidateRoutingTable() {
       }
     }
   } catch (const std::bad_alloc&) {
-    // Unwinding has dropped the local table; the snapshot goes on the way out.
+    // Unwinding has released the snapshot and dropped the local table.
     traceError(u"memory allocation failure; can not validate routing table");
   }
 }

@@ -17,19 +17,19 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row, uint32_t not
   if (row == nullptr || notificationType == kMibInitialNotification) return;
   auto* blocker = static_cast<Blocker*>(context);
 
-  RouteRow completed = *row;
-  if (blocker->platform.routes.GetIpForwardEntry2(&completed) != kErrorSuccess) {
-    // A route that has just been deleted may no longer be found. The removal
-    // task reads only the destination and the interface, which the
-    // notification itself carries; other changes are dropped.
-    if (notificationType != kMibDeleteInstance) return;
-    completed = *row;
-  }
-
-  // The row lives only during this call: the task takes the copy. An
-  // exception must not reach the platform's thread; the change is then lost,
-  // as when the task thread refuses the task.
+  // The row lives only during this call: the task takes a copy. An exception
+  // must not reach the platform's thread; the change is then lost, as when
+  // the task thread refuses the task.
   try {
+    RouteRow completed = *row;
+    if (blocker->platform.routes.GetIpForwardEntry2(&completed) != kErrorSuccess) {
+      // A route that has just been deleted may no longer be found. The removal
+      // task reads only the destination and the interface, which the
+      // notification itself carries; other changes are dropped.
+      if (notificationType != kMibDeleteInstance) return;
+      completed = *row;
+    }
+
     IKernel& kernel = blocker->platform.kernel;
     switch (notificationType) {
       case kMibParameterNotification: {
