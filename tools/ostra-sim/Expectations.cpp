@@ -49,7 +49,7 @@ const std::vector<Interpreter::Expectation>& Interpreter::expectations() {
       {"filter", "CONDITION", 1, 1, true, &Interpreter::expectFilter},
       {"connect", "ADDRESS dropped [FILTER-ID] | ADDRESS leaves INDEX | ADDRESS unrouted", 2, 3,
        false, &Interpreter::expectConnect},
-      {"trace", "LEVEL [contains] TEXT", 2, 3, true, &Interpreter::expectTrace},
+      {"trace", "LEVEL|any [contains] TEXT", 2, 3, true, &Interpreter::expectTrace},
       {"blocked", "ADDRESS", 1, 1, true, &Interpreter::expectBlocked},
       {"routed", "ADDRESS", 1, 1, true, &Interpreter::expectRouted},
       {"dial", "STATE [error CODE]", 1, 3, true, &Interpreter::expectDial},
@@ -194,11 +194,14 @@ Status Interpreter::expectConnect(const Words& words, bool) {
 }
 
 Status Interpreter::expectTrace(const Words& words, bool negated) {
-  Channel level;
-  if (!readTraceLevel(words[1], level)) {
+  // "any" stands for every level.
+  Channel level = Channel::kError;
+  const bool anyLevel = words[1] == "any";
+  if (!anyLevel && !readTraceLevel(words[1], level)) {
     return Status::badInput("expect trace: '" + words[1] +
-                            "' is not a level (error, event, notice, debug, verbose)");
+                            "' is not a level (error, event, notice, debug, verbose, any)");
   }
+  const std::string levelName = anyLevel ? "trace" : channelName(level);
   const bool substring = words.size() == 4;
   if (substring && words[2] != "contains") {
     return Status::badInput("expect trace: say 'contains' before the text, or give the text alone");
@@ -208,7 +211,7 @@ Status Interpreter::expectTrace(const Words& words, bool negated) {
   const std::string* match = nullptr;
   const std::vector<Message> messages = stepMessages();
   for (const Message& message : messages) {
-    if (message.channel != level) continue;
+    if (anyLevel ? message.channel > Channel::kVerbose : message.channel != level) continue;
     lines.push_back(message.text);
     const bool matches =
         substring ? message.text.find(text) != std::string::npos : message.text == text;

@@ -88,7 +88,10 @@ int runSession(const std::string& path, const SessionOptions& options) {
     if (!splitWords(line, words, error)) {
       status = Status::badInput(error);
     } else if (!words.empty()) {
-      if (!interactive) console.report("> " + joinWords(interpreter.printable(words)));
+      // The text of `echo` is shown by the command itself.
+      if (!interactive && words[0] != "echo") {
+        console.report("> " + joinWords(interpreter.printable(words)));
+      }
       status = interpreter.execute(words, number);
     }
     if (!status.isOk()) {

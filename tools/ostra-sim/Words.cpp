@@ -9,7 +9,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool needsQuotes(const std::string& word) {
   if (word.empty()) return true;
   for (char c : word) {
-    if (isBlank(c) || c == '"' || c == '\\' || c == '#') return true;
+    if (isBlank(c) || c == '"' || c == '#') return true;
   }
   return false;
 }

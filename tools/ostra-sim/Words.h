@@ -1,7 +1,7 @@
 // The words of one scenario line. Blanks separate words. A word in double
 // quotes may hold blanks and '#', and may be empty; inside the quotes \" and
-// \\ stand for a quote and a backslash. A '#' outside quotes starts a
-// comment that runs to the end of the line.
+// \\ stand for a quote and a backslash (elsewhere a backslash is itself). A
+// '#' outside quotes starts a comment that runs to the end of the line.
 #ifndef OSTRA_TOOLS_OSTRASIM_WORDS_H_
 #define OSTRA_TOOLS_OSTRASIM_WORDS_H_
 
@@ -16,7 +16,7 @@ namespace ostra::sim {
 bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& error);
 
 // The words as one line that splitWords reads back into the same words:
-// quoted where a word is empty or holds a blank, quote, backslash or '#'.
+// quoted where a word is empty or holds a blank, a quote or '#'.
 std::string joinWords(const std::vector<std::string>& words);
 
 }  // namespace ostra::sim
