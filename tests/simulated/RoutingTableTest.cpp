@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -237,6 +238,40 @@ TEST_F(RoutingTableTest, ARemovedRouteCanBeCompletedWhileItsRemovalIsNotified) {
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&lookup));
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(first));
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(second));
+}
+
+// Holds the notification thread inside its first callback until released.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  static void callback(void* context, const RouteRow*, uint32_t) {
+    auto* self = static_cast<Gate*>(context);
+    self->entered = true;
+    while (!self->open) std::this_thread::yield();
+  }
+};
+
+TEST_F(RoutingTableTest, ARemovedRouteIsFoundWhileItsRemovalIsStillQueued) {
+  Gate gate;
+  Handle gated = nullptr;
+  ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &Gate::callback, &gate, false, &gated));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  while (!gate.entered) std::this_thread::yield();
+  const Handle recorded = registerFor(kAfUnspec, recorder);
+  ASSERT_EQ(0u, machine.deleteRoute("10.0.0.0/8", 3));
+
+  RouteRow row = routeRow(machine, "10.0.0.0", 8, 3);
+  EXPECT_EQ(0u, machine.GetIpForwardEntry2(&row));
+  EXPECT_EQ(256u, row.metric);
+  EXPECT_EQ("", machine.listRoutes());
+  EXPECT_EQ(kErrorFileNotFound, machine.deleteRoute("10.0.0.0/8", 3));
+  gate.open = true;
+  machine.settle();
+  EXPECT_EQ(std::vector<std::string>{"delete 10.0.0.0/8 via 3"}, recorder.events());
+  row = routeRow(machine, "10.0.0.0", 8, 3);
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(gated));
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(recorded));
 }
 
 TEST_F(RoutingTableTest, GetIpForwardEntryFindsARouteByDestinationInterfaceAndNextHop) {

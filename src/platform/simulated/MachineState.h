@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -110,9 +111,12 @@ struct SimulatedMachine::State {
 
   std::mutex mutex;
 
+  // Counts a call of the platform interfaces by its name.
+  void countCall(std::string_view call);
   // Counts the call; true (with the code) when an injected fault answers it.
   bool failing(std::string_view call, uint32_t* code);
-  // A fresh handle value, never reused within the process's machine.
+  // A fresh handle value; this machine never hands one out twice, not even
+  // across a reset.
   uintptr_t newHandle();
   // Queues a delivery and wakes the notification thread.
   void queue(Notification notification);
@@ -122,8 +126,11 @@ struct SimulatedMachine::State {
                         const std::function<bool(uintptr_t)>& isOwner);
   bool onNotificationThread() const { return std::this_thread::get_id() == notifierId; }
 
-  // Route helpers.
+  // Queues the change of a route to every registration of its family.
   void notifyRouteChange(const RouteRow& row, uint32_t type);
+  // Moves the tick count and the system time, ending the connections whose
+  // hang-up time comes.
+  void advanceClock(uint64_t milliseconds);
   // Ends the connections whose hang-up time has come.
   void endConnections();
   // The state as a fresh machine has it (the notification thread aside).
@@ -140,8 +147,8 @@ struct SimulatedMachine::State {
   uintptr_t lastHandle = 0x1000;
 
   // Filtering engine.
-  std::map<uintptr_t, bool> sessions;  // handle -> collecting net events
-  std::vector<SubLayer> subLayers;     // names not kept
+  std::set<uintptr_t> sessions;
+  std::vector<Guid> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
   uint64_t lastFilterId = 0;
   std::map<uintptr_t, SimulatedSubscription> subscriptions;

@@ -94,7 +94,7 @@ uint32_t SimulatedMachine::FwpmEngineOpen0(uint32_t authnService, const EngineSe
     return kErrorInvalidParameter;
   }
   const uintptr_t handle = state_->newHandle();
-  state_->sessions[handle] = false;
+  state_->sessions.insert(handle);
   *engineHandle = reinterpret_cast<Handle>(handle);
   return kErrorSuccess;
 }
@@ -128,10 +128,9 @@ uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t op
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
   if (state_->failing("FwpmEngineSetOption0", &code)) return code;
-  auto session = state_->sessions.find(handleValue(engineHandle));
-  if (session == state_->sessions.end()) return kErrorInvalidHandle;
+  if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Drop events are always collected here; the option is only checked.
   if (option != kFwpmEngineCollectNetEvents || value > 1) return kErrorInvalidParameter;
-  session->second = value == 1;
   return kErrorSuccess;
 }
 
@@ -140,13 +139,10 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
   uint32_t code;
   if (state_->failing("FwpmSubLayerAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
-  for (const SubLayer& existing : state_->subLayers) {
-    if (existing.subLayerKey == subLayer.subLayerKey) return kFwpEAlreadyExists;
+  for (const Guid& existing : state_->subLayers) {
+    if (existing == subLayer.subLayerKey) return kFwpEAlreadyExists;
   }
-  SubLayer kept = subLayer;
-  kept.name = nullptr;
-  kept.description = nullptr;
-  state_->subLayers.push_back(kept);
+  state_->subLayers.push_back(subLayer.subLayerKey);
   return kErrorSuccess;
 }
 
@@ -156,7 +152,7 @@ uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const G
   if (state_->failing("FwpmSubLayerDeleteByKey0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
-    if (it->subLayerKey != key) continue;
+    if (*it != key) continue;
     for (const auto& [id, filter] : state_->filters) {
       if (filter.subLayerKey == key) return kFwpEInUse;
     }
@@ -186,9 +182,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   if (filter.weightType != kFwpEmpty) return kFwpEInvalidWeight;
   if (filter.subLayerKey != Guid()) {
     bool known = false;
-    for (const SubLayer& subLayer : state_->subLayers) {
-      known = known || subLayer.subLayerKey == filter.subLayerKey;
-    }
+    for (const Guid& subLayer : state_->subLayers) known = known || subLayer == filter.subLayerKey;
     if (!known) return kFwpESubLayerNotFound;
   }
   if (filter.numFilterConditions > 0 && filter.filterCondition == nullptr) return kFwpENullPointer;
@@ -317,13 +311,7 @@ uint64_t SimulatedMachine::connect(std::string_view address) {
   }
   if (droppedBy == 0) return 0;
   for (const auto& [handle, subscription] : state_->subscriptions) {
-    if (!subscription.conditions.empty()) {
-      bool matches = false;
-      for (const SimulatedNetwork& condition : subscription.conditions) {
-        matches = matches || condition.contains(destination);
-      }
-      if (!matches) continue;
-    }
+    if (!anyContains(subscription.conditions, destination)) continue;
     Notification event;
     event.kind = Notification::Kind::kNetEvent;
     event.owner = handle;

@@ -74,10 +74,14 @@ class SimulatedThread : public IThread {
 
 // ---- State ----
 
-bool SimulatedMachine::State::failing(std::string_view call, uint32_t* code) {
+void SimulatedMachine::State::countCall(std::string_view call) {
   auto counted = calls.find(call);
   if (counted == calls.end()) counted = calls.emplace(std::string(call), 0).first;
   ++counted->second;
+}
+
+bool SimulatedMachine::State::failing(std::string_view call, uint32_t* code) {
+  countCall(call);
   auto fault = faults.find(call);
   if (fault == faults.end()) return false;
   if (fault->second.skip > 0) {
@@ -87,6 +91,12 @@ bool SimulatedMachine::State::failing(std::string_view call, uint32_t* code) {
   *code = fault->second.code;
   if (--fault->second.count == 0) faults.erase(fault);
   return true;
+}
+
+void SimulatedMachine::State::advanceClock(uint64_t milliseconds) {
+  tick += milliseconds;
+  fileTime += milliseconds * kFileTimeTicksPerMillisecond;
+  endConnections();
 }
 
 uintptr_t SimulatedMachine::State::newHandle() { return lastHandle += 4; }
@@ -285,9 +295,7 @@ void SimulatedMachine::failCall(std::string_view call, uint32_t code, uint32_t s
 
 void SimulatedMachine::advanceClock(uint64_t milliseconds) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->tick += milliseconds;
-  state_->fileTime += milliseconds * kFileTimeTicksPerMillisecond;
-  state_->endConnections();
+  state_->advanceClock(milliseconds);
 }
 
 uint32_t SimulatedMachine::settle() {
@@ -346,8 +354,7 @@ uint32_t SimulatedMachine::_beginthreadex(std::function<void()> body,
 uint32_t SimulatedMachine::GetCurrentThreadId() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    uint32_t code;
-    state_->failing("GetCurrentThreadId", &code);
+    state_->countCall("GetCurrentThreadId");
   }
   if (currentThreadId == 0) currentThreadId = newThreadId();
   return currentThreadId;
@@ -355,25 +362,20 @@ uint32_t SimulatedMachine::GetCurrentThreadId() {
 
 uint64_t SimulatedMachine::GetTickCount64() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint32_t code;
-  state_->failing("GetTickCount64", &code);
+  state_->countCall("GetTickCount64");
   return state_->tick;
 }
 
 uint64_t SimulatedMachine::GetSystemTimeAsFileTime() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint32_t code;
-  state_->failing("GetSystemTimeAsFileTime", &code);
+  state_->countCall("GetSystemTimeAsFileTime");
   return state_->fileTime;
 }
 
 void SimulatedMachine::Sleep(uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint32_t code;
-  state_->failing("Sleep", &code);
-  state_->tick += milliseconds;
-  state_->fileTime += milliseconds * kFileTimeTicksPerMillisecond;
-  state_->endConnections();
+  state_->countCall("Sleep");
+  state_->advanceClock(milliseconds);
 }
 
 // ---- ISockets, IRpcRuntime ----

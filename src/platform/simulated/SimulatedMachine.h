@@ -40,6 +40,15 @@ class SimulatedMachine : public IKernel,
   Platform& platform() { return platform_; }
 
   // ---- Control, as DESIGN's OstraSim_* functions (same meanings, same codes) ----
+  //
+  // What this machine chooses where the platform leaves it open: routes that
+  // addRoute adds have metric 256 and protocol netmgmt (3); filter ids count
+  // up from 65536, from there again after a reset; a dial reports the states
+  // from RASCS_OpenPort to RASCS_Connected, or three states and then its
+  // outcome's error in RASCS_ConnectDevice; every connection's tunnel
+  // endpoints are 192.0.2.10 (local) and 198.51.100.1 (remote); each
+  // RasGetConnectStatusW moves the clock by 1 ms; a route lookup that finds
+  // nothing answers ERROR_NOT_FOUND (1168).
 
   void reset();
   uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);

@@ -162,11 +162,9 @@ uint32_t SimulatedMachine::RasGetConnectStatusW(Handle connection, RasConnStatus
   std::lock_guard<std::mutex> lock(state_->mutex);
   // A status query takes time, so that a caller polling without sleeping
   // still reaches its time limit; a failed query too.
-  state_->tick += 1;
-  state_->fileTime += 10000;
+  state_->advanceClock(1);
   uint32_t code;
   if (state_->failing("RasGetConnectStatusW", &code)) return code;
-  state_->endConnections();
   auto found = state_->rasConnections.find(reinterpret_cast<uintptr_t>(connection));
   if (found == state_->rasConnections.end()) return kErrorInvalidHandle;
   if (status == nullptr) return kErrorInvalidParameter;

@@ -106,8 +106,7 @@ void SimulatedMachine::State::notifyRouteChange(const RouteRow& row, uint32_t ty
 
 void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint32_t code;
-  state_->failing("InitializeIpForwardEntry", &code);
+  state_->countCall("InitializeIpForwardEntry");
   *row = RouteRow();
   row->validLifetime = kInfiniteLifetime;
   row->preferredLifetime = kInfiniteLifetime;
@@ -206,8 +205,7 @@ uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** tabl
 
 void SimulatedMachine::FreeMibTable(RouteTable* table) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint32_t code;
-  state_->failing("FreeMibTable", &code);
+  state_->countCall("FreeMibTable");
   if (table == nullptr) return;
   delete[] table->table;
   delete table;
