@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ForwardingInterfaceTest, NoIndexLeavesTheFamilyWithoutForwarding) {
   auto forwarded = addEntry(kV4, kKeepRouted);
-  auto blacklisted = addEntry("198.51.100.0/24", kBlacklisted);
+  addEntry("198.51.100.0/24", kBlacklisted);
   auto greylisted = addEntry("203.0.113.0/24");
   enable();
   quiet();
@@ -373,7 +373,7 @@ TEST_F(ForwardingInterfaceTest, ForeignRouteThatCannotBeDeletedIsTracedAndValida
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationLeavesAddressesThatOtherSoftwareManages) {
-  auto entry = addEntry(kV4, kKeepRouted);
+  addEntry(kV4, kKeepRouted);
   enable();
   quiet();
   for (int removal = 0; removal < 3; ++removal) {

@@ -379,6 +379,8 @@ TEST_F(RouteChangesTest, WhileShuttingDownAdditionsAreIgnoredAndRemovalsHandled)
                    "block rule for it"}),
             lines(Level::kNotice));
   expectTracker(kPrefix, 1, unixNow() + 20);
+  EXPECT_EQ(1u, blockRulesFor(kPrefix));
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
 }
 
 TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
