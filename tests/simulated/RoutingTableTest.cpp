@@ -65,6 +65,9 @@ TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
   EXPECT_EQ(kErrorInvalidParameter, machine.CreateIpForwardEntry2(noFamily));
   RouteRow tooLong = routeRow(machine, "192.0.2.0", 33, 7);
   EXPECT_EQ(kErrorInvalidParameter, machine.CreateIpForwardEntry2(tooLong));
+  EXPECT_EQ(kErrorInvalidParameter,
+            machine.CreateIpForwardEntry2(routeRow(machine, "10.0.0.0", 8, 0)));
+  EXPECT_EQ(1168u, machine.CreateIpForwardEntry2(routeRow(machine, "10.0.0.0", 8, kNoInterface)));
 }
 
 TEST_F(RoutingTableTest, ARowAsTheTableReturnedItDeletesTheRoute) {
@@ -114,6 +117,8 @@ TEST_F(RoutingTableTest, ControlTextsAreCheckedAndRoutesListedWithTheirLength) {
   EXPECT_EQ(0u, machine.addRoute("198.51.100.7", 2));
   EXPECT_EQ(0u, machine.addRoute("2001:db8::/48", 2));
   EXPECT_EQ(kErrorObjectAlreadyExists, machine.addRoute("0.0.0.0/0", 1));
+  EXPECT_EQ(kErrorInvalidParameter, machine.addRoute("10.0.0.0/8", 0));
+  EXPECT_EQ(kErrorInvalidParameter, machine.addRoute("10.0.0.0/8", kNoInterface));
   for (const char* bad :
        {"", "10.0.0", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/8x", "::/129", "host.example"}) {
     EXPECT_EQ(kErrorInvalidParameter, machine.addRoute(bad, 1)) << bad;

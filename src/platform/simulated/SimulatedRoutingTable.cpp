@@ -252,6 +252,7 @@ uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
 uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t interfaceIndex) {
   SimulatedNetwork network;
   if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
+  if (interfaceIndex == 0 || interfaceIndex == kNoInterface) return kErrorInvalidParameter;
   RouteRow row;
   row.destinationPrefix.prefix.family = network.family;
   std::memcpy(network.family == kAfInet ? row.destinationPrefix.prefix.ipv4
