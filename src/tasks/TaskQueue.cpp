@@ -26,14 +26,14 @@ uint32_t TaskQueue::append(TaskRecord& record, const std::atomic<bool>* closed) 
   return length;
 }
 
-void TaskQueue::takeAll(std::deque<TaskRecord>& out) {
+void TaskQueue::takeAll(std::vector<TaskRecord>& out) {
   out.clear();
   std::unique_lock<std::recursive_mutex> hold(lock_);
   signal.wait(hold, [this] { return !queue.empty(); });
   queue.swap(out);
 }
 
-void TaskQueue::takeQueued(std::deque<TaskRecord>& out) {
+void TaskQueue::takeQueued(std::vector<TaskRecord>& out) {
   out.clear();
   std::lock_guard<std::recursive_mutex> hold(lock_);
   queue.swap(out);

@@ -1,12 +1,14 @@
-// The FIFO of tasks waiting for the worker.
+// The FIFO of tasks waiting for the worker. The worker takes the whole queue
+// by exchanging it with its own emptied batch, so both keep their capacity and
+// a steady flow of tasks allocates nothing.
 #ifndef OSTRA_TASKS_TASKQUEUE_H_
 #define OSTRA_TASKS_TASKQUEUE_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "tasks/TaskRecord.h"
 
@@ -19,7 +21,7 @@ class TaskQueue {
   uint32_t push(TaskRecord record);
 
   // Waits until the queue holds a task, then takes every queued task at once.
-  void takeAll(std::deque<TaskRecord>& out);
+  void takeAll(std::vector<TaskRecord>& out);
 
   // The queue's lock, for tests of state that must change atomically with a push.
   std::recursive_mutex& lock() { return lock_; }
@@ -33,13 +35,13 @@ class TaskQueue {
   uint32_t pushUnless(const std::atomic<bool>& closed, TaskRecord& record);
 
   // Takes every queued task without waiting.
-  void takeQueued(std::deque<TaskRecord>& out);
+  void takeQueued(std::vector<TaskRecord>& out);
 
   uint32_t append(TaskRecord& record, const std::atomic<bool>* closed);
 
   std::recursive_mutex lock_;
   std::condition_variable_any signal;
-  std::deque<TaskRecord> queue;
+  std::vector<TaskRecord> queue;
 };
 
 }  // namespace ostra

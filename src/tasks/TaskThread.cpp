@@ -28,12 +28,12 @@ constexpr uint64_t kStartWaitSliceMilliseconds = 50;
 
 TaskThread::TaskThread(const TraceCallbacks& callbacks, IKernel& kernel)
     : kernel_(kernel), traceCallbacks(callbacks) {
-  ScopeTrace scope(this, "TaskThread::TaskThread", kernel_);
+  ScopeTrace scope(scopeTracer(), "TaskThread::TaskThread", kernel_);
 }
 
 TaskThread::~TaskThread() {
   std::lock_guard<std::recursive_mutex> startStop(startStopLock);
-  ScopeTrace scope(this, kDestructorScope, kernel_);
+  ScopeTrace scope(scopeTracer(), kDestructorScope, kernel_);
   const uint32_t result = schedule(kStopTaskName, true, true, [this] { stopping.store(true); });
   if (threadHandle != nullptr) {
     if (result != kErrorSuccess) queueStopForLateWorker();
@@ -50,7 +50,7 @@ TaskThread::~TaskThread() {
 
 uint32_t TaskThread::start() {
   std::lock_guard<std::recursive_mutex> startStop(startStopLock);
-  ScopeTrace scope(this, "TaskThread::start", kernel_);
+  ScopeTrace scope(scopeTracer(), "TaskThread::start", kernel_);
   if (!stopped.load()) return kErrorInvalidState;
   stopping.store(false);
   // A worker created by an earlier start that has not announced itself yet.
@@ -83,7 +83,7 @@ uint32_t TaskThread::start() {
 
 uint32_t TaskThread::stop(std::function<void()> cleanup) {
   std::lock_guard<std::recursive_mutex> startStop(startStopLock);
-  ScopeTrace scope(this, "TaskThread::stop", kernel_);
+  ScopeTrace scope(scopeTracer(), "TaskThread::stop", kernel_);
   // Refused when no worker runs; cleanup is then not run.
   schedule("stop task thread with cleanup", true, true, std::move(cleanup));
   // On a time-out the handle is kept, so that the destructor waits for the thread.
@@ -101,7 +101,7 @@ uint32_t TaskThread::schedule(const char* name, bool wait, std::function<void()>
 
 uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
                               std::function<void()> task) {
-  ScopeTrace scope(this, kScheduleScope, kernel_);
+  ScopeTrace scope(scopeTracer(), kScheduleScope, kernel_);
   if (threadId_.load() == 0 || stopped.load()) return kErrorInvalidState;
   if (stopping.load()) return kErrorInvalidState;
   // From here on every other schedule is refused, also if queuing fails.
@@ -114,7 +114,7 @@ uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
   const uint64_t id = ++nextTaskId;
   uint32_t outstanding = 0;
   try {
-    TaskRecord record{std::move(task), name, event.get(), id, stopAfter};
+    TaskRecord record{std::move(task), TaskName(name), event.get(), id, stopAfter};
     // Tested again under the queue's lock, under which the worker switches to
     // Idle after its final drain: no accepted record is ever left behind it.
     outstanding = taskQueue.pushUnless(stopped, record);
@@ -126,8 +126,10 @@ uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
     return kErrorInvalidAccess;
   }
   if (outstanding == 0) return kErrorInvalidState;  // the worker ended meanwhile
-  traceDebug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id, outstanding,
-             kernel_.GetCurrentThreadId());
+  if (traceCallbacks.debug != nullptr) {            // the thread id is read only for a traced line
+    traceDebug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id, outstanding,
+               kernel_.GetCurrentThreadId());
+  }
   if (event == nullptr) return kErrorSuccess;
 
   uint32_t result;
@@ -165,7 +167,7 @@ void TaskThread::traceDebug(const char16_t* format, ...) {
 }
 
 void TaskThread::threadProc() {
-  ScopeTrace scope(this, "TaskThread::threadProc", kernel_);
+  ScopeTrace scope(scopeTracer(), "TaskThread::threadProc", kernel_);
   const uint32_t workerId = kernel_.GetCurrentThreadId();
   {
     // Changed under stateLock, so that start cannot test `stopped` and then
@@ -177,7 +179,7 @@ void TaskThread::threadProc() {
   startedSignal.notify_all();
 
   bool stopMark = false;
-  std::deque<TaskRecord> batch;
+  std::vector<TaskRecord> batch;
   while (!stopMark) {
     taskQueue.takeAll(batch);
     traceDebug(u"retrieved %u tasks from task queue (tid: %u)", static_cast<uint32_t>(batch.size()),
@@ -212,7 +214,7 @@ void TaskThread::runTask(TaskRecord& record, uint32_t workerId) {
   }
 }
 
-void TaskThread::finishWorker(std::deque<TaskRecord>& batch, uint32_t workerId) {
+void TaskThread::finishWorker(std::vector<TaskRecord>& batch, uint32_t workerId) {
   // The drain and the switch to Idle are one step under the queue's lock, so a
   // schedule either lands in this drain or finds `stopped` set.
   std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
@@ -272,7 +274,7 @@ void TaskThread::queueStopForLateWorker() {
   // to queue. Either would never end by itself; this record ends it.
   const uint64_t id = ++nextTaskId;
   try {
-    TaskRecord record{[this] { stopping.store(true); }, kStopTaskName, nullptr, id, true};
+    TaskRecord record{[this] { stopping.store(true); }, TaskName(kStopTaskName), nullptr, id, true};
     std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
     if (threadId_.load() != 0) taskQueue.push(std::move(record));
   } catch (const std::bad_alloc&) {

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/Kernel.h"
 #include "tasks/Event.h"
@@ -50,19 +52,28 @@ class TaskThread : public ITrace {
   void traceDebug(const char16_t* format, ...);
 
  private:
+  // The tracer of this object's scopes: none while the verbose level is
+  // silent, so that a silent scope does not read the clock.
+  ITrace* scopeTracer() { return traceCallbacks.verbose != nullptr ? this : nullptr; }
+
   void threadProc();
   void runTask(TaskRecord& record, uint32_t workerId);
-  void finishWorker(std::deque<TaskRecord>& batch, uint32_t workerId);
+  void finishWorker(std::vector<TaskRecord>& batch, uint32_t workerId);
   std::unique_ptr<Event> takeEvent();
   void recycleEvent(std::unique_ptr<Event> event);
   void queueStopForLateWorker();
 
+  // Every producer writes nextTaskId and the queue, and reads the state flags:
+  // each group on a cache line of its own, so that drawing an id does not take
+  // the queue lock's line away from the thread that holds it.
+  static constexpr size_t kCacheLine = 64;
+
   IKernel& kernel_;
-  std::atomic<uint64_t> nextTaskId{0};
-  TaskQueue taskQueue;
+  alignas(kCacheLine) std::atomic<uint64_t> nextTaskId{0};
+  alignas(kCacheLine) TaskQueue taskQueue;
   std::unique_ptr<IThread> threadHandle;
   std::deque<std::unique_ptr<Event>> eventPool;
-  std::atomic<bool> stopped{true};
+  alignas(kCacheLine) std::atomic<bool> stopped{true};
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> threadId_{0};
   std::recursive_mutex startStopLock;

@@ -3,8 +3,10 @@
 namespace ostra {
 
 ScopeTrace::ScopeTrace(ITrace* tracer, const char* name, IKernel& kernel)
-    : tracer_(tracer), kernel_(kernel), start_(kernel.GetTickCount64()) {
-  if (tracer_ == nullptr) return;        // the name is only needed for the two lines
+    : tracer_(tracer), kernel_(kernel), start_(0) {
+  // Without a tracer there are no lines, so neither the name nor the time is needed.
+  if (tracer_ == nullptr) return;
+  start_ = kernel_.GetTickCount64();
   if (name == nullptr) name = "(null)";  // as the formatter prints a null text
   size_t length = 0;
   for (; name[length] != '\0' && length < kNameCapacity - 1; ++length) name_[length] = name[length];

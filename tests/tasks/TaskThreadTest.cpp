@@ -473,12 +473,13 @@ TEST_F(TaskThreadTest, ScheduleThatPassedItsStateTestBeforeAStopIsNeverStranded)
   EXPECT_THAT(linesStartingWith(Level::kDebug, "queued task 'late'"), IsEmpty());
 }
 
-// Task names longer than 15 characters, so that copying one allocates.
+// Task names of 48 characters or more, so that copying one allocates.
 TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
   startWorker();
   bool ran = false;
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
-  EXPECT_EQ(tasks->schedule("a task whose name needs memory", false, [&] { ran = true; }),
+  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself", false,
+                            [&] { ran = true; }),
             kErrorOutOfMemory);
   EXPECT_THAT(lines(Level::kError),
               ElementsAre("TaskThread::schedule - memory allocation failure while queuing a task"));
@@ -486,7 +487,8 @@ TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
 
   // With an event: it is closed, not pooled.
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - created event handle");
-  EXPECT_EQ(tasks->schedule("a task whose name needs memory", true, [&] { ran = true; }),
+  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself", true,
+                            [&] { ran = true; }),
             kErrorOutOfMemory);
   EXPECT_EQ(lines(Level::kError).size(), 2u);
 
@@ -522,7 +524,8 @@ TEST_F(TaskThreadTest, WithoutACompletionEventTheTaskIsQueuedAndNotWaitedFor) {
 TEST_F(TaskThreadTest, StopThatFailedToQueueRefusesLaterTasksAndTheDestructorStillEndsTheWorker) {
   startWorker();
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
-  EXPECT_EQ(tasks->schedule("a stop whose name needs memory", false, true, [] {}),
+  EXPECT_EQ(tasks->schedule("a stop whose name is too long to be kept in the record itself", false,
+                            true, [] {}),
             kErrorOutOfMemory);  // id 1
   EXPECT_EQ(tasks->schedule("refused", true, [] {}), kErrorInvalidState);
   EXPECT_NE(tasks->threadId(), 0u);
