@@ -1,5 +1,6 @@
 #include "addresses/CidrCompression.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 
@@ -37,57 +38,74 @@ uint32_t groupHash(uint32_t address, uint32_t length) {
   }
 }
 
-// The groups of one pass: per parent, the first member that arrived in each
-// of its two halves, in the order in which the parents first arrived. A
-// member of a half that already has one covers the same addresses (it is
-// equal, or differs only in bits below its length), so it counts once.
+// The groups of one pass. A group needs its members only while one half of
+// its parent is present: then it keeps the first member that arrived, which
+// tells its half by its own address. A later member of that half covers the
+// same addresses (it is equal, or differs only in bits below its length), so
+// it counts once. Once both halves are present the parent is complete.
 //
-// An open-addressing table indexes the groups. It is reserved for 1.5 times
-// the pass's records and never holds more groups than records, so its load
-// stays below 1.0.
+// The groups live in an open-addressing table reserved for 1.5 times the
+// pass's records; it never holds more groups than records, so its load stays
+// below 1.0. Each slot is one 64-bit word: the parent address above, the
+// member below. A parent's lowest bit lies below its length (1..31) and is
+// always 0, so it marks a complete group; a free slot is all ones, which no
+// group can be (a complete group's member is 0). The storage is kept from
+// pass to pass, since each pass has fewer records than the one before.
 class PassGroups {
  public:
-  struct Group {
-    uint32_t parent;
-    Block half[2];
-    bool present[2];
-  };
-
   void reset(size_t records, uint32_t n) {
-    size_t capacity = 16;
-    while (capacity < records + records / 2) capacity *= 2;
-    slots_.assign(capacity, 0);
-    groups_.clear();
-    groups_.reserve(records);
+    capacity_ = std::max<size_t>(16, records + records / 2);
+    slots_.assign(capacity_, kFree);
     n_ = n;
   }
 
-  void add(const Block& member, uint32_t parent, int half) {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = groupHash(parent, n_) & mask;
-    while (slots_[slot] != 0) {
-      Group& group = groups_[slots_[slot] - 1];
-      if (group.parent == parent) {
-        if (!group.present[half]) {
-          group.half[half] = member;
-          group.present[half] = true;
+  // Where a parent's search starts.
+  size_t slotOf(uint32_t parent) const {
+    return static_cast<size_t>((uint64_t{groupHash(parent, n_) & 0x3FFFFFFu} * capacity_) >> 26);
+  }
+
+  const uint64_t* slotAddress(size_t slot) const { return &slots_[slot]; }
+
+  // `slot` is slotOf(parent).
+  void add(uint32_t member, uint32_t parent, uint32_t halfBit, size_t slot) {
+    for (;;) {
+      uint64_t& word = slots_[slot];
+      if (word == kFree) {
+        word = static_cast<uint64_t>(parent) << 32 | member;
+        return;
+      }
+      const uint32_t key = static_cast<uint32_t>(word >> 32);
+      if ((key & ~kComplete) == parent) {
+        if ((key & kComplete) == 0 && ((static_cast<uint32_t>(word) ^ member) & halfBit) != 0) {
+          word = static_cast<uint64_t>(parent | kComplete) << 32;
         }
         return;
       }
-      slot = (slot + 1) & mask;
+      if (++slot == capacity_) slot = 0;
     }
-    Group group{parent, {}, {false, false}};
-    group.half[half] = member;
-    group.present[half] = true;
-    groups_.push_back(group);
-    slots_[slot] = static_cast<uint32_t>(groups_.size());
   }
 
-  const std::vector<Group>& groups() const { return groups_; }
+  // Calls complete(parent) for each group with both halves and single(member)
+  // for each other one, in the table's order.
+  template <typename Complete, typename Single>
+  void forEach(Complete complete, Single single) const {
+    for (const uint64_t word : slots_) {
+      if (word == kFree) continue;
+      const uint32_t key = static_cast<uint32_t>(word >> 32);
+      if ((key & kComplete) != 0) {
+        complete(key & ~kComplete);
+      } else {
+        single(static_cast<uint32_t>(word));
+      }
+    }
+  }
 
  private:
-  std::vector<uint32_t> slots_;  // group index + 1; 0 marks a free slot
-  std::vector<Group> groups_;
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  static constexpr uint32_t kComplete = 1;
+
+  std::vector<uint64_t> slots_;
+  size_t capacity_ = 0;
   uint32_t n_ = 0;
 };
 
@@ -100,28 +118,41 @@ bool runPass(const std::vector<Block>& working, std::vector<Block>& next,
   next.reserve(working.size());
   groups.reset(working.size(), n);
   bool any = false;
-  for (const Block& record : working) {
+  // Slots are touched in no useful order; looking a few records ahead and
+  // fetching their slots hides most of the wait for memory.
+  constexpr size_t kAhead = 16;
+  size_t ahead[kAhead];
+  const size_t count = working.size();
+  for (size_t k = 0; k < kAhead && k < count; ++k) {
+    ahead[k] = groups.slotOf(working[k].address & mask);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const size_t slot = ahead[k % kAhead];
+    if (k + kAhead < count) {
+      const size_t later = groups.slotOf(working[k + kAhead].address & mask);
+      __builtin_prefetch(groups.slotAddress(later));
+      ahead[k % kAhead] = later;
+    }
+    const Block& record = working[k];
     if (record.length <= n) {
       next.push_back(record);
       any = true;
     } else if (record.length == childLength) {
-      groups.add(record, record.address & mask, (record.address & halfBit) != 0 ? 1 : 0);
+      groups.add(record.address, record.address & mask, halfBit, slot);
     } else {
       blocks.push_back(record);
     }
   }
   // A parent is made only of both its halves, so it covers exactly the
   // addresses of its members, never one more.
-  for (const PassGroups::Group& group : groups.groups()) {
-    if (group.present[0] && group.present[1]) {
-      next.push_back(Block{group.parent, n});
-      any = true;
-      continue;
-    }
-    for (int half = 0; half < 2; ++half) {
-      if (group.present[half]) blocks.push_back(group.half[half]);
-    }
-  }
+  groups.forEach(
+      [&](uint32_t parent) {
+        next.push_back(Block{parent, n});
+        any = true;
+      },
+      [&](uint32_t member) {
+        blocks.push_back(Block{member, childLength});
+      });
   return any;
 }
 
@@ -144,12 +175,10 @@ void appendTexts(const std::vector<Block>& blocks, std::vector<std::string>& tex
   texts.reserve(texts.size() + blocks.size());
   IpAddressRecord record;
   record.family = kAfInet;
-  std::string text;
   for (const Block& block : blocks) {
     record.v4.addr = block.address;
     record.v4.mask = block.length;
-    formatCidr(record, text);
-    texts.push_back(text);
+    formatCidr(record, texts.emplace_back());
   }
 }
 

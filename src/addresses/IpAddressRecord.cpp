@@ -237,12 +237,13 @@ bool splitAddressList(const char* text, std::vector<std::string>& lines,
   try {
     if (lines.capacity() < kListReservation) lines.reserve(kListReservation);
     const char* start = text;
-    while (*start != '\0') {
-      const char* end = start;
-      while (*end != '\0' && *end != '\n') ++end;
+    const char* const finish = text + std::strlen(text);
+    while (start != finish) {
+      const void* feed = std::memchr(start, '\n', static_cast<size_t>(finish - start));
+      const char* end = feed != nullptr ? static_cast<const char*>(feed) : finish;
       const std::string_view line(start, static_cast<size_t>(end - start));
       if (excluded.empty() || excluded.find(line) == excluded.end()) lines.emplace_back(line);
-      start = *end == '\n' ? end + 1 : end;
+      start = end == finish ? finish : end + 1;
     }
   } catch (...) {
     return false;

@@ -1,5 +1,7 @@
 #include "addresses/NumericAddress.h"
 
+#include <cstring>
+
 namespace ostra {
 
 namespace {
@@ -39,26 +41,34 @@ bool readLegacyPart(std::string_view text, size_t& i, uint64_t& value) {
 }  // namespace
 
 bool readIpv4(std::string_view text, uint8_t (&bytes)[4]) {
-  uint8_t result[4] = {};
+  // Long lists are mostly IPv4 addresses, so this reads without branching on
+  // the digits: each octet takes the digits that are there, at most three, and
+  // the checks are collected. Past the end of the text reads as 0, which is
+  // neither a digit nor a dot.
+  const size_t n = text.size();
+  if (n < 7 || n > 15) return false;
+  const char* p = text.data();
+  auto at = [p, n](size_t k) -> unsigned { return k < n ? static_cast<unsigned char>(p[k]) : 0u; };
+  bool ok = true;
   size_t i = 0;
+  uint8_t result[4];
   for (int octet = 0; octet < 4; ++octet) {
-    if (octet > 0) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-    size_t start = i;
-    unsigned value = 0;
-    while (i < text.size() && isDecimal(text[i])) {
-      if (i > start && value == 0) return false;  // leading zero
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-      if (value > 255) return false;
-      ++i;
-    }
-    if (i == start) return false;
+    const unsigned d0 = at(i) - unsigned{'0'};
+    const unsigned d1 = at(i + 1) - unsigned{'0'};
+    const unsigned d2 = at(i + 2) - unsigned{'0'};
+    const bool two = d1 <= 9;
+    const bool three = two & (d2 <= 9);
+    const unsigned value = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    ok &= (d0 <= 9) & !(two & (d0 == 0)) & (value <= 255);
     result[octet] = static_cast<uint8_t>(value);
+    i += 1 + static_cast<size_t>(two) + static_cast<size_t>(three);
+    if (octet < 3) {
+      ok &= at(i) == '.';
+      ++i;
+    }
   }
-  if (i != text.size()) return false;
-  for (int k = 0; k < 4; ++k) bytes[k] = result[k];
+  if (!ok || i != n) return false;
+  std::memcpy(bytes, result, sizeof result);
   return true;
 }
 
@@ -162,17 +172,6 @@ bool readNumericScope(std::string_view text) {
 
 namespace {
 
-char* writeDecimal(unsigned value, char* out) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
 char* writeHex(unsigned value, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char digits[4];
@@ -185,10 +184,28 @@ char* writeHex(unsigned value, char* out) {
   return out;
 }
 
+// The decimal digits of 0..255, three characters each with the count after.
+struct OctetTexts {
+  char digits[256][4];
+  constexpr OctetTexts() : digits() {
+    for (int value = 0; value < 256; ++value) {
+      char* out = digits[value];
+      int count = 0;
+      if (value >= 100) out[count++] = static_cast<char>('0' + value / 100);
+      if (value >= 10) out[count++] = static_cast<char>('0' + value / 10 % 10);
+      out[count++] = static_cast<char>('0' + value % 10);
+      out[3] = static_cast<char>(count);
+    }
+  }
+};
+constexpr OctetTexts kOctetTexts;
+
 char* writeDotted(const uint8_t* bytes, char* out) {
   for (int k = 0; k < 4; ++k) {
     if (k > 0) *out++ = '.';
-    out = writeDecimal(bytes[k], out);
+    const char* text = kOctetTexts.digits[bytes[k]];
+    std::memcpy(out, text, 3);
+    out += text[3];
   }
   return out;
 }

@@ -1,0 +1,184 @@
+#include "Compress.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <compare>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "addresses/CidrCompression.h"
+#include "addresses/IpAddressRecord.h"
+
+namespace ostra::sim {
+
+namespace {
+
+// Reads the whole file ("-": standard input). False, with errno set, when it
+// cannot be read.
+bool readAll(const char* path, std::string& text) {
+  const bool standardInput = std::strcmp(path, "-") == 0;
+  std::FILE* file = standardInput ? stdin : std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    text.resize(static_cast<size_t>(status.st_size));
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+  }
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  if (!standardInput) std::fclose(file);
+  errno = error;
+  return !failed;
+}
+
+size_t countLines(const std::string& text) {
+  size_t count = 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at))) {
+    ++count;
+    at = static_cast<const char*>(feed) + 1;
+  }
+  return count;
+}
+
+// While it lives, what the library writes to standard output (its notice for
+// each IPv6 address that it reads) goes to standard error instead, so that
+// standard output carries the result alone.
+class StandardOutputToStandardError {
+ public:
+  StandardOutputToStandardError() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StandardOutputToStandardError() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  StandardOutputToStandardError(const StandardOutputToStandardError&) = delete;
+  StandardOutputToStandardError& operator=(const StandardOutputToStandardError&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Filed entries in the order of the output: IPv4 before IPv6, each by
+// address and then prefix length. A key holds the whole record, and records
+// and canonical texts map one to one, so equal keys are equal texts.
+class FiledEntries {
+ public:
+  explicit FiledEntries(size_t expected) { ipv4_.reserve(expected); }
+
+  void add(const IpAddressRecord& record) {
+    if (record.family == kAfInet) {
+      ipv4_.push_back(uint64_t{record.v4.addr} << 32 | prefixLengthOfMask(record.v4.mask));
+      return;
+    }
+    Ipv6Key key{};
+    std::memcpy(key.address.data(), record.v6.addr, 16);
+    key.length = record.v6.prefixLength;
+    ipv6_.push_back(key);
+  }
+
+  // One canonical text per line.
+  std::string lines() {
+    std::sort(ipv4_.begin(), ipv4_.end());
+    ipv4_.erase(std::unique(ipv4_.begin(), ipv4_.end()), ipv4_.end());
+    std::sort(ipv6_.begin(), ipv6_.end());
+    ipv6_.erase(std::unique(ipv6_.begin(), ipv6_.end()), ipv6_.end());
+    std::string output;
+    output.reserve(ipv4_.size() * 16 + ipv6_.size() * 44);
+    IpAddressRecord record;
+    std::string canonical;
+    record.family = kAfInet;
+    for (const uint64_t key : ipv4_) {
+      const uint32_t length = static_cast<uint32_t>(key);
+      record.v4.addr = static_cast<uint32_t>(key >> 32);
+      record.v4.mask = length == 0 ? 0 : 0xFFFFFFFFu << (32 - length);
+      append(record, canonical, output);
+    }
+    record = IpAddressRecord();
+    record.family = kAfInet6;
+    for (const Ipv6Key& key : ipv6_) {
+      std::memcpy(record.v6.addr, key.address.data(), 16);
+      record.v6.prefixLength = key.length;
+      append(record, canonical, output);
+    }
+    return output;
+  }
+
+ private:
+  struct Ipv6Key {
+    std::array<uint8_t, 16> address;
+    uint8_t length;
+    auto operator<=>(const Ipv6Key&) const = default;
+  };
+
+  static void append(const IpAddressRecord& record, std::string& canonical, std::string& output) {
+    if (!formatAddress(record, canonical)) return;
+    output += canonical;
+    output += '\n';
+  }
+
+  std::vector<uint64_t> ipv4_;  // address above, prefix length below
+  std::vector<Ipv6Key> ipv6_;
+};
+
+// The list as the address-list update would file it, as a greylist without
+// forwarding lines: compressed, then each line read, unreadable lines and
+// 255.0.0.0/8 left out, one canonical text per entry.
+std::string filedEntries(const std::string& text) {
+  std::vector<std::string> lines;
+  lines.reserve(countLines(text));
+  splitAddressList(text.c_str(), lines, ExcludedLines());
+  std::vector<std::string> compressed;
+  if (!compressCidrList(lines, compressed)) compressed = std::move(lines);
+
+  std::vector<IpAddressRecord> excludedNetworks(1);
+  parseAddress("255.0.0.0/8", excludedNetworks[0]);
+  FiledEntries entries(compressed.size());
+  IpAddressRecord record;
+  for (const std::string& line : compressed) {
+    if (parseAddress(line, record) && !isInAnyNetwork(record, excludedNetworks)) {
+      entries.add(record);
+    }
+  }
+  return entries.lines();
+}
+
+}  // namespace
+
+int runCompress(const char* path) {
+  std::string text;
+  if (!readAll(path, text)) {
+    std::fprintf(stderr, "ostra-sim compress: cannot read %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  std::string output;
+  {
+    StandardOutputToStandardError redirect;
+    output = filedEntries(text);
+  }
+  if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
+      std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "ostra-sim compress: cannot write the result: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ostra::sim
