@@ -98,8 +98,6 @@ Status Interpreter::expect(const Words& words) {
         (arguments < expectation->fewest ? ": missing arguments; " : ": too many arguments; ") +
         "usage: " + synopsis(*expectation));
   }
-  Status settled = settle();
-  if (!settled.isOk()) return settled;
   return (this->*expectation->check)(checked, negated);
 }
 
@@ -167,7 +165,7 @@ Status Interpreter::expectConnect(const Words& words, bool) {
       return Status::badInput("expect connect: '" + words[3] + "' is not a filter id");
     }
     holds = outcome.filterId != 0 && (filterId == 0 || outcome.filterId == filterId);
-    wanted = filterId == 0 ? "dropped" : "dropped by filter " + std::to_string(filterId);
+    wanted = filterId == 0 ? "be dropped" : "be dropped by filter " + std::to_string(filterId);
   } else if (kind == "leaves" && words.size() == 4) {
     uint32_t index;
     if (!readNumber(words[3], index)) {
@@ -189,7 +187,7 @@ Status Interpreter::expectConnect(const Words& words, bool) {
                            : outcome.interfaceIndex == OSTRA_NO_INTERFACE
                                ? std::string("it found no route")
                                : "it left by interface " + std::to_string(outcome.interfaceIndex);
-  return Status::failed("expected the latest connection to " + address + " to be " + wanted + "; " +
+  return Status::failed("expected the latest connection to " + address + " to " + wanted + "; " +
                         seen);
 }
 

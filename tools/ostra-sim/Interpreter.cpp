@@ -22,8 +22,9 @@ struct Interpreter::Command {
   const char* arguments;  // as help shows them
   size_t fewest;          // arguments after the name
   size_t most;
-  bool acts;   // calls the library or changes the machine, and so opens a step
-  int secret;  // the word that is never shown (a password), 0: none
+  bool acts;          // calls the library or changes the machine, and so opens a step
+  bool settlesFirst;  // speaks to the machine, after the library has caught up
+  int secret;         // the word that is never shown (a password), 0: none
   Status (Interpreter::*run)(const Words&);
 };
 
@@ -74,32 +75,33 @@ Status badValue(const std::string& command, const char* what, const std::string&
 
 const std::vector<Interpreter::Command>& Interpreter::commands() {
   static const std::vector<Command> kCommands = {
-      {"blacklist", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
-      {"greylist", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
-      {"exclusion", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
-      {"forwarding", "file PATH | lines [LINE...]", 1, kAny, false, 0, &Interpreter::setList},
-      {"apply", "", 0, 0, true, 0, &Interpreter::apply},
-      {"enable", "IPV4-INDEX IPV6-INDEX", 2, 2, true, 0, &Interpreter::enable},
-      {"disable", "", 0, 0, true, 0, &Interpreter::disable},
-      {"interface", "v4|v6|FAMILY INDEX", 2, 2, true, 0, &Interpreter::setInterface},
-      {"validate", "", 0, 0, true, 0, &Interpreter::validate},
-      {"wait", "", 0, 0, true, 0, &Interpreter::wait},
-      {"dial", "PHONEBOOK ENTRY NUMBER USER PASSWORD", 5, 5, true, 5, &Interpreter::dial},
-      {"hangup", "", 0, 0, true, 0, &Interpreter::hangUp},
-      {"disconnect", "NAME", 1, 1, true, 0, &Interpreter::disconnect},
-      {"dial-outcome", "CODE", 1, 1, true, 0, &Interpreter::setDialOutcome},
-      {"hangup-delay", "DURATION", 1, 1, true, 0, &Interpreter::setHangUpDelay},
-      {"route", "add|delete DESTINATION INDEX", 3, 3, true, 0, &Interpreter::route},
-      {"foreign-filter", "NETWORK", 1, 1, true, 0, &Interpreter::foreignFilter},
-      {"foreign-connection", "NAME", 1, 1, true, 0, &Interpreter::foreignConnection},
-      {"connect", "ADDRESS", 1, 1, true, 0, &Interpreter::connect},
-      {"advance", "DURATION", 1, 1, true, 0, &Interpreter::advance},
-      {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, 0, &Interpreter::fail},
-      {"show", "[routes|filters|counts]", 0, 1, false, 0, &Interpreter::show},
-      {"echo", "[TEXT...]", 0, kAny, false, 0, &Interpreter::echo},
-      {"expect", "[no] WHAT ...  (help expect)", 1, kAny, false, 0, &Interpreter::expect},
-      {"help", "[expect]", 0, 1, false, 0, &Interpreter::help},
-      {"quit", "", 0, 0, false, 0, &Interpreter::quit},
+      {"blacklist", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"greylist", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"exclusion", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"forwarding", "file PATH | lines [LINE...]", 1, kAny, false, false, 0,
+       &Interpreter::setList},
+      {"apply", "", 0, 0, true, false, 0, &Interpreter::apply},
+      {"enable", "IPV4-INDEX IPV6-INDEX", 2, 2, true, false, 0, &Interpreter::enable},
+      {"disable", "", 0, 0, true, false, 0, &Interpreter::disable},
+      {"interface", "v4|v6|FAMILY INDEX", 2, 2, true, false, 0, &Interpreter::setInterface},
+      {"validate", "", 0, 0, true, false, 0, &Interpreter::validate},
+      {"wait", "", 0, 0, true, false, 0, &Interpreter::wait},
+      {"dial", "PHONEBOOK ENTRY NUMBER USER PASSWORD", 5, 5, true, false, 5, &Interpreter::dial},
+      {"hangup", "", 0, 0, true, false, 0, &Interpreter::hangUp},
+      {"disconnect", "NAME", 1, 1, true, false, 0, &Interpreter::disconnect},
+      {"dial-outcome", "CODE", 1, 1, true, true, 0, &Interpreter::setDialOutcome},
+      {"hangup-delay", "DURATION", 1, 1, true, true, 0, &Interpreter::setHangUpDelay},
+      {"route", "add|delete DESTINATION INDEX", 3, 3, true, true, 0, &Interpreter::route},
+      {"foreign-filter", "NETWORK", 1, 1, true, true, 0, &Interpreter::foreignFilter},
+      {"foreign-connection", "NAME", 1, 1, true, true, 0, &Interpreter::foreignConnection},
+      {"connect", "ADDRESS", 1, 1, true, true, 0, &Interpreter::connect},
+      {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
+      {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
+      {"show", "[routes|filters|counts]", 0, 1, false, true, 0, &Interpreter::show},
+      {"echo", "[TEXT...]", 0, kAny, false, false, 0, &Interpreter::echo},
+      {"expect", "[no] WHAT ...  (help expect)", 1, kAny, false, true, 0, &Interpreter::expect},
+      {"help", "[expect]", 0, 1, false, false, 0, &Interpreter::help},
+      {"quit", "", 0, 0, false, false, 0, &Interpreter::quit},
   };
   return kCommands;
 }
@@ -121,6 +123,10 @@ Status Interpreter::execute(const Words& words, int line) {
         words[0] +
         (arguments < command->fewest ? ": missing arguments; " : ": too many arguments; ") +
         usage(words[0], command->arguments));
+  }
+  if (command->settlesFirst) {
+    Status settled = settle();
+    if (!settled.isOk()) return settled;
   }
   if (command->run == &Interpreter::expect) {
     inExpectations_ = true;
@@ -331,8 +337,6 @@ Status Interpreter::show(const Words& words) {
   if (!what.empty() && what != "routes" && what != "filters" && what != "counts") {
     return Status::badInput("show: '" + what + "' is not routes, filters or counts");
   }
-  Status settled = settle();
-  if (!settled.isOk()) return settled;
   if (what.empty() || what == "routes") console_.report(routesTable(readRoutes()));
   if (what.empty() || what == "filters") console_.report(filtersTable(readFilters()));
   if (what.empty() || what == "counts") console_.report(countsTable(readCounts()));

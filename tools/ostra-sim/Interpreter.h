@@ -1,8 +1,10 @@
 // Runs scenario commands against the library's handle and the simulated
-// machine, one line's words at a time. Commands that act call the library
-// or the machine at once, as a host or another program would; `wait` lets
-// the library catch up. `show` and `expect` wait first, so that they see
-// everything the earlier commands set off.
+// machine, one line's words at a time. Commands that call the library's
+// exports do so at once, as a host would, and leave its work queued. Commands
+// that speak to the machine (another program's routes and rules, a
+// connection attempt, the clock, faults, `show`, `expect`) first let the
+// library settle, as `wait` does, so that each meets the library's reaction
+// to everything before it.
 //
 // The expectations about what the host was told (trace lines, the address
 // callbacks, dial reports) look at the current step: the messages since the
