@@ -211,6 +211,67 @@ TEST(NotificationThreadTest, ConcurrentCallersAllGetTheirNotificationsDelivered)
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(handle));
 }
 
+// Holds the notification thread inside its first callback until released.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  static void callback(void* context, const RouteRow*, uint32_t) {
+    auto* self = static_cast<Gate*>(context);
+    self->entered = true;
+    while (!self->open) std::this_thread::yield();
+  }
+};
+
+TEST(NotificationThreadTest, ACancelledRegistrationGetsNothingOfWhatWasQueuedForIt) {
+  SimulatedMachine machine;
+  Gate gate;
+  Handle gated = nullptr;
+  ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &Gate::callback, &gate, false, &gated));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.1", 3));
+  while (!gate.entered) std::this_thread::yield();
+  RouteRecorder recorder;
+  Handle recorded = nullptr;
+  ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &RouteRecorder::callback, &recorder, false,
+                                           &recorded));
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.2", 3));
+  ASSERT_EQ(0u, machine.CancelMibChangeNotify2(recorded));
+  gate.open = true;
+  // Delivered: the gate's two; the recorder's one was dropped, not counted.
+  EXPECT_EQ(2u, machine.settle());
+  EXPECT_TRUE(recorder.events().empty());
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(gated));
+}
+
+void ignoreDrop(void*, const NetEvent*) {}
+
+TEST(NotificationThreadTest, SubscriptionsComeAndGoWhileDropsAreDelivered) {
+  SimulatedMachine machine;
+  Handle engine = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
+  const uint64_t filterId = machine.addForeignBlockFilter("192.0.2.0/24");
+  std::atomic<bool> done{false};
+  std::thread connector([&] {
+    while (!done) EXPECT_EQ(filterId, machine.connect("192.0.2.1"));
+  });
+  std::vector<std::thread> subscribers;
+  for (int t = 0; t < 3; ++t) {
+    subscribers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        Handle events = nullptr;
+        ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(), &ignoreDrop,
+                                                     nullptr, &events));
+        ASSERT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, events));
+      }
+    });
+  }
+  for (std::thread& subscriber : subscribers) subscriber.join();
+  done = true;
+  connector.join();
+  machine.settle();
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+  EXPECT_EQ(0u, machine.FwpmEngineClose0(engine));
+}
+
 TEST(NotificationThreadTest, DestroyingAMachineDropsWhatIsStillQueued) {
   RouteRecorder recorder;
   {
