@@ -1,0 +1,417 @@
+// The address-list update through the Blocker on a simulated machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AllocationFailure.h"
+#include "blocker/Blocker.h"
+#include "support/BlockerFixture.h"
+
+namespace ostra::testing {
+namespace {
+
+using Flags = std::map<std::string, uint32_t>;
+
+std::string greyNotice(uint32_t before, uint32_t after) {
+  return "greylist before cidr compression: " + std::to_string(before) +
+         " entries, after cidr compression: " + std::to_string(after) + " entries";
+}
+
+std::string blackNotice(uint32_t before, uint32_t after) {
+  return "blacklist before cidr compression: " + std::to_string(before) +
+         " entries, after cidr compression: " + std::to_string(after) + " entries";
+}
+
+class AddressListUpdateTest : public BlockerFixture {
+ protected:
+  // One update, run to its end; the capture holds only its lines.
+  void update(const char* blacklist, const char* greylist, const char* exclusionList = "",
+              const char* forwardingList = "") {
+    TraceCapture::instance().clear();
+    blocker->setAddressLists(blacklist, greylist, exclusionList, forwardingList);
+    settle();
+  }
+
+  // Every entry's flags, by key.
+  Flags flags() {
+    Flags result;
+    onWorker([&] {
+      for (const auto& [text, entry] : blocker->filterEntries) result[text] = entry->flags;
+    });
+    return result;
+  }
+
+  uint32_t generation() {
+    uint32_t value = 0;
+    onWorker([&] { value = blocker->listGeneration; });
+    return value;
+  }
+
+  void enable(uint32_t ipv4Index, uint32_t ipv6Index) {
+    onWorker([&] { blocker->scheduledEnable(ipv4Index, ipv6Index); });
+    settle();
+  }
+};
+
+TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
+  update("198.51.100.7\n2001:db8::/32", "192.0.2.0/25\n192.0.2.128/25\n203.0.113.9/24");
+  EXPECT_EQ((Flags{{"192.0.2.0/24", 0},
+                   {"198.51.100.7/32", kBlacklisted},
+                   {"2001:db8::/32", kBlacklisted},
+                   {"203.0.113.9/24", 0}}),
+            flags());
+  EXPECT_EQ((std::vector<std::string>{greyNotice(3, 2), blackNotice(2, 2)}), lines(Level::kNotice));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_TRUE(traced(Level::kVerbose, "Blocker::scheduledSetAddressLists - leave (0 elapsed)"));
+
+  auto entry = this->entry("203.0.113.9/24");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(kAfInet, entry->record.family);
+  EXPECT_EQ(0xCB007109u, entry->record.v4.addr);  // host bits kept
+  EXPECT_EQ(0xFFFFFF00u, entry->record.v4.mask);
+  EXPECT_EQ(generation(), entry->listGeneration);
+  EXPECT_EQ(0u, entry->filterId);
+  EXPECT_EQ(nullptr, entry->blockEventSubscription);
+  EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
+  EXPECT_EQ(kFwpV4AddrMask, entry->remoteAddressCondition.valueType);
+  EXPECT_EQ(&entry->record.v4, entry->remoteAddressCondition.value);
+
+  auto v6 = this->entry("2001:db8::/32");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(kFwpV6AddrMask, v6->remoteAddressCondition.valueType);
+  EXPECT_EQ(&v6->record.v6, v6->remoteAddressCondition.value);
+  EXPECT_EQ(32, v6->record.v6.prefixLength);
+}
+
+TEST_F(AddressListUpdateTest, GenerationFlipsWithEveryUpdate) {
+  EXPECT_EQ(0u, generation());
+  update("", "192.0.2.1");
+  EXPECT_EQ(1u, generation());
+  EXPECT_EQ(1u, entry("192.0.2.1/32")->listGeneration);
+  update("", "192.0.2.1");
+  EXPECT_EQ(0u, generation());
+  EXPECT_EQ(0u, entry("192.0.2.1/32")->listGeneration);
+}
+
+TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
+  struct Case {
+    const char* name;
+    const char* blacklist;
+    const char* greylist;
+    const char* exclusionList;
+    const char* forwardingList;
+    Flags flags;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"null lists count as empty",
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       {},
+       {greyNotice(0, 0), blackNotice(0, 0)}},
+      {"an excluded line gives no entry and is not counted",
+       "192.0.2.9",
+       "192.0.2.1\n192.0.2.2",
+       "192.0.2.1\n192.0.2.9",
+       "",
+       {{"192.0.2.2/32", 0}},
+       {greyNotice(1, 1), blackNotice(0, 0)}},
+      {"exclusion is by exact text",
+       "",
+       "192.0.2.1",
+       "192.0.2.1/32\n192.0.2.1 ",
+       "",
+       {{"192.0.2.1/32", 0}},
+       {greyNotice(1, 1), blackNotice(0, 0)}},
+      {"a forwarding line skips the compression and keeps its route",
+       "",
+       "192.0.2.6/32\n192.0.2.7/32",
+       "",
+       "192.0.2.7/32",
+       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", kKeepRouted}},
+       {greyNotice(2, 2), blackNotice(0, 0)}},
+      {"keepRouted needs the forwarding line in canonical form",
+       "",
+       "192.0.2.6\n192.0.2.7",
+       "",
+       "192.0.2.7",
+       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", 0}},
+       {greyNotice(2, 2), blackNotice(0, 0)}},
+      {"an excluded forwarding line is no forwarding line",
+       "",
+       "192.0.2.7/32\n192.0.2.6/32",
+       "192.0.2.7/32",
+       "192.0.2.7/32",
+       {{"192.0.2.6/32", 0}},
+       {greyNotice(1, 1), blackNotice(0, 0)}},
+      {"an address on both lists ends blacklisted",
+       "192.0.2.7/32",
+       "192.0.2.7/32",
+       "",
+       "192.0.2.7/32",
+       {{"192.0.2.7/32", kBlacklisted | kKeepRouted}},
+       {greyNotice(1, 1), blackNotice(1, 1)}},
+      {"255.0.0.0/8 gives no entry but counts",
+       "255.1.2.3/16",
+       "255.255.255.255\n254.0.0.1",
+       "",
+       "",
+       {{"254.0.0.1/32", 0}},
+       {greyNotice(2, 2), blackNotice(1, 1)}},
+      {"unreadable lines give no entry but count",
+       "",
+       "host.example\n\n192.0.2.1\r\n192.0.2.2",
+       "",
+       "",
+       {{"192.0.2.2/32", 0}},
+       {greyNotice(4, 4), blackNotice(0, 0)}},
+      {"lines that read alike end in one entry",
+       "",
+       "192.0.2.1\n192.0.2.1/32\n192.0.2.1/40",
+       "",
+       "",
+       {{"192.0.2.1/32", 0}},
+       {greyNotice(3, 2), blackNotice(0, 0)}},
+      {"repeated lines never widen to a /31",
+       "",
+       "192.0.2.4\n192.0.2.4",
+       "",
+       "",
+       {{"192.0.2.4/32", 0}},
+       {greyNotice(2, 1), blackNotice(0, 0)}},
+      {"IPv6 lines are filed too",
+       "",
+       "2001:db8::1\n2001:DB8::2/64",
+       "",
+       "",
+       {{"2001:db8::1/128", 0}, {"2001:db8::2/64", 0}},
+       {greyNotice(2, 2), blackNotice(0, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    update(c.blacklist, c.greylist, c.exclusionList, c.forwardingList);
+    EXPECT_EQ(c.flags, flags());
+    EXPECT_EQ(c.notices, lines(Level::kNotice));
+    EXPECT_TRUE(lines(Level::kError).empty());
+    EXPECT_TRUE(lines(Level::kEvent).empty());
+  }
+}
+
+TEST_F(AddressListUpdateTest, EachUpdateReplacesThePicture) {
+  update("198.51.100.1", "192.0.2.1\n192.0.2.7", "", "192.0.2.7");
+  EXPECT_EQ((Flags{{"192.0.2.1/32", 0}, {"192.0.2.7/32", 0}, {"198.51.100.1/32", kBlacklisted}}),
+            flags());
+
+  update("198.51.100.1", "192.0.2.1\n192.0.2.7/32", "", "192.0.2.7/32");
+  EXPECT_EQ(
+      (Flags{
+          {"192.0.2.1/32", 0}, {"192.0.2.7/32", kKeepRouted}, {"198.51.100.1/32", kBlacklisted}}),
+      flags());
+
+  // Off the forwarding list: keepRouted stays. Blacklist to greylist:
+  // blacklisted goes. An unlisted entry turns stale and, while disabled, stays.
+  update("", "192.0.2.7/32\n198.51.100.1");
+  EXPECT_EQ(
+      (Flags{{"192.0.2.1/32", kStale}, {"192.0.2.7/32", kKeepRouted}, {"198.51.100.1/32", 0}}),
+      flags());
+  EXPECT_EQ((std::vector<std::string>{greyNotice(2, 2), blackNotice(0, 0)}), lines(Level::kNotice));
+
+  // Listed again before it was erased: filed as found, the mark goes.
+  update("192.0.2.1", "");
+  EXPECT_EQ((Flags{{"192.0.2.1/32", kBlacklisted},
+                   {"192.0.2.7/32", kKeepRouted | kStale},
+                   {"198.51.100.1/32", kStale}}),
+            flags());
+
+  // All four empty: everything is stale.
+  update("", "", "", "");
+  EXPECT_EQ((Flags{{"192.0.2.1/32", kBlacklisted | kStale},
+                   {"192.0.2.7/32", kKeepRouted | kStale},
+                   {"198.51.100.1/32", kStale}}),
+            flags());
+}
+
+TEST_F(AddressListUpdateTest, WhileEnabledTheRulesFollowTheLists) {
+  enable(7, kNoInterface);
+  update("198.51.100.1", "192.0.2.0/25\n192.0.2.128/25\n192.0.2.7/32", "", "192.0.2.7/32");
+  EXPECT_EQ((std::vector<std::string>{greyNotice(3, 2), blackNotice(1, 1),
+                                      "applying filtering rules for 3 entries...",
+                                      "finished applying filtering rules for 3 entries"}),
+            lines(Level::kNotice));
+  // Both lists' entries are blocked while unrouted; the forwarding entry gets
+  // its route, which lifts its block once the routing table reports it.
+  EXPECT_NE(0u, entry("192.0.2.0/24")->filterId);
+  EXPECT_NE(0u, entry("198.51.100.1/32")->filterId);
+  EXPECT_EQ(7u, machine->routeInterface("192.0.2.7"));
+  EXPECT_TRUE(entry("192.0.2.7/32")->has(kRouted));
+
+  // Unlisted entries lose their rules and routes and leave the table.
+  update("", "192.0.2.0/24");
+  EXPECT_EQ((Flags{{"192.0.2.0/24", 0}}), flags());
+  EXPECT_EQ(1u, machine->count("filters"));
+  EXPECT_EQ(kNoInterface, machine->routeInterface("192.0.2.7"));
+  EXPECT_TRUE(lines(Level::kError).empty());
+}
+
+TEST_F(AddressListUpdateTest, TheHostMayFreeItsTextsAtOnce) {
+  std::string grey(2000, 'x');
+  std::string black = "198.51.100.0/25\n198.51.100.128/25";
+  grey = "192.0.2.1\n192.0.2.2";
+  TraceCapture::instance().clear();
+  blocker->setAddressLists(black.c_str(), grey.c_str(), nullptr, nullptr);
+  black.assign(black.size(), '#');
+  grey.assign(grey.size(), '#');
+  black.shrink_to_fit();
+  settle();
+  EXPECT_EQ((Flags{{"192.0.2.1/32", 0}, {"192.0.2.2/32", 0}, {"198.51.100.0/24", kBlacklisted}}),
+            flags());
+}
+
+TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
+  update("", "192.0.2.1");
+  const uint32_t before = generation();
+  TraceCapture::instance().clear();
+  // From the test's thread while the worker runs.
+  blocker->scheduledSetAddressLists("", "", "", "");
+  EXPECT_EQ((std::vector<std::string>{
+                "Blocker::scheduledSetAddressLists is being called from the wrong thread; "
+                "expected " +
+                std::to_string(blocker->taskThread.threadId()) + ", is " +
+                std::to_string(machine->GetCurrentThreadId())}),
+            lines(Level::kError));
+  EXPECT_EQ(before, generation());
+  EXPECT_EQ((Flags{{"192.0.2.1/32", 0}}), flags());
+
+  // A Blocker that was never initialized has no worker, so only the
+  // initialization guard speaks.
+  Blocker fresh(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
+  TraceCapture::instance().clear();
+  fresh.scheduledSetAddressLists("", "192.0.2.1", "", "");
+  EXPECT_EQ((std::vector<std::string>{
+                "Blocker::scheduledSetAddressLists is being called before initialization"}),
+            lines(Level::kError));
+  EXPECT_TRUE(fresh.filterEntries.empty());
+  EXPECT_EQ(0u, fresh.listGeneration);
+}
+
+TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
+  blocker->uninitialize();
+  TraceCapture::instance().clear();
+  blocker->setAddressLists("192.0.2.1", "192.0.2.2", "", "");
+  const std::vector<std::string> verbose = lines(Level::kVerbose);
+  ASSERT_EQ(2u, verbose.size());
+  EXPECT_EQ(0u, verbose[0].rfind("Blocker::setAddressLists - enter (tid: ", 0));
+  EXPECT_EQ(0u, verbose[1].rfind("Blocker::setAddressLists - leave (", 0));
+  for (Level level : {Level::kError, Level::kEvent, Level::kNotice, Level::kDebug}) {
+    EXPECT_TRUE(lines(level).empty());
+  }
+  EXPECT_TRUE(blocker->filterEntries.empty());
+}
+
+// Trace callbacks whose own allocations never fail, so that a failure lands
+// only in the code under test.
+template <void (*capture)(const OstraWideChar*)>
+void OSTRA_CALL unfailing(const OstraWideChar* line) {
+  AllocationFailurePause pause;
+  capture(line);
+}
+
+class AddressListMemoryTest : public AddressListUpdateTest {
+ protected:
+  void SetUp() override {
+    AddressListUpdateTest::SetUp();
+    blocker->uninitialize();
+    blocker = std::make_unique<Blocker>(
+        nullptr, nullptr, 0,
+        TraceCallbacks{unfailing<TraceCapture::error>, unfailing<TraceCapture::event>,
+                       unfailing<TraceCapture::notice>, unfailing<TraceCapture::debug>,
+                       unfailing<TraceCapture::verbose>},
+        machine->platform());
+    ASSERT_EQ(0u, blocker->initialize());
+  }
+};
+
+TEST_F(AddressListMemoryTest, RunningOutWhileQueuingDropsTheRequest) {
+  const std::string grey = "192.0.2.1\n192.0.2.2\n192.0.2.3\n192.0.2.4";
+  const std::string black = "198.51.100.1/32\n198.51.100.2/32";
+  bool reported = false;
+  for (uint64_t number = 1;; ++number) {
+    SCOPED_TRACE(number);
+    TraceCapture::instance().clear();
+    failAllocationNumber(number);
+    blocker->setAddressLists(black.c_str(), grey.c_str(), "", "");
+    const uint64_t allocations = allocationsSinceArmed();
+    failAllocationNumber(0);
+    settle();
+    if (number > allocations) break;  // nothing failed: the update went through
+    if (traced(Level::kError, "Blocker::setAddressLists - memory allocation error")) {
+      reported = true;
+      EXPECT_TRUE(flags().empty());
+    }
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ((Flags{{"192.0.2.1/32", 0},
+                   {"192.0.2.2/31", 0},
+                   {"192.0.2.4/32", 0},
+                   {"198.51.100.1/32", kBlacklisted},
+                   {"198.51.100.2/32", kBlacklisted}}),
+            flags());
+}
+
+TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
+  const std::string grey = "192.0.2.0/25\n192.0.2.128/25\n192.0.2.7/32\n2001:db8::1";
+  const std::string black = "198.51.100.1\n198.51.100.2\n198.51.100.3";
+  const std::string exclusion = "203.0.113.1";
+  const std::string forwarding = "192.0.2.7/32";
+  const std::string outOfMemory = "memory allocation failure; disabling ip blocking...";
+  int disables = 0;
+  for (uint64_t number = 1;; ++number) {
+    SCOPED_TRACE(number);
+    TraceCapture::instance().clear();
+    uint64_t allocations = 0;
+    onWorker([&] {
+      failAllocationNumber(number);
+      blocker->scheduledSetAddressLists(black, grey, exclusion, forwarding);
+      allocations = allocationsSinceArmed();
+      failAllocationNumber(0);
+    });
+    settle();
+    if (number > allocations) break;
+    // Absorbed by the splitting or the compression, or reported and followed
+    // by the disable; never an exception out of the task.
+    if (traced(Level::kError, outOfMemory)) {
+      ++disables;
+      const std::vector<std::string> verbose = lines(Level::kVerbose);
+      EXPECT_TRUE(std::any_of(verbose.begin(), verbose.end(), [](const std::string& line) {
+        return line.rfind("Blocker::scheduledDisable - enter", 0) == 0;
+      }));
+    }
+    for (const std::string& line : lines(Level::kError)) {
+      EXPECT_TRUE(line == outOfMemory) << line;
+    }
+  }
+  EXPECT_GT(disables, 5);
+  // With memory to spare again, the update comes out whole; entries filed
+  // uncompressed by runs whose compression failed are stale now.
+  update(black.c_str(), grey.c_str(), exclusion.c_str(), forwarding.c_str());
+  Flags listed;
+  for (const auto& [text, bits] : flags()) {
+    if ((bits & kStale) == 0) listed[text] = bits;
+  }
+  EXPECT_EQ((Flags{{"192.0.2.0/24", 0},
+                   {"192.0.2.7/32", kKeepRouted},
+                   {"198.51.100.1/32", kBlacklisted},
+                   {"198.51.100.2/31", kBlacklisted},
+                   {"2001:db8::1/128", 0}}),
+            listed);
+}
+
+}  // namespace
+}  // namespace ostra::testing
