@@ -2,9 +2,8 @@
 // against one snapshot of the routing table; enable, disable and the clearing
 // of managed routes.
 #include <algorithm>
-#include <array>
 #include <compare>
-#include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,24 +19,33 @@ namespace ostra {
 
 namespace {
 
-// A route destination as the pass compares it; port, flow information and
+// A route destination as the pass compares it: the address bytes packed into
+// two words, the family and the prefix length. Port, flow information and
 // scope play no part.
 struct Destination {
+  uint64_t high = 0;
+  uint64_t low = 0;
   uint16_t family = kAfUnspec;
   uint8_t prefixLength = 0;
-  std::array<uint8_t, 16> address{};
 
   auto operator<=>(const Destination&) const = default;
 };
+
+uint64_t wordOf(const uint8_t* bytes, size_t count) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < count; ++i) word = word << 8 | bytes[i];
+  return word;
+}
 
 Destination destinationOf(const IpAddressPrefix& prefix) {
   Destination destination;
   destination.family = prefix.prefix.family;
   destination.prefixLength = prefix.prefixLength;
   if (destination.family == kAfInet) {
-    std::memcpy(destination.address.data(), prefix.prefix.ipv4, sizeof(prefix.prefix.ipv4));
+    destination.high = wordOf(prefix.prefix.ipv4, 4);
   } else if (destination.family == kAfInet6) {
-    std::memcpy(destination.address.data(), prefix.prefix.ipv6, sizeof(prefix.prefix.ipv6));
+    destination.high = wordOf(prefix.prefix.ipv6, 8);
+    destination.low = wordOf(prefix.prefix.ipv6 + 8, 8);
   }
   return destination;
 }
@@ -50,21 +58,28 @@ class RoutesByDestination {
   using Item = std::pair<Destination, const RouteRow*>;
   using Range = std::pair<std::vector<Item>::const_iterator, std::vector<Item>::const_iterator>;
 
+  // Room for every row; pages that stay unused cost nothing.
+  void reserve(size_t rows) { items_.reserve(rows); }
+
   void add(const Destination& destination, const RouteRow& row) {
     items_.emplace_back(destination, &row);
   }
 
-  void sort() { std::stable_sort(items_.begin(), items_.end(), lessByDestination); }
+  // Rows of one destination by their place in the snapshot, that is in table order.
+  void sort() {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return std::less<const RouteRow*>()(a.second, b.second);
+    });
+  }
 
   // The rows to exactly `destination`; empty when there are none.
   Range find(const Destination& destination) const {
     return std::equal_range(items_.begin(), items_.end(), Item{destination, nullptr},
-                            lessByDestination);
+                            [](const Item& a, const Item& b) { return a.first < b.first; });
   }
 
  private:
-  static bool lessByDestination(const Item& a, const Item& b) { return a.first < b.first; }
-
   std::vector<Item> items_;
 };
 
@@ -106,6 +121,8 @@ uint32_t Blocker::applyRules() {
     RoutesByDestination foreignRoutes;
     RoutesByDestination ownRoutes;
     const uint32_t rowCount = snapshot ? snapshot.get()->numEntries : 0;
+    foreignRoutes.reserve(rowCount);
+    ownRoutes.reserve(rowCount);
     for (uint32_t i = 0; i < rowCount; ++i) {
       if (abortRequested) return kErrorSuccess;
       const RouteRow& row = snapshot.get()->table[i];

@@ -1,0 +1,158 @@
+// Blocker::applyRules against a routing table of 100,000 rows on a simulated
+// machine, for 10,000 and 100,000 managed entries. The pass reads the table
+// once and indexes it by destination, so the time per entry should hardly
+// depend on the number of entries.
+//
+// FirstPass: every entry is new and gets its block rule and drop-event
+// subscription. SteadyPass: every entry is in its state already, so the pass
+// is the snapshot, its index and two look-ups per entry; with 10,000 entries
+// the snapshot (RoutingTableSnapshot) is most of it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "addresses/IpAddressRecord.h"
+#include "blocker/Blocker.h"
+#include "platform/simulated/SimulatedMachine.h"
+
+namespace ostra {
+namespace {
+
+constexpr uint32_t kRoutingTableRows = 100000;
+constexpr uint32_t kForwardingInterface = 5;
+
+std::string hostText(uint32_t firstOctet, uint32_t index) {
+  return std::to_string(firstOctet) + "." + std::to_string((index >> 16) & 0xFF) + "." +
+         std::to_string((index >> 8) & 0xFF) + "." + std::to_string(index & 0xFF) + "/32";
+}
+
+// One machine for every run, since filling its table takes long: its table
+// holds kRoutingTableRows host routes of other software in 172.0.0.0/8. The
+// routes are added while no Blocker listens to the table's changes.
+SimulatedMachine& machineWithRoutingTable() {
+  static SimulatedMachine* machine = [] {
+    auto* made = new SimulatedMachine();
+    for (uint32_t i = 0; i < kRoutingTableRows; ++i) made->addRoute(hostText(172, i), 1 + i % 8);
+    return made;
+  }();
+  return *machine;
+}
+
+// An enabled Blocker on that machine managing `entries` greylist hosts in
+// 10.0.0.0/8, none of which has a route.
+class Setup {
+ public:
+  explicit Setup(uint32_t entries) : machine_(machineWithRoutingTable()) {
+    blocker_ =
+        std::make_unique<Blocker>(nullptr, nullptr, 0, TraceCallbacks{}, machine_.platform());
+    if (blocker_->initialize() != 0) return;
+    onWorker([&] {
+      for (uint32_t i = 0; i < entries; ++i) {
+        IpAddressRecord record;
+        parseAddress(hostText(10, i), record);
+        std::string key;
+        formatAddress(record, key);
+        blocker_->filterEntries.emplace(key, std::make_shared<IpFilterInfo>(record, 0));
+      }
+      blocker_->forwardingInterfaceIndexV4 = kForwardingInterface;
+      blocker_->enabled = true;
+    });
+    ready_ = true;
+  }
+
+  ~Setup() {
+    if (blocker_) blocker_->uninitialize();
+  }
+
+  bool ready() const { return ready_; }
+
+  // One pass, timed on the worker.
+  double timedPass() {
+    double seconds = 0;
+    onWorker([&] {
+      const auto start = std::chrono::steady_clock::now();
+      blocker_->applyRules();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    return seconds;
+  }
+
+  // Every entry back to having no rule, rules still in force.
+  void removeRules() {
+    onWorker([&] {
+      blocker_->teardownBlocksAndRoutes();
+      blocker_->enabled = true;
+    });
+  }
+
+ private:
+  void onWorker(std::function<void()> body) {
+    blocker_->taskThread.schedule("bench", true, std::move(body));
+  }
+
+  SimulatedMachine& machine_;
+  std::unique_ptr<Blocker> blocker_;
+  bool ready_ = false;
+};
+
+// The snapshot alone: the fixed part of every pass, which the machine's copy
+// of its table dominates.
+void BM_RoutingTableSnapshot(benchmark::State& state) {
+  SimulatedMachine& machine = machineWithRoutingTable();
+  for (auto _ : state) {
+    RouteTable* table = nullptr;
+    machine.GetIpForwardTable2(kAfUnspec, &table);
+    benchmark::DoNotOptimize(table);
+    machine.FreeMibTable(table);
+  }
+}
+
+void setPerEntryCounter(benchmark::State& state, uint32_t entries) {
+  state.counters["per_entry"] = benchmark::Counter(
+      entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ApplyRulesFirstPass(benchmark::State& state) {
+  const auto entries = static_cast<uint32_t>(state.range(0));
+  Setup setup(entries);
+  if (!setup.ready()) {
+    state.SkipWithError("initialize failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.SetIterationTime(setup.timedPass());
+    setup.removeRules();
+  }
+  setPerEntryCounter(state, entries);
+}
+
+void BM_ApplyRulesSteadyPass(benchmark::State& state) {
+  const auto entries = static_cast<uint32_t>(state.range(0));
+  Setup setup(entries);
+  if (!setup.ready()) {
+    state.SkipWithError("initialize failed");
+    return;
+  }
+  setup.timedPass();
+  for (auto _ : state) state.SetIterationTime(setup.timedPass());
+  setPerEntryCounter(state, entries);
+}
+
+BENCHMARK(BM_ApplyRulesFirstPass)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_RoutingTableSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyRulesSteadyPass)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
+}  // namespace ostra
