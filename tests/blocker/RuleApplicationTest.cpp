@@ -407,6 +407,26 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   EXPECT_EQ(3u, ourRouteCount());
 }
 
+TEST_F(RuleApplicationTest, AddressListUpdatesApplyTheRulesAndEraseWhatIsNoLongerListed) {
+  enable(kForwardV4, kNoInterface);
+  onWorker([&] {
+    blocker->scheduledSetAddressLists("10.3.0.0/16", "10.1.0.0/16\n10.2.0.0/16", "", "10.2.0.0/16");
+  });
+  settle();
+  EXPECT_EQ(1u, blockRulesFor("10.1.0.0/16"));
+  EXPECT_EQ(1u, blockRulesFor("10.3.0.0/16"));
+  EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
+
+  onWorker([&] { blocker->scheduledSetAddressLists("", "10.2.0.0/16", "", ""); });
+  settle();
+  EXPECT_FALSE(isEntry("10.1.0.0/16"));
+  EXPECT_FALSE(isEntry("10.3.0.0/16"));
+  EXPECT_EQ(0u, blockRulesFor("10.1.0.0/16"));
+  EXPECT_EQ(0u, blockRulesFor("10.3.0.0/16"));
+  EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
+  EXPECT_EQ(machine->count("filters"), machine->count("subscriptions"));
+}
+
 // ---- Failures of the platform calls ----
 
 TEST_F(RuleApplicationTest, FailedRuleAdditionsAreTracedAndThePassGoesOn) {
