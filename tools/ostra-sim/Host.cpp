@@ -70,7 +70,11 @@ uint32_t Host::start(Console& console, Channel shownLevel) {
 
 uint32_t Host::stop() {
   if (handle_ == nullptr) return 0;
-  return Uninitialize(&handle_);
+  const uint32_t code = Uninitialize(&handle_);
+  // Nothing calls back once the handle is gone; the console may go too.
+  std::lock_guard<std::mutex> lock(mutex_);
+  console_ = nullptr;
+  return code;
 }
 
 bool Host::settle() {

@@ -11,7 +11,6 @@
 #include "MachineView.h"
 #include "Values.h"
 #include "Wide.h"
-#include "Words.h"
 #include "ostra/ostra.h"
 #include "ostra/simulation.h"
 
