@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -58,6 +59,11 @@ int runSession(const std::string& path, const SessionOptions& options) {
   Console console(options.json);
   std::ifstream file;
   if (!path.empty()) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+      console.diagnostic("ostra-sim: " + path + " is a folder, not a scenario file");
+      return kRunBadInput;
+    }
     file.open(path);
     if (!file) {
       console.diagnostic("ostra-sim: cannot read " + path + ": " + std::strerror(errno));
