@@ -1,5 +1,6 @@
 // Block rules: one filter per blocked IPv4 entry that refuses outbound
 // connections to it, with a drop-event subscription for the same address.
+#include <new>
 #include <string>
 
 #include "addresses/IpAddressRecord.h"
@@ -15,6 +16,24 @@ constexpr char16_t kBlockRuleName[] = u"Veltrix Ostra block rule";
 constexpr uint64_t kEndOfTime = ~0ULL;  // FILETIME with both halves 0xFFFFFFFF
 
 }  // namespace
+
+// Keeps the id for one more try when the Blocker stops; without memory for it
+// the rule stays behind, as it would without the try.
+void Blocker::forgetBlockRule(uint64_t filterId) {
+  try {
+    forgottenBlockRules.push_back(filterId);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Blocker::deleteForgottenBlockRules() {
+  if (forgottenBlockRules.empty()) return;
+  // Each failure was traced when it happened; a second one changes nothing.
+  for (const uint64_t filterId : forgottenBlockRules) {
+    platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+  }
+  forgottenBlockRules.clear();
+}
 
 uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   if (!enabled) return kErrorInvalidState;
@@ -65,6 +84,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
     const uint32_t deleted = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
     if (deleted != kErrorSuccess) {
       traceError(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
+      forgetBlockRule(entry.filterId);
     }
     entry.filterId = 0;
     return result;
@@ -94,7 +114,9 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
     traceEvent(u"deleted block rule for %S, filterId %llu", text.c_str(),
                static_cast<unsigned long long>(entry.filterId));
   }
-  // A rule that cannot be deleted is no longer managed either way.
+  // A rule that cannot be deleted is no longer managed either way; it is only
+  // tried once more when the Blocker stops.
+  if (result != kErrorSuccess) forgetBlockRule(entry.filterId);
   entry.filterId = 0;
   unsubscribeFromBlockEvent(entry, traceSuccess);
 }

@@ -128,12 +128,19 @@ uint32_t Blocker::initialize() {
 void Blocker::uninitialize() {
   ScopeTrace scope(this, "Blocker::uninitialize", platform.kernel);
   shuttingDown = true;
-  if (routeChangeHandle != nullptr) {
-    platform.routes.CancelMibChangeNotify2(routeChangeHandle);
+  // A cancel that fails keeps the handle, so that the destructor tries again:
+  // a registration left behind would call into the destroyed Blocker.
+  if (routeChangeHandle != nullptr &&
+      platform.routes.CancelMibChangeNotify2(routeChangeHandle) == kErrorSuccess) {
     routeChangeHandle = nullptr;
   }
   // The disable runs as the worker's last task, while the engine is still open.
-  uint32_t result = taskThread.stop([this] { scheduledDisable(); });
+  // Block rules whose deletion failed before are tried once more: the sublayer
+  // cannot go while it holds them.
+  uint32_t result = taskThread.stop([this] {
+    scheduledDisable();
+    deleteForgottenBlockRules();
+  });
   if (result != kErrorSuccess) traceError(u"failed to stop task thread: %u", result);
   if (initialized) {
     platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "blocker/IpFilterInfo.h"
 #include "ostra/ostra.h"
@@ -86,6 +87,10 @@ class Blocker : public ITrace {
   uint32_t addBlock(IpFilterInfo& entry, bool traceSuccess);
   void removeBlock(IpFilterInfo& entry, bool traceSuccess);
   uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess);
+  // A block rule whose deletion failed, and the last try to delete such rules
+  // as the Blocker stops.
+  void forgetBlockRule(uint64_t filterId);
+  void deleteForgottenBlockRules();
 
   // ---- Routes (worker) ----
 
@@ -197,6 +202,8 @@ class Blocker : public ITrace {
   int64_t routeRemovalWindow = 0;
   uint32_t routeRemovalThreshold = 0;
   std::map<std::string, RouteRemovalRecord> routeRemovalTracker;
+  // Ids of block rules that could not be deleted; no entry names them any more.
+  std::vector<uint64_t> forgottenBlockRules;
 };
 
 }  // namespace ostra

@@ -1,0 +1,77 @@
+// Removals that the platform refuses once, as a Blocker stops: what they would
+// have removed must not outlive the Blocker, nor call into it.
+#include <gtest/gtest.h>
+
+#include "platform/ErrorCodes.h"
+#include "support/BlockerFixture.h"
+
+namespace ostra::testing {
+namespace {
+
+constexpr uint32_t kForwardV4 = 7;
+
+class FailedRemovalTest : public BlockerFixture {
+ protected:
+  void enableWith(const char* greylist) {
+    blocker->setAddressLists("", greylist, "", "");
+    onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+    settle();
+  }
+
+  void destroy() {
+    blocker->uninitialize();
+    blocker.reset();
+  }
+};
+
+TEST_F(FailedRemovalTest, AFailedCancelOfTheRouteRegistrationIsRetriedBeforeDestruction) {
+  enableWith("192.0.2.10\n");
+  machine->failCall("CancelMibChangeNotify2", 5, 0, 1);
+  blocker->uninitialize();
+  EXPECT_EQ(1u, machine->count("routeRegistrations"));
+  blocker.reset();
+  EXPECT_EQ(0u, machine->count("routeRegistrations"));
+  EXPECT_EQ(2u, machine->callCount("CancelMibChangeNotify2"));
+  // A later change of the table reaches nothing of the destroyed Blocker.
+  EXPECT_EQ(0u, machine->addRoute("192.0.2.10/32", 3));
+  EXPECT_EQ(0u, machine->settle());
+}
+
+TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
+  enableWith("192.0.2.10\n192.0.2.20\n");
+  ASSERT_EQ(2u, machine->count("filters"));
+  // The first deletion of the disable fails; the rule is forgotten, as before.
+  machine->failCall("FwpmFilterDeleteById0", 0x80320003, 0, 1);
+  blocker->abortRequested = true;
+  onWorker([&] { blocker->scheduledDisable(); });
+  EXPECT_EQ(1u, machine->count("filters"));
+  EXPECT_EQ(0u, entry("192.0.2.10/32")->filterId);
+
+  destroy();
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+  EXPECT_EQ(0u, machine->count("sessions"));
+}
+
+TEST_F(FailedRemovalTest, ARuleLeftByAFailedSubscriptionGoesWhenTheBlockerStops) {
+  machine->failCall("FwpmNetEventSubscribe0", 5, 0, 1);
+  machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
+  enableWith("192.0.2.10\n");
+  EXPECT_EQ(1u, machine->count("filters"));
+  EXPECT_EQ(0u, entry("192.0.2.10/32")->filterId);
+
+  destroy();
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("sublayers"));
+}
+
+TEST_F(FailedRemovalTest, WithoutFailuresStoppingDeletesNoRuleTwice) {
+  enableWith("192.0.2.10\n192.0.2.20\n");
+  destroy();
+  EXPECT_EQ(2u, machine->callCount("FwpmFilterDeleteById0"));
+  EXPECT_EQ(1u, machine->callCount("CancelMibChangeNotify2"));
+  EXPECT_EQ(0u, machine->count("filters"));
+}
+
+}  // namespace
+}  // namespace ostra::testing

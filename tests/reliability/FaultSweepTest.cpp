@@ -1,0 +1,262 @@
+// One representative run of a Blocker, repeated with every platform call that
+// can fail failing once at every position it is reached: the run must end,
+// and the machine must then hold nothing of ours except the one object whose
+// removal was the call that failed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "reliability/Reliability.h"
+
+namespace ostra::testing {
+namespace {
+
+constexpr uint32_t kForwardV4 = 7;
+constexpr uint32_t kMovedV4 = 8;
+constexpr uint32_t kForwardV6 = 9;
+constexpr uint32_t kManagedRouteMetric = 100;
+constexpr char kOurFilterName[] = "Veltrix Ostra block rule";
+// Routes of other software that are never managed: they stay.
+const std::vector<std::string> kBaselineRoutes = {"0.0.0.0/0 1", "10.0.0.0/8 4", "192.0.2.99/32 6"};
+
+// What a failed removal may leave behind.
+enum class Keeps {
+  kNothing,
+  kFilter,
+  kSubscription,
+  kSubLayer,
+  kSession,
+  kRegistration,
+  kRoute,
+  kRasConnection,
+  kSocketStart
+};
+
+struct FailableCall {
+  const char* name;
+  uint32_t code;  // an answer the real call gives
+  Keeps keeps;
+};
+
+// Every call of the platform interfaces that returns a code. The others
+// (GetCurrentThreadId, GetTickCount64, GetSystemTimeAsFileTime, Sleep,
+// InitializeIpForwardEntry, FreeMibTable) cannot fail.
+constexpr FailableCall kFailableCalls[] = {
+    {"_beginthreadex", 8, Keeps::kNothing},                      // ERROR_NOT_ENOUGH_MEMORY
+    {"WSAStartup", 10091, Keeps::kNothing},                      // WSASYSNOTREADY
+    {"WSACleanup", 10093, Keeps::kSocketStart},                  // WSANOTINITIALISED
+    {"UuidCreate", 1739, Keeps::kNothing},                       // RPC_S_UUID_NO_ADDRESS
+    {"FwpmEngineOpen0", 1753, Keeps::kNothing},                  // EPT_S_NOT_REGISTERED
+    {"FwpmEngineClose0", 5, Keeps::kSession},                    // ERROR_ACCESS_DENIED
+    {"FwpmEngineSetOption0", 0x80320035, Keeps::kNothing},       // FWP_E_INVALID_PARAMETER
+    {"FwpmSubLayerAdd0", 0x80320009, Keeps::kNothing},           // FWP_E_ALREADY_EXISTS
+    {"FwpmSubLayerDeleteByKey0", 0x8032000A, Keeps::kSubLayer},  // FWP_E_IN_USE
+    {"FwpmFilterAdd0", 0x80320007, Keeps::kNothing},             // FWP_E_SUBLAYER_NOT_FOUND
+    {"FwpmFilterDeleteById0", 0x80320003, Keeps::kFilter},       // FWP_E_FILTER_NOT_FOUND
+    {"FwpmNetEventSubscribe0", 5, Keeps::kNothing},
+    {"FwpmNetEventUnsubscribe0", 0x80320008, Keeps::kSubscription},  // FWP_E_NOT_FOUND
+    {"CreateIpForwardEntry2", 1168, Keeps::kNothing},                // ERROR_NOT_FOUND
+    {"DeleteIpForwardEntry2", 5, Keeps::kRoute},
+    {"GetIpForwardEntry2", 1168, Keeps::kNothing},
+    {"GetIpForwardTable2", 8, Keeps::kNothing},
+    {"NotifyRouteChange2", 5, Keeps::kNothing},
+    {"CancelMibChangeNotify2", 5, Keeps::kRegistration},
+    {"RasDialW", 678, Keeps::kNothing},              // ERROR_NO_ANSWER
+    {"RasHangUpW", 668, Keeps::kRasConnection},      // ERROR_NO_CONNECTION
+    {"RasGetConnectStatusW", 601, Keeps::kNothing},  // ERROR_INVALID_PORT_HANDLE
+    {"RasGetErrorStringW", 87, Keeps::kNothing},
+    // The connections that a forced disconnect would have found stay up.
+    {"RasEnumConnectionsW", 610, Keeps::kRasConnection},  // ERROR_BUFFER_INVALID
+};
+
+void OSTRA_CALL noDialStatus(uintptr_t, uint32_t, const OstraWideChar*, const OstraWideChar*,
+                             const OstraWideChar*, uint32_t, uint32_t, const OstraWideChar*) {}
+void OSTRA_CALL noAddress(const char*) {}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// "DEST IFINDEX METRIC PROTOCOL" rows as "DEST IFINDEX".
+std::vector<std::string> routesOf(SimulatedMachine& machine, bool managedOnly) {
+  std::vector<std::string> routes;
+  for (const std::string& line : linesOf(machine.listRoutes())) {
+    std::istringstream fields(line);
+    std::string destination;
+    uint32_t interfaceIndex = 0, metric = 0;
+    fields >> destination >> interfaceIndex >> metric;
+    if (managedOnly && metric != kManagedRouteMetric) continue;
+    routes.push_back(destination + " " + std::to_string(interfaceIndex));
+  }
+  return routes;
+}
+
+uint32_t ourFilters(SimulatedMachine& machine) {
+  uint32_t count = 0;
+  for (const std::string& line : linesOf(machine.listFilters())) {
+    if (line.size() >= sizeof kOurFilterName - 1 &&
+        line.compare(line.size() - (sizeof kOurFilterName - 1), std::string::npos,
+                     kOurFilterName) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+struct Fault {
+  const FailableCall* call = nullptr;  // null: no fault
+  uint32_t position = 0;               // calls of that name that pass first
+};
+
+std::string describe(const Fault& fault) {
+  if (fault.call == nullptr) return "the run without faults";
+  return std::string(fault.call->name) + " failing with " + std::to_string(fault.call->code) +
+         " at call " + std::to_string(fault.position);
+}
+
+// The representative run, on the machine given, the way a host drives a
+// handle through the exports. Returns false when the system never went quiet.
+bool runScenario(SimulatedMachine& machine) {
+  machine.addRoute("0.0.0.0/0", 1);
+  machine.addRoute("10.0.0.0/8", 4);
+  auto blocker = std::make_unique<Blocker>(noAddress, noAddress, 0, errorKeepingCallbacks(),
+                                           machine.platform());
+  if (blocker->initialize() != kErrorSuccess) return true;
+  Blocker& b = *blocker;
+  bool quiet = true;
+  const auto step = [&] { quiet = settle(b, machine) && quiet; };
+
+  // Somebody else's block rule for a managed address, older than ours, so
+  // that its drops reach our subscription with its id.
+  machine.addForeignBlockFilter("192.0.2.20");
+  // Forwarding lines name their addresses in canonical form, as filed.
+  b.setAddressLists("198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n",
+                    "", "203.0.113.5/32\n2001:db8::5/128\n");
+  b.taskThread.schedule("enable", false, [&b] { b.scheduledEnable(kForwardV4, kForwardV6); });
+  step();
+  // Another program deletes a managed route; it is put back.
+  machine.deleteRoute("203.0.113.5/32", kForwardV4);
+  step();
+  // Another program routes a managed address elsewhere; that route goes.
+  machine.addRoute("192.0.2.20/32", 3);
+  step();
+  // Routing on demand.
+  machine.connect("192.0.2.10");
+  step();
+  // A drop by the foreign rule: the rule goes.
+  machine.connect("192.0.2.20");
+  step();
+  b.taskThread.schedule("update forwarding interface", false,
+                        [&b] { b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4); });
+  step();
+  machine.addRoute("192.0.2.10/32", 5);
+  step();
+  b.taskThread.schedule("validate routing table", false,
+                        [&b] { b.scheduledValidateRoutingTable(); });
+  step();
+  b.dial(noDialStatus, 1, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"secret");
+  step();
+  b.taskThread.schedule("disconnect", true, [&b] { b.scheduledHangup(); });
+  machine.addRasConnection(u"other");
+  b.forceDisconnectByName(u"other");
+  step();
+  b.abortRequested = true;
+  b.taskThread.schedule("disable", false, [&b] { b.scheduledDisable(); });
+  step();
+  b.uninitialize();
+  blocker.reset();
+  // Changes that other programs make once the handle is gone, and whatever
+  // is still queued, reach nothing of it.
+  machine.addRoute("192.0.2.99/32", 6);
+  machine.connect("198.51.100.7");
+  machine.settle();
+  return quiet;
+}
+
+// Runs the scenario on a fresh machine with the fault; what is wrong
+// afterwards, or nothing.
+std::string runWithFault(const Fault& fault) {
+  ErrorLines::instance().clear();
+  Watchdog watchdog(describe(fault), std::chrono::seconds(120));
+  SimulatedMachine machine;
+  if (fault.call != nullptr)
+    machine.failCall(fault.call->name, fault.call->code, fault.position, 1);
+  std::ostringstream problems;
+  if (!runScenario(machine)) problems << " the worker and the machine kept each other busy;";
+
+  const Keeps keeps = fault.call != nullptr ? fault.call->keeps : Keeps::kNothing;
+  const auto check = [&](Keeps kind, const char* what, size_t left) {
+    if (left > (keeps == kind ? 1u : 0u)) problems << " " << left << " " << what << " left;";
+  };
+  check(Keeps::kFilter, "block rules", ourFilters(machine));
+  check(Keeps::kSubscription, "subscriptions", machine.count("subscriptions"));
+  check(Keeps::kSubLayer, "sublayers", machine.count("sublayers"));
+  check(Keeps::kSession, "sessions", machine.count("sessions"));
+  check(Keeps::kRegistration, "route registrations", machine.count("routeRegistrations"));
+  check(Keeps::kRoute, "managed routes", routesOf(machine, true).size());
+  check(Keeps::kRasConnection, "dialed connections", machine.rasConnectionCount(u"office"));
+  check(Keeps::kRasConnection, "other connections", machine.rasConnectionCount(u"other"));
+  check(Keeps::kSocketStart, "socket starts", machine.socketStarts());
+  check(Keeps::kNothing, "routing tables", machine.outstandingRouteTables());
+  if (problems.tellp() == 0) return "";
+  return describe(fault) + ":" + problems.str() +
+         " errors traced: " + ::testing::PrintToString(ErrorLines::instance().lines());
+}
+
+class FaultSweepTest : public ::testing::Test {};
+
+TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
+  ErrorLines::instance().clear();
+  SimulatedMachine machine;
+  ASSERT_TRUE(runScenario(machine));
+  EXPECT_EQ(kBaselineRoutes, routesOf(machine, false));
+  EXPECT_EQ("", machine.listFilters());
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+  EXPECT_EQ(0u, machine.count("sublayers"));
+  EXPECT_EQ(0u, machine.count("sessions"));
+  EXPECT_EQ(0u, machine.count("routeRegistrations"));
+  EXPECT_EQ(0u, machine.count("rasConnections"));
+  EXPECT_EQ(0u, machine.socketStarts());
+  EXPECT_EQ(std::vector<std::string>{}, ErrorLines::instance().lines());
+  // Every failable call is reached, so the sweep covers each of them.
+  for (const FailableCall& call : kFailableCalls) {
+    if (std::string(call.name) == "RasGetErrorStringW") continue;  // only asked after an error
+    EXPECT_LT(0u, machine.callCount(call.name)) << call.name;
+  }
+}
+
+TEST_F(FaultSweepTest, EveryCallFailingOnceAtEveryPositionLeavesNothingOfOursBehind) {
+  std::map<std::string, uint32_t> counts;
+  {
+    SimulatedMachine machine;
+    ASSERT_TRUE(runScenario(machine));
+    for (const FailableCall& call : kFailableCalls)
+      counts[call.name] = machine.callCount(call.name);
+  }
+  uint32_t runs = 0;
+  std::vector<std::string> failed;
+  for (const FailableCall& call : kFailableCalls) {
+    // A call reached only after an error is swept at its first position.
+    const uint32_t positions = std::max(counts[call.name], 1u);
+    for (uint32_t position = 0; position < positions; ++position) {
+      const std::string problems = runWithFault(Fault{&call, position});
+      ++runs;
+      if (!problems.empty()) failed.push_back(problems);
+    }
+  }
+  std::printf("[ fault sweep ] %u runs\n", runs);
+  for (const std::string& problems : failed) ADD_FAILURE() << problems;
+}
+
+}  // namespace
+}  // namespace ostra::testing
