@@ -6,7 +6,7 @@
 // FirstPass: every entry is new and gets its block rule and drop-event
 // subscription. SteadyPass: every entry is in its state already, so the pass
 // is the snapshot, its index and two look-ups per entry; with 10,000 entries
-// the snapshot (RoutingTableSnapshot) is most of it.
+// the part that does not depend on the entries (FixedPart) is most of it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,18 +97,6 @@ class Setup {
   bool ready_ = false;
 };
 
-// The snapshot alone: the fixed part of every pass, which the machine's copy
-// of its table dominates.
-void BM_RoutingTableSnapshot(benchmark::State& state) {
-  SimulatedMachine& machine = machineWithRoutingTable();
-  for (auto _ : state) {
-    RouteTable* table = nullptr;
-    machine.GetIpForwardTable2(kAfUnspec, &table);
-    benchmark::DoNotOptimize(table);
-    machine.FreeMibTable(table);
-  }
-}
-
 void setPerEntryCounter(benchmark::State& state, uint32_t entries) {
   state.counters["per_entry"] = benchmark::Counter(
       entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -126,6 +114,18 @@ void BM_ApplyRulesFirstPass(benchmark::State& state) {
     setup.removeRules();
   }
   setPerEntryCounter(state, entries);
+}
+
+// The part of a pass that does not depend on the entries: the snapshot of the
+// table and its index, with a single entry.
+void BM_ApplyRulesFixedPart(benchmark::State& state) {
+  Setup setup(1);
+  if (!setup.ready()) {
+    state.SkipWithError("initialize failed");
+    return;
+  }
+  setup.timedPass();
+  for (auto _ : state) state.SetIterationTime(setup.timedPass());
 }
 
 void BM_ApplyRulesSteadyPass(benchmark::State& state) {
@@ -146,7 +146,7 @@ BENCHMARK(BM_ApplyRulesFirstPass)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK(BM_RoutingTableSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyRulesFixedPart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ApplyRulesSteadyPass)
     ->Arg(10000)
     ->Arg(100000)
