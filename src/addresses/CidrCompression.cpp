@@ -182,18 +182,17 @@ void appendTexts(const std::vector<Block>& blocks, std::vector<std::string>& tex
   }
 }
 
-}  // namespace
-
-bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {
+template <typename Line>
+bool compressLines(const std::vector<Line>& input, std::vector<std::string>& output) {
   try {
     std::vector<Block> working;
     working.reserve(input.size());
     IpAddressRecord record;
-    for (const std::string& line : input) {
+    for (const Line& line : input) {
       if (parseCidr(line, record) && record.family == kAfInet) {
         working.push_back(Block{record.v4.addr, record.v4.mask});
       } else {
-        output.push_back(line);
+        output.emplace_back(line);
       }
     }
     std::vector<Block> blocks;
@@ -211,6 +210,17 @@ bool compressCidrList(const std::vector<std::string>& input, std::vector<std::st
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {
+  return compressLines(input, output);
+}
+
+bool compressCidrList(const std::vector<std::string_view>& input,
+                      std::vector<std::string>& output) {
+  return compressLines(input, output);
 }
 
 bool mergePass(const std::vector<IpAddressRecord>& working, std::vector<IpAddressRecord>& next,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addresses/IpAddressRecord.h"
@@ -13,6 +14,9 @@ namespace ostra {
 
 // False when memory ran out; the output is then of no use.
 bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output);
+// The same for lines held elsewhere, such as in a whole list read at once.
+bool compressCidrList(const std::vector<std::string_view>& input,
+                      std::vector<std::string>& output);
 
 // One pass for parent length n (1..31) over length-form records. Returns
 // whether anything went to `next`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -217,7 +218,12 @@ TEST(CidrCompressionTest, OutputCoversExactlyTheListedAddresses) {
     Lines output;
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(compressCidrList(input, output));
+    // Lines held as views compress alike.
+    const std::vector<std::string_view> views(input.begin(), input.end());
+    Lines fromViews;
+    ASSERT_TRUE(compressCidrList(views, fromViews));
     ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, fromViews);
     ASSERT_LE(output.size(), input.size());
     // Pass-through lines first, then only IPv4 blocks.
     for (size_t k = others; k < output.size(); ++k) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addresses/CidrCompression.h"
@@ -41,15 +42,21 @@ bool readAll(const char* path, std::string& text) {
   return !failed;
 }
 
-size_t countLines(const std::string& text) {
+// The lines of the list as splitAddressList reads them, as views into the
+// text: a line ends at a line feed or at the end of the text, which a NUL
+// ends too; a final line feed gives no empty line after it.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   size_t count = 1;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (const void* feed = std::memchr(at, '\n', static_cast<size_t>(end - at))) {
-    ++count;
-    at = static_cast<const char*>(feed) + 1;
+  for (const char c : text) count += c == '\n';
+  std::vector<std::string_view> lines;
+  lines.reserve(count);
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
   }
-  return count;
+  return lines;
 }
 
 // While it lives, what the library writes to standard output (its notice for
@@ -142,11 +149,9 @@ class FiledEntries {
 // forwarding lines: compressed, then each line read, unreadable lines and
 // 255.0.0.0/8 left out, one canonical text per entry.
 std::string filedEntries(const std::string& text) {
-  std::vector<std::string> lines;
-  lines.reserve(countLines(text));
-  splitAddressList(text.c_str(), lines, ExcludedLines());
+  const std::vector<std::string_view> lines = splitLines(text);
   std::vector<std::string> compressed;
-  if (!compressCidrList(lines, compressed)) compressed = std::move(lines);
+  if (!compressCidrList(lines, compressed)) compressed.assign(lines.begin(), lines.end());
 
   std::vector<IpAddressRecord> excludedNetworks(1);
   parseAddress("255.0.0.0/8", excludedNetworks[0]);
