@@ -15,6 +15,9 @@ namespace ostra {
 namespace {
 
 constexpr uint64_t kDisconnectWaitMilliseconds = 3000;
+// Enumerations before a machine that still answers that the buffer is too
+// small has that answer returned: the host's thread must not loop for ever.
+constexpr int kEnumerationTries = 16;
 
 std::u16string_view entryNameOf(const RasConn& connection) {
   const auto& field = connection.szEntryName;
@@ -31,7 +34,7 @@ uint32_t enumerateConnections(IRemoteAccess& remoteAccess, std::vector<RasConn>&
   uint32_t bytes = kRasConnSize;
   uint32_t count = 0;
   uint32_t result = remoteAccess.RasEnumConnectionsW(connections.data(), &bytes, &count);
-  while (result == kErrorBufferTooSmall) {
+  for (int tries = 1; result == kErrorBufferTooSmall && tries < kEnumerationTries; ++tries) {
     // New entries are zero, old ones kept. Growing by at least one entry
     // keeps a machine that reports no larger size from looping in place.
     const size_t entries =

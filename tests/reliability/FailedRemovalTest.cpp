@@ -1,8 +1,11 @@
-// Removals that the platform refuses once, as a Blocker stops: what they would
-// have removed must not outlive the Blocker, nor call into it.
+// Removals that the platform refuses: what they would have removed must not
+// outlive the Blocker, nor call into it, and the caller must get its answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/ErrorCodes.h"
+#include "reliability/Reliability.h"
 #include "support/BlockerFixture.h"
 
 namespace ostra::testing {
@@ -71,6 +74,19 @@ TEST_F(FailedRemovalTest, WithoutFailuresStoppingDeletesNoRuleTwice) {
   EXPECT_EQ(2u, machine->callCount("FwpmFilterDeleteById0"));
   EXPECT_EQ(1u, machine->callCount("CancelMibChangeNotify2"));
   EXPECT_EQ(0u, machine->count("filters"));
+}
+
+TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
+  machine->addRasConnection(u"other");
+  machine->failCall("RasEnumConnectionsW", kErrorBufferTooSmall, 0, 0xFFFFFFFF);
+  Watchdog watchdog("the forced disconnect", std::chrono::seconds(60));
+  EXPECT_EQ(kErrorBufferTooSmall, blocker->forceDisconnectByName(u"other"));
+  EXPECT_EQ(16u, machine->callCount("RasEnumConnectionsW"));
+  EXPECT_EQ(1u, machine->rasConnectionCount(u"other"));
+  // Once the machine answers again, the connection goes.
+  machine->failCall("RasEnumConnectionsW", 0, 0, 0);
+  EXPECT_EQ(0u, blocker->forceDisconnectByName(u"other"));
+  EXPECT_EQ(0u, machine->rasConnectionCount(u"other"));
 }
 
 }  // namespace

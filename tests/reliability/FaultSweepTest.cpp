@@ -74,6 +74,7 @@ constexpr FailableCall kFailableCalls[] = {
     {"RasGetErrorStringW", 87, Keeps::kNothing},
     // The connections that a forced disconnect would have found stay up.
     {"RasEnumConnectionsW", 610, Keeps::kRasConnection},  // ERROR_BUFFER_INVALID
+    {"RasEnumConnectionsW", 603, Keeps::kRasConnection},  // ERROR_BUFFER_TOO_SMALL
 };
 
 void OSTRA_CALL noDialStatus(uintptr_t, uint32_t, const OstraWideChar*, const OstraWideChar*,
@@ -113,15 +114,18 @@ uint32_t ourFilters(SimulatedMachine& machine) {
   return count;
 }
 
+constexpr uint32_t kForEver = 0xFFFFFFFF;
+
 struct Fault {
   const FailableCall* call = nullptr;  // null: no fault
   uint32_t position = 0;               // calls of that name that pass first
+  uint32_t count = 1;                  // calls that fail then; kForEver: all later ones
 };
 
 std::string describe(const Fault& fault) {
   if (fault.call == nullptr) return "the run without faults";
   return std::string(fault.call->name) + " failing with " + std::to_string(fault.call->code) +
-         " at call " + std::to_string(fault.position);
+         (fault.count == kForEver ? " from call " : " at call ") + std::to_string(fault.position);
 }
 
 // The representative run, on the machine given, the way a host drives a
@@ -187,20 +191,24 @@ bool runScenario(SimulatedMachine& machine) {
 // afterwards, or nothing.
 std::string runWithFault(const Fault& fault) {
   ErrorLines::instance().clear();
-  Watchdog watchdog(describe(fault), std::chrono::seconds(120));
+  Watchdog watchdog(describe(fault), std::chrono::seconds(60));
   SimulatedMachine machine;
   if (fault.call != nullptr)
-    machine.failCall(fault.call->name, fault.call->code, fault.position, 1);
+    machine.failCall(fault.call->name, fault.call->code, fault.position, fault.count);
   std::ostringstream problems;
   if (!runScenario(machine)) problems << " the worker and the machine kept each other busy;";
 
   const Keeps keeps = fault.call != nullptr ? fault.call->keeps : Keeps::kNothing;
   const auto check = [&](Keeps kind, const char* what, size_t left) {
-    if (left > (keeps == kind ? 1u : 0u)) problems << " " << left << " " << what << " left;";
+    // A call that keeps failing may leave each object that it should remove.
+    const size_t allowed = keeps != kind ? 0 : fault.count == kForEver ? left : 1;
+    if (left > allowed) problems << " " << left << " " << what << " left;";
   };
   check(Keeps::kFilter, "block rules", ourFilters(machine));
   check(Keeps::kSubscription, "subscriptions", machine.count("subscriptions"));
-  check(Keeps::kSubLayer, "sublayers", machine.count("sublayers"));
+  // The engine keeps a sublayer while it holds filters.
+  const bool filtersLeft = keeps == Keeps::kFilter && ourFilters(machine) > 0;
+  check(Keeps::kSubLayer, "sublayers", filtersLeft ? 0 : machine.count("sublayers"));
   check(Keeps::kSession, "sessions", machine.count("sessions"));
   check(Keeps::kRegistration, "route registrations", machine.count("routeRegistrations"));
   check(Keeps::kRoute, "managed routes", routesOf(machine, true).size());
@@ -235,27 +243,42 @@ TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
   }
 }
 
-TEST_F(FaultSweepTest, EveryCallFailingOnceAtEveryPositionLeavesNothingOfOursBehind) {
+// Runs the scenario once per failable call and position reached in the run
+// without faults, failing `count` calls from there; every problem is a failure.
+void sweep(uint32_t count, const char* what) {
   std::map<std::string, uint32_t> counts;
   {
     SimulatedMachine machine;
     ASSERT_TRUE(runScenario(machine));
-    for (const FailableCall& call : kFailableCalls)
+    for (const FailableCall& call : kFailableCalls) {
       counts[call.name] = machine.callCount(call.name);
+    }
   }
   uint32_t runs = 0;
   std::vector<std::string> failed;
   for (const FailableCall& call : kFailableCalls) {
+    // A registration that can never be cancelled keeps calling the Blocker
+    // it was made for, also once that is destroyed; nothing but the
+    // platform can end it.
+    if (count == kForEver && std::string(call.name) == "CancelMibChangeNotify2") continue;
     // A call reached only after an error is swept at its first position.
     const uint32_t positions = std::max(counts[call.name], 1u);
     for (uint32_t position = 0; position < positions; ++position) {
-      const std::string problems = runWithFault(Fault{&call, position});
+      const std::string problems = runWithFault(Fault{&call, position, count});
       ++runs;
       if (!problems.empty()) failed.push_back(problems);
     }
   }
-  std::printf("[ fault sweep ] %u runs\n", runs);
+  std::printf("[ fault sweep ] %s: %u runs\n", what, runs);
   for (const std::string& problems : failed) ADD_FAILURE() << problems;
+}
+
+TEST_F(FaultSweepTest, EveryCallFailingOnceAtEveryPositionLeavesNothingOfOursBehind) {
+  sweep(1, "one failure");
+}
+
+TEST_F(FaultSweepTest, EveryCallFailingForGoodFromEveryPositionLeavesOnlyWhatItShouldRemove) {
+  sweep(kForEver, "failing for good");
 }
 
 }  // namespace
