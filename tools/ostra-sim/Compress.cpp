@@ -1,5 +1,7 @@
 #include "Compress.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,26 +23,61 @@ namespace ostra::sim {
 
 namespace {
 
-// Reads the whole file ("-": standard input). False, with errno set, when it
-// cannot be read.
-bool readAll(const char* path, std::string& text) {
-  const bool standardInput = std::strcmp(path, "-") == 0;
-  std::FILE* file = standardInput ? stdin : std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-    text.resize(static_cast<size_t>(status.st_size));
-    text.resize(std::fread(text.data(), 1, text.size(), file));
+// The whole input. A regular file is mapped rather than copied; standard
+// input and other files are read.
+class InputText {
+ public:
+  InputText() = default;
+  ~InputText() {
+    if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
   }
-  char buffer[1 << 16];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  if (!standardInput) std::fclose(file);
-  errno = error;
-  return !failed;
-}
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+
+  // False, with errno set, when the input cannot be read.
+  bool load(const char* path) {
+    if (std::strcmp(path, "-") == 0) return readAll(STDIN_FILENO);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    struct stat status;
+    bool ok;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      mappedSize_ = static_cast<size_t>(status.st_size);
+      void* memory = mmap(nullptr, mappedSize_, PROT_READ, MAP_PRIVATE, file, 0);
+      ok = memory != MAP_FAILED;
+      if (ok) mapped_ = memory;
+    } else {
+      ok = readAll(file);
+    }
+    const int error = errno;
+    close(file);
+    errno = error;
+    return ok;
+  }
+
+  std::string_view view() const {
+    if (mapped_ != nullptr) return std::string_view(static_cast<const char*>(mapped_), mappedSize_);
+    return read_;
+  }
+
+ private:
+  bool readAll(int file) {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(file, buffer, sizeof buffer);
+      if (got == 0) return true;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      read_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  void* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  std::string read_;
+};
 
 // The lines of the list as splitAddressList reads them, as views into the
 // text: a line ends at a line feed or at the end of the text, which a NUL
@@ -148,7 +185,7 @@ class FiledEntries {
 // The list as the address-list update would file it, as a greylist without
 // forwarding lines: compressed, then each line read, unreadable lines and
 // 255.0.0.0/8 left out, one canonical text per entry.
-std::string filedEntries(const std::string& text) {
+std::string filedEntries(std::string_view text) {
   const std::vector<std::string_view> lines = splitLines(text);
   std::vector<std::string> compressed;
   if (!compressCidrList(lines, compressed)) compressed.assign(lines.begin(), lines.end());
@@ -168,15 +205,15 @@ std::string filedEntries(const std::string& text) {
 }  // namespace
 
 int runCompress(const char* path) {
-  std::string text;
-  if (!readAll(path, text)) {
+  InputText input;
+  if (!input.load(path)) {
     std::fprintf(stderr, "ostra-sim compress: cannot read %s: %s\n", path, std::strerror(errno));
     return 1;
   }
   std::string output;
   {
     StandardOutputToStandardError redirect;
-    output = filedEntries(text);
+    output = filedEntries(input.view());
   }
   if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
       std::fflush(stdout) != 0) {
