@@ -59,7 +59,8 @@ class PassGroups {
     n_ = n;
   }
 
-  // Where a parent's search starts.
+  // Where a parent's search starts: the hash's 26 low bits spread over the
+  // slots.
   size_t slotOf(uint32_t parent) const {
     return static_cast<size_t>((uint64_t{groupHash(parent, n_) & 0x3FFFFFFu} * capacity_) >> 26);
   }
