@@ -1,5 +1,6 @@
 // The address-list update: the host's four lists become the Blocker's
 // filterEntries, and the rules are applied to match.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -67,6 +68,15 @@ class ListFiler {
   const std::vector<IpAddressRecord>& excludedNetworks_;
   std::string canonical_;
 };
+
+// The compression leaves its blocks in no useful order. In the table's order
+// each look-up follows the path of the one before, which is still cached, and
+// the new entries are allocated in the order in which every walk visits them;
+// with hundreds of thousands of entries that saves a cache miss per level.
+void fileInKeyOrder(std::vector<std::string>& lines, ListFiler& filer, bool blacklist) {
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) filer.file(line, blacklist);
+}
 
 void moveInto(std::vector<std::string>& lines, ExcludedLines& set) {
   for (std::string& line : lines) set.insert(std::move(line));
@@ -140,7 +150,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
           u"greylist before cidr compression: %u entries, after cidr compression: %u "
           u"entries",
           before, static_cast<uint32_t>(compressed.size()));
-      for (const std::string& line : compressed) filer.file(line, false);
+      fileInKeyOrder(compressed, filer, false);
     }
     lines.clear();
 
@@ -152,7 +162,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
           u"blacklist before cidr compression: %u entries, after cidr compression: %u "
           u"entries",
           before, static_cast<uint32_t>(compressed.size()));
-      for (const std::string& line : compressed) filer.file(line, true);
+      fileInKeyOrder(compressed, filer, true);
     }
     lines.clear();
 
