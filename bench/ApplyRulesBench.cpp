@@ -1,5 +1,5 @@
 // Blocker::applyRules against a routing table of 100,000 rows on a simulated
-// machine, for 10,000 and 100,000 managed entries. The pass reads the table
+// machine, for 10,000, 100,000 and 1,000,000 managed entries. The pass reads the table
 // once and indexes it by destination, so the time per entry should hardly
 // depend on the number of entries.
 //
@@ -143,6 +143,7 @@ void BM_ApplyRulesSteadyPass(benchmark::State& state) {
 BENCHMARK(BM_ApplyRulesFirstPass)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
@@ -150,6 +151,7 @@ BENCHMARK(BM_ApplyRulesFixedPart)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ApplyRulesSteadyPass)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
