@@ -23,7 +23,8 @@ class TaskQueue {
   // Waits until the queue holds a task, then takes every queued task at once.
   void takeAll(std::vector<TaskRecord>& out);
 
-  // The queue's lock, for tests of state that must change atomically with a push.
+  // The queue's lock, for state that must change atomically with a push (the
+  // worker's switch to Idle).
   std::recursive_mutex& lock() { return lock_; }
 
  private:
@@ -39,9 +40,10 @@ class TaskQueue {
 
   uint32_t append(TaskRecord& record, const std::atomic<bool>* closed);
 
+  // The queue beside its lock: a push touches one line for both.
   std::recursive_mutex lock_;
-  std::condition_variable_any signal;
   std::vector<TaskRecord> queue;
+  std::condition_variable_any signal;
 };
 
 }  // namespace ostra

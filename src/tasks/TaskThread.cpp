@@ -114,7 +114,7 @@ uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
   const uint64_t id = ++nextTaskId;
   uint32_t outstanding = 0;
   try {
-    TaskRecord record{std::move(task), TaskName(name), event.get(), id, stopAfter};
+    TaskRecord record{std::move(task), TaskName(name, taskNames), event.get(), id, stopAfter};
     // Tested again under the queue's lock, under which the worker switches to
     // Idle after its final drain: no accepted record is ever left behind it.
     outstanding = taskQueue.pushUnless(stopped, record);
@@ -274,7 +274,8 @@ void TaskThread::queueStopForLateWorker() {
   // to queue. Either would never end by itself; this record ends it.
   const uint64_t id = ++nextTaskId;
   try {
-    TaskRecord record{[this] { stopping.store(true); }, TaskName(kStopTaskName), nullptr, id, true};
+    TaskRecord record{[this] { stopping.store(true); }, TaskName(kStopTaskName, taskNames), nullptr,
+                      id, true};
     std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
     if (threadId_.load() != 0) taskQueue.push(std::move(record));
   } catch (const std::bad_alloc&) {

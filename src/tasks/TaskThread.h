@@ -63,12 +63,14 @@ class TaskThread : public ITrace {
   void recycleEvent(std::unique_ptr<Event> event);
   void queueStopForLateWorker();
 
-  // Every producer writes nextTaskId and the queue, and reads the state flags:
-  // each group on a cache line of its own, so that drawing an id does not take
-  // the queue lock's line away from the thread that holds it.
+  // Every producer writes nextTaskId and the queue and reads the state flags
+  // and the callbacks; synchronous callers also take the locks. Each group has
+  // cache lines of its own, so that, for example, drawing an id does not take
+  // the queue lock's line away from the thread that holds the lock.
   static constexpr size_t kCacheLine = 64;
 
   IKernel& kernel_;
+  TaskNames taskNames;  // outlives the records in the queue
   alignas(kCacheLine) std::atomic<uint64_t> nextTaskId{0};
   alignas(kCacheLine) TaskQueue taskQueue;
   std::unique_ptr<IThread> threadHandle;
@@ -76,10 +78,10 @@ class TaskThread : public ITrace {
   alignas(kCacheLine) std::atomic<bool> stopped{true};
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> threadId_{0};
-  std::recursive_mutex startStopLock;
+  alignas(kCacheLine) std::recursive_mutex startStopLock;
   std::recursive_mutex stateLock;
   std::condition_variable_any startedSignal;
-  const TraceCallbacks traceCallbacks;
+  alignas(kCacheLine) const TraceCallbacks traceCallbacks;
 };
 
 }  // namespace ostra

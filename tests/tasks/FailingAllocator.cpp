@@ -23,8 +23,8 @@ void failNextAllocationOnThisThread() { failNext = true; }
 
 }  // namespace ostra::testing
 
-// Every form that the program pairs is replaced, so that a sanitizer's own
-// forms never free what these allocated.
+// Every unaligned form is replaced, so that a sanitizer's own forms never
+// free what these allocated (over-aligned objects keep the run-time's pair).
 void* operator new(std::size_t size) {
   if (takeFailure()) throw std::bad_alloc();
   void* memory = allocate(size);
@@ -37,6 +37,15 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocate(size);
 }
 
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }

@@ -140,6 +140,34 @@ TEST_F(TaskThreadTest, IdsStartAtOneAndTasksRunInQueuingOrder) {
   }
 }
 
+// The task thread keeps one copy of each name; past its table's size, records
+// carry copies of their own. Either way the traces show the caller's text.
+TEST_F(TaskThreadTest, EveryTaskIsTracedUnderItsOwnNameHoweverManyNamesThereAre) {
+  startWorker();
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back("task number " + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) {
+      std::string buffer = name;  // the caller's text ends with the call
+      EXPECT_EQ(tasks->schedule(buffer.c_str(), round == 1, [] {}), kErrorSuccess);
+      buffer.assign(buffer.size(), '#');
+    }
+  }
+  EXPECT_EQ(tasks->schedule(nullptr, true, [] {}), kErrorSuccess);
+
+  std::vector<std::string> executing;
+  uint64_t id = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) {
+      executing.push_back("executing task '" + name + "' (id " + std::to_string(++id) +
+                          ") on tid " + worker);
+    }
+  }
+  executing.push_back("executing task '(null)' (id " + std::to_string(++id) + ") on tid " + worker);
+  EXPECT_THAT(linesStartingWith(Level::kDebug, "executing "), ElementsAreArray(executing));
+  EXPECT_EQ(linesStartingWith(Level::kDebug, "queued task '(null)' (id 201); ").size(), 1u);
+}
+
 TEST_F(TaskThreadTest, SynchronousScheduleReturnsAfterItsTaskAndEveryTaskBeforeIt) {
   startWorker();
   std::latch gate(1);
@@ -473,7 +501,7 @@ TEST_F(TaskThreadTest, ScheduleThatPassedItsStateTestBeforeAStopIsNeverStranded)
   EXPECT_THAT(linesStartingWith(Level::kDebug, "queued task 'late'"), IsEmpty());
 }
 
-// Task names of 48 characters or more, so that copying one allocates.
+// Names not queued before, so that keeping their copy allocates.
 TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
   startWorker();
   bool ran = false;
