@@ -1,0 +1,292 @@
+// Host threads call every export at once on one handle and across two, while
+// threads of the machine pour route changes and connection attempts; then the
+// handles are uninitialized at a seeded moment while the machine still pours.
+// Nothing may hang, no guard may trip, and the machine must end holding
+// nothing of ours. Run through libostra.so and its default machine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/LoadedLibrary.h"
+#include "reliability/Reliability.h"
+
+namespace ostra::testing {
+namespace {
+
+constexpr uint32_t kSeed = 20261222;
+constexpr int kHostThreads = 6;
+constexpr int kOperationsPerHostThread = 600;
+// Host threads stop early when this passes first (sanitizer builds are slow).
+constexpr auto kHostTimeBudget = std::chrono::seconds(20);
+// Changes a machine thread makes before it waits for their delivery.
+constexpr uint64_t kMachineBurst = 16;
+
+// What the callbacks saw; they arrive on host threads, both workers and the
+// machine's notification thread at once.
+struct Seen {
+  std::atomic<uint64_t> lines[5] = {};
+  std::atomic<uint64_t> tasksRun{0};
+  std::atomic<uint64_t> blocked{0};
+  std::atomic<uint64_t> routed{0};
+  std::atomic<uint64_t> dialReports{0};
+  std::mutex mutex;
+  std::vector<std::string> faults;  // error lines that must never come
+
+  static Seen& instance() {
+    static Seen seen;
+    return seen;
+  }
+};
+
+std::string asciiOf(const OstraWideChar* line) {
+  std::string text;
+  for (const OstraWideChar* p = line; *p != 0; ++p) text += *p < 0x80 ? static_cast<char>(*p) : '?';
+  return text;
+}
+
+void OSTRA_CALL onError(const OstraWideChar* line) {
+  Seen& seen = Seen::instance();
+  ++seen.lines[0];
+  const std::string text = asciiOf(line);
+  // Races with the machine may fail single platform calls, which is traced;
+  // a guard that trips or an exception that escapes a task is a fault.
+  if (text.find("wrong thread") != std::string::npos ||
+      text.find("before initialization") != std::string::npos ||
+      text.find("xception") != std::string::npos ||
+      text.find("memory allocation") != std::string::npos) {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    if (seen.faults.size() < 20) seen.faults.push_back(text);
+  }
+}
+void OSTRA_CALL onEvent(const OstraWideChar*) { ++Seen::instance().lines[1]; }
+void OSTRA_CALL onNotice(const OstraWideChar*) { ++Seen::instance().lines[2]; }
+void OSTRA_CALL onDebug(const OstraWideChar* line) {
+  Seen& seen = Seen::instance();
+  ++seen.lines[3];
+  static constexpr char16_t kExecuting[] = u"executing task";
+  size_t i = 0;
+  while (kExecuting[i] != 0 && line[i] == kExecuting[i]) ++i;
+  if (kExecuting[i] == 0) ++seen.tasksRun;
+}
+void OSTRA_CALL onVerbose(const OstraWideChar*) { ++Seen::instance().lines[4]; }
+void OSTRA_CALL onBlocked(const char*) { ++Seen::instance().blocked; }
+void OSTRA_CALL onRouted(const char*) { ++Seen::instance().routed; }
+void OSTRA_CALL onDialStatus(uintptr_t, uint32_t, const OstraWideChar*, const OstraWideChar*,
+                             const OstraWideChar*, uint32_t, uint32_t, const OstraWideChar*) {
+  ++Seen::instance().dialReports;
+}
+
+struct AddressLists {
+  std::string blacklist, greylist, exclusion, forwarding;
+};
+
+std::vector<AddressLists> listVariants() {
+  std::string many;
+  for (int i = 0; i < 200; ++i) {
+    many += "172.16." + std::to_string(i / 50) + "." + std::to_string(1 + i % 50) + "\n";
+  }
+  return {
+      {"198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n", "",
+       "203.0.113.5/32\n2001:db8::5/128\n"},
+      {"198.51.100.0/24\n", "192.0.2.0/25\n192.0.2.128/25\nnot an address\n10.50.0.0/16\n",
+       "192.0.2.128/25\n", "10.50.0.0/16\n"},
+      {"", "", "", ""},
+      {"198.51.100.7\n", many + "192.0.2.10\n", "", "172.16.0.1/32\n"},
+  };
+}
+
+const char* const kRouteDestinations[] = {
+    "192.0.2.10/32",   "192.0.2.20/32", "203.0.113.5/32", "2001:db8::5/128", "10.50.0.0/16",
+    "198.51.100.7/32", "172.16.0.1/32", "192.0.2.0/24",   "10.99.0.0/16",    "2001:db8:99::/48"};
+const uint32_t kRouteInterfaces[] = {3, 4, 7, 8, 9};
+const char* const kConnectAddresses[] = {"192.0.2.10",   "192.0.2.20",  "203.0.113.5",
+                                         "198.51.100.7", "192.0.2.77",  "10.50.1.1",
+                                         "172.16.0.1",   "2001:db8::5", "8.8.8.8"};
+
+template <typename T, size_t N>
+const T& pick(std::mt19937& random, const T (&items)[N]) {
+  return items[random() % N];
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    lib = LoadedLibrary::load(error);
+    ASSERT_NE(nullptr, lib) << error;
+    lib->Reset();
+  }
+
+  const LoadedLibrary* lib = nullptr;
+};
+
+TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnderLoad) {
+  Watchdog watchdog("the load test", std::chrono::seconds(600));
+  Seen& seen = Seen::instance();
+  OstraHandle handles[2] = {nullptr, nullptr};
+  for (OstraHandle& handle : handles) {
+    ASSERT_EQ(0u, lib->Initialize(onBlocked, onRouted, 0, onError, onEvent, onNotice, onDebug,
+                                  onVerbose, &handle));
+  }
+  const std::vector<AddressLists> lists = listVariants();
+
+  std::atomic<bool> machineStop{false};
+  std::atomic<uint64_t> routeChanges{0}, connects{0}, clockSteps{0};
+  std::vector<std::thread> machineThreads;
+  machineThreads.emplace_back([&] {
+    std::mt19937 random(kSeed + 100);
+    while (!machineStop) {
+      const char* destination = pick(random, kRouteDestinations);
+      const uint32_t interfaceIndex = pick(random, kRouteInterfaces);
+      if (random() % 2 == 0) {
+        lib->AddRoute(destination, interfaceIndex);
+      } else {
+        lib->DeleteRoute(destination, interfaceIndex);
+      }
+      // Paced by the deliveries, so that the changes do not only pile up.
+      if (++routeChanges % kMachineBurst == 0) lib->Settle();
+    }
+  });
+  machineThreads.emplace_back([&] {
+    std::mt19937 random(kSeed + 101);
+    while (!machineStop) {
+      lib->Connect(pick(random, kConnectAddresses));
+      if (++connects % kMachineBurst == 0) lib->Settle();
+    }
+  });
+  machineThreads.emplace_back([&] {
+    std::mt19937 random(kSeed + 102);
+    while (!machineStop) {
+      // Removal windows open and close; dials succeed or fail; somebody
+      // else's connection of the same name as ours comes up.
+      lib->AdvanceClock(random() % 3000);
+      if (random() % 8 == 0) lib->SetDialOutcome(random() % 2 == 0 ? 0 : 678);
+      if (random() % 16 == 0) lib->AddRasConnection(u"office");
+      ++clockSteps;
+      std::this_thread::yield();
+    }
+  });
+
+  std::atomic<uint64_t> exportCalls[11] = {};
+  const auto deadline = std::chrono::steady_clock::now() + kHostTimeBudget;
+  std::vector<std::thread> hostThreads;
+  for (int t = 0; t < kHostThreads; ++t) {
+    hostThreads.emplace_back([&, t] {
+      std::mt19937 random(kSeed + t);
+      for (int op = 0; op < kOperationsPerHostThread; ++op) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        // Threads 0 to 2 use the first handle only; the others both.
+        OstraHandle handle = handles[t < 3 ? 0 : random() % 2];
+        const uint32_t kind = random() % 11;
+        switch (kind) {
+          case 0:
+          case 1: {
+            const AddressLists& chosen = lists[random() % lists.size()];
+            lib->SetAddressLists(handle, chosen.blacklist.c_str(), chosen.greylist.c_str(),
+                                 chosen.exclusion.c_str(), chosen.forwarding.c_str());
+            break;
+          }
+          case 2: {
+            static const uint32_t kIndexes[] = {7, 8, 9, OSTRA_NO_INTERFACE};
+            lib->SetFowardingInterface(handle, random() % 2 == 0 ? OSTRA_AF_INET : OSTRA_AF_INET6,
+                                       pick(random, kIndexes));
+            break;
+          }
+          case 3: {
+            static const uint32_t kV4[] = {7, 8, OSTRA_NO_INTERFACE};
+            static const uint32_t kV6[] = {9, OSTRA_NO_INTERFACE};
+            lib->Enable(handle, pick(random, kV4), pick(random, kV6));
+            break;
+          }
+          case 4:
+            lib->Disable(handle);
+            break;
+          case 5:
+            lib->ValidateRoutes(handle);
+            break;
+          case 6:
+            lib->WaitForPendingTasksToComplete(handle);
+            break;
+          case 7:
+            lib->VPNDial(handle, u"C:\\rasphone.pbk", handle == handles[0] ? u"office" : u"lab",
+                         u"vpn.example.com", u"alice", u"secret", onDialStatus, 7);
+            break;
+          case 8:
+            lib->VPNHangUp(handle);
+            break;
+          case 9:
+            lib->VPNDisconnectByName(handle, random() % 2 == 0 ? u"office" : u"lab");
+            break;
+          default:
+            // Enable and disable in quick succession: the disable stops the
+            // rule application that the enable started.
+            lib->Enable(handle, 7, 9);
+            lib->Disable(handle);
+            lib->Enable(handle, 7, 9);
+            break;
+        }
+        exportCalls[kind] += kind == 10 ? 3 : 1;
+      }
+    });
+  }
+  for (std::thread& thread : hostThreads) thread.join();
+
+  // Uninitialize at a seeded moment while the machine keeps pouring.
+  std::mt19937 random(kSeed + 200);
+  const uint64_t start = routeChanges + connects;
+  const uint64_t later = start + random() % 2000;
+  while (routeChanges + connects < later) std::this_thread::yield();
+  const int first = static_cast<int>(random() % 2);
+  EXPECT_EQ(0u, lib->Uninitialize(&handles[first]));
+  EXPECT_EQ(0u, lib->Uninitialize(&handles[1 - first]));
+  EXPECT_EQ(nullptr, handles[0]);
+  EXPECT_EQ(nullptr, handles[1]);
+  machineStop = true;
+  for (std::thread& thread : machineThreads) thread.join();
+  lib->Settle();
+
+  uint64_t calls = 0;
+  for (const auto& count : exportCalls) calls += count;
+  std::printf(
+      "[ load ] seed %u: %llu export calls, %llu route changes, %llu connection attempts, %llu "
+      "clock steps; %llu tasks run, %llu trace lines, %llu blocked and %llu routed callbacks, "
+      "%llu dial reports\n",
+      kSeed, static_cast<unsigned long long>(calls),
+      static_cast<unsigned long long>(routeChanges.load()),
+      static_cast<unsigned long long>(connects.load()),
+      static_cast<unsigned long long>(clockSteps.load()),
+      static_cast<unsigned long long>(seen.tasksRun.load()),
+      static_cast<unsigned long long>(seen.lines[0] + seen.lines[1] + seen.lines[2] +
+                                      seen.lines[3] + seen.lines[4]),
+      static_cast<unsigned long long>(seen.blocked.load()),
+      static_cast<unsigned long long>(seen.routed.load()),
+      static_cast<unsigned long long>(seen.dialReports.load()));
+
+  {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(std::vector<std::string>{}, seen.faults);
+  }
+  char filters[4096] = {};
+  lib->ListFilters(filters, sizeof filters);
+  EXPECT_EQ(std::string::npos, std::string(filters).find("Veltrix Ostra block rule")) << filters;
+  EXPECT_EQ(0u, lib->Count("subscriptions"));
+  EXPECT_EQ(0u, lib->Count("sublayers"));
+  EXPECT_EQ(0u, lib->Count("sessions"));
+  EXPECT_EQ(0u, lib->Count("routeRegistrations"));
+  // Managed routes have metric 100; the machine's threads add theirs with 256.
+  char routes[8192] = {};
+  lib->ListRoutes(routes, sizeof routes);
+  EXPECT_EQ(std::string::npos, std::string(routes).find(" 100 ")) << routes;
+  lib->Reset();
+}
+
+}  // namespace
+}  // namespace ostra::testing
