@@ -187,7 +187,9 @@ uint32_t Blocker::applyRules() {
         }
       }
 
-      if (entry.has(kRouted) && !ownRouteFound) {
+      // Without a snapshot no route counts as present; the route of an entry
+      // that is going is still deleted below, since nothing would name it after.
+      if (entry.has(kRouted) && !ownRouteFound && (snapshot || !entry.has(kStale))) {
         // The managed route has gone.
         entry.clear(kRouted);
         takeBlockDecision(*this, entry, managedByOtherSoftware);

@@ -76,6 +76,19 @@ TEST_F(FailedRemovalTest, WithoutFailuresStoppingDeletesNoRuleTwice) {
   EXPECT_EQ(0u, machine->count("filters"));
 }
 
+TEST_F(FailedRemovalTest, AnAddressTakenOffTheListsLosesItsRouteAlsoWhenTheTableCannotBeRead) {
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  settle();
+  ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  machine->failCall("GetIpForwardTable2", 8, 0, 1);
+  blocker->setAddressLists("", "", "", "");
+  settle();
+  EXPECT_EQ(nullptr, entry("203.0.113.5/32"));
+  EXPECT_EQ(kNoInterface, machine->routeInterface("203.0.113.5")) << machine->listRoutes();
+  EXPECT_EQ(0u, machine->count("filters"));
+}
+
 TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
   machine->addRasConnection(u"other");
   machine->failCall("RasEnumConnectionsW", kErrorBufferTooSmall, 0, 0xFFFFFFFF);

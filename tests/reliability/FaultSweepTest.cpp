@@ -4,10 +4,12 @@
 // removal was the call that failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,17 +130,78 @@ std::string describe(const Fault& fault) {
          (fault.count == kForEver ? " from call " : " at call ") + std::to_string(fault.position);
 }
 
+// Our block rules' ids in the machine.
+std::set<uint64_t> ourFilterIds(SimulatedMachine& machine) {
+  std::set<uint64_t> ids;
+  for (const std::string& line : linesOf(machine.listFilters())) {
+    if (line.size() > sizeof kOurFilterName &&
+        line.compare(line.size() - (sizeof kOurFilterName - 1), std::string::npos,
+                     kOurFilterName) == 0) {
+      ids.insert(std::stoull(line));
+    }
+  }
+  return ids;
+}
+
+// Compares the Blocker's picture with the machine, on the worker, once the
+// system has settled: every rule and route that an entry names exists, and
+// every rule and managed route of ours in the machine is named by an entry
+// (or, for rules, kept for the last try). A failed route removal may leave
+// one route that nothing names. Returns what differs.
+std::string audit(Blocker& b, SimulatedMachine& machine, const Fault& fault, const char* step) {
+  std::ostringstream problems;
+  b.taskThread.schedule("audit", true, [&] {
+    const std::set<uint64_t> filters = ourFilterIds(machine);
+    const std::vector<std::string> routes = routesOf(machine, false);
+    const std::vector<std::string> managed = routesOf(machine, true);
+    std::set<uint64_t> named(b.forgottenBlockRules.begin(), b.forgottenBlockRules.end());
+    std::set<std::string> routed;
+    for (const auto& [key, entry] : b.filterEntries) {
+      if (entry->filterId != 0) {
+        named.insert(entry->filterId);
+        if (filters.count(entry->filterId) == 0) {
+          problems << " " << key << " names block rule " << entry->filterId << ", which is gone;";
+        }
+      }
+      if (entry->has(kRouted)) {
+        const std::string route = key + " " + std::to_string(entry->routeInterfaceIndex);
+        routed.insert(route);
+        if (std::find(routes.begin(), routes.end(), route) == routes.end()) {
+          problems << " " << key << " is routed, but the table has no " << route << ";";
+        }
+      }
+    }
+    for (const uint64_t id : filters) {
+      if (named.count(id) == 0) problems << " block rule " << id << " is named by nothing;";
+    }
+    size_t unnamed = 0;
+    for (const std::string& route : managed) {
+      if (routed.count(route) == 0) ++unnamed;
+    }
+    const bool mayLeaveOne = fault.call != nullptr && fault.call->keeps == Keeps::kRoute;
+    if (unnamed > (mayLeaveOne ? (fault.count == kForEver ? managed.size() : 1) : 0)) {
+      problems << " " << unnamed << " managed routes are named by nothing;";
+    }
+  });
+  return problems.tellp() == 0 ? "" : std::string(" after ") + step + ":" + problems.str();
+}
+
 // The representative run, on the machine given, the way a host drives a
-// handle through the exports. Returns false when the system never went quiet.
-bool runScenario(SimulatedMachine& machine) {
+// handle through the exports. Returns what went wrong on the way.
+std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   machine.addRoute("0.0.0.0/0", 1);
   machine.addRoute("10.0.0.0/8", 4);
   auto blocker = std::make_unique<Blocker>(noAddress, noAddress, 0, errorKeepingCallbacks(),
                                            machine.platform());
-  if (blocker->initialize() != kErrorSuccess) return true;
+  if (blocker->initialize() != kErrorSuccess) return "";
   Blocker& b = *blocker;
-  bool quiet = true;
-  const auto step = [&] { quiet = settle(b, machine) && quiet; };
+  std::string problems;
+  const auto step = [&](const char* name) {
+    if (!settle(b, machine)) {
+      problems += std::string(" after ") + name + ": the worker and the machine kept busy;";
+    }
+    problems += audit(b, machine, fault, name);
+  };
 
   // Somebody else's block rule for a managed address, older than ours, so
   // that its drops reach our subscription with its id.
@@ -147,36 +210,44 @@ bool runScenario(SimulatedMachine& machine) {
   b.setAddressLists("198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n",
                     "", "203.0.113.5/32\n2001:db8::5/128\n");
   b.taskThread.schedule("enable", false, [&b] { b.scheduledEnable(kForwardV4, kForwardV6); });
-  step();
+  step("enable");
   // Another program deletes a managed route; it is put back.
   machine.deleteRoute("203.0.113.5/32", kForwardV4);
-  step();
+  step("route repair");
   // Another program routes a managed address elsewhere; that route goes.
   machine.addRoute("192.0.2.20/32", 3);
-  step();
+  step("foreign route");
   // Routing on demand.
   machine.connect("192.0.2.10");
-  step();
+  step("routing on demand");
   // A drop by the foreign rule: the rule goes.
   machine.connect("192.0.2.20");
-  step();
+  step("foreign drop");
   b.taskThread.schedule("update forwarding interface", false,
                         [&b] { b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4); });
-  step();
+  step("forwarding change");
   machine.addRoute("192.0.2.10/32", 5);
-  step();
+  step("foreign route");
   b.taskThread.schedule("validate routing table", false,
                         [&b] { b.scheduledValidateRoutingTable(); });
-  step();
+  step("validation");
+  // The host takes two addresses off its lists, one of them routed.
+  b.setAddressLists("198.51.100.7\n", "192.0.2.10\n2001:db8::5/128\n", "", "2001:db8::5/128\n");
+  step("shorter lists");
   b.dial(noDialStatus, 1, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"secret");
-  step();
+  step("dial");
+  b.taskThread.schedule("disconnect", true, [&b] { b.scheduledHangup(); });
+  // A dial that the server refuses, hung up to release it.
+  machine.setDialOutcome(691);
+  b.dial(noDialStatus, 2, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"wrong");
+  step("refused dial");
   b.taskThread.schedule("disconnect", true, [&b] { b.scheduledHangup(); });
   machine.addRasConnection(u"other");
   b.forceDisconnectByName(u"other");
-  step();
+  step("hang-ups");
   b.abortRequested = true;
   b.taskThread.schedule("disable", false, [&b] { b.scheduledDisable(); });
-  step();
+  step("disable");
   b.uninitialize();
   blocker.reset();
   // Changes that other programs make once the handle is gone, and whatever
@@ -184,7 +255,7 @@ bool runScenario(SimulatedMachine& machine) {
   machine.addRoute("192.0.2.99/32", 6);
   machine.connect("198.51.100.7");
   machine.settle();
-  return quiet;
+  return problems;
 }
 
 // Runs the scenario on a fresh machine with the fault; what is wrong
@@ -196,7 +267,7 @@ std::string runWithFault(const Fault& fault) {
   if (fault.call != nullptr)
     machine.failCall(fault.call->name, fault.call->code, fault.position, fault.count);
   std::ostringstream problems;
-  if (!runScenario(machine)) problems << " the worker and the machine kept each other busy;";
+  problems << runScenario(machine, fault);
 
   const Keeps keeps = fault.call != nullptr ? fault.call->keeps : Keeps::kNothing;
   const auto check = [&](Keeps kind, const char* what, size_t left) {
@@ -226,7 +297,7 @@ class FaultSweepTest : public ::testing::Test {};
 TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
   ErrorLines::instance().clear();
   SimulatedMachine machine;
-  ASSERT_TRUE(runScenario(machine));
+  EXPECT_EQ("", runScenario(machine, Fault{}));
   EXPECT_EQ(kBaselineRoutes, routesOf(machine, false));
   EXPECT_EQ("", machine.listFilters());
   EXPECT_EQ(0u, machine.count("subscriptions"));
@@ -235,10 +306,12 @@ TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
   EXPECT_EQ(0u, machine.count("routeRegistrations"));
   EXPECT_EQ(0u, machine.count("rasConnections"));
   EXPECT_EQ(0u, machine.socketStarts());
-  EXPECT_EQ(std::vector<std::string>{}, ErrorLines::instance().lines());
+  // The refused dial is the only error.
+  EXPECT_EQ(std::vector<std::string>{"RasDialFunc2: error: 691 (Access was denied because the "
+                                     "username and/or password was invalid on the domain.)"},
+            ErrorLines::instance().lines());
   // Every failable call is reached, so the sweep covers each of them.
   for (const FailableCall& call : kFailableCalls) {
-    if (std::string(call.name) == "RasGetErrorStringW") continue;  // only asked after an error
     EXPECT_LT(0u, machine.callCount(call.name)) << call.name;
   }
 }
@@ -249,7 +322,7 @@ void sweep(uint32_t count, const char* what) {
   std::map<std::string, uint32_t> counts;
   {
     SimulatedMachine machine;
-    ASSERT_TRUE(runScenario(machine));
+    ASSERT_EQ("", runScenario(machine, Fault{}));
     for (const FailableCall& call : kFailableCalls) {
       counts[call.name] = machine.callCount(call.name);
     }
