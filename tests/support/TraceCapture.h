@@ -1,6 +1,6 @@
 // Collects the lines that reach the five trace callbacks, as UTF-8, per level.
 // The callbacks are plain functions, so the capture is process-wide; tests
-// clear it in their set-up.
+// clear it in their set-up. For programs that link the core libraries.
 #ifndef OSTRA_TESTS_SUPPORT_TRACECAPTURE_H_
 #define OSTRA_TESTS_SUPPORT_TRACECAPTURE_H_
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostra/ostra.h"
+#include "trace/Utf8.h"
 
 namespace ostra::testing {
 
@@ -46,15 +47,7 @@ class TraceCapture {
   }
 
   void add(Level level, const OstraWideChar* text) {
-    std::string utf8;
-    for (const OstraWideChar* p = text; *p; ++p) {
-      uint32_t c = static_cast<uint16_t>(*p);
-      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(p[1]) - 0xDC00);
-        ++p;
-      }
-      appendUtf8(utf8, c);
-    }
+    std::string utf8 = utf8FromUtf16(reinterpret_cast<const char16_t*>(text));
     std::lock_guard<std::mutex> lock(mutex_);
     lines_[static_cast<int>(level)].push_back(std::move(utf8));
   }
@@ -68,24 +61,6 @@ class TraceCapture {
   }
 
  private:
-  static void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   std::mutex mutex_;
   std::vector<std::string> lines_[5];
 };

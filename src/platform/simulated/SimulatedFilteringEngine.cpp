@@ -5,6 +5,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/MachineState.h"
+#include "trace/Utf8.h"
 
 namespace ostra {
 
@@ -26,34 +27,6 @@ constexpr uint32_t kRpcCAuthnDefault = 0xFFFFFFFF;
 constexpr char16_t kForeignFilterName[] = u"foreign block rule";
 
 uintptr_t handleValue(Handle handle) { return reinterpret_cast<uintptr_t>(handle); }
-
-std::string utf8Of(const char16_t* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char16_t* p = text; *p != 0; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool isContiguousMask(uint32_t mask) { return (~mask & (~mask + 1)) == 0; }
 
@@ -193,7 +166,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
     added.conditions.push_back(network);
   }
   added.action = filter.actionType;
-  added.name = utf8Of(filter.name);
+  if (filter.name != nullptr) added.name = utf8FromUtf16(filter.name);
   added.subLayerKey = filter.subLayerKey;
   *id = ++state_->lastFilterId;
   state_->filters.emplace(*id, std::move(added));
@@ -289,7 +262,7 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   added.v6 = condition.family == kAfInet6;
   added.action = kFwpActionBlock;
   added.conditions.push_back(condition);
-  added.name = utf8Of(kForeignFilterName);
+  added.name = utf8FromUtf16(kForeignFilterName);
   std::lock_guard<std::mutex> lock(state_->mutex);
   const uint64_t id = ++state_->lastFilterId;
   state_->filters.emplace(id, std::move(added));
