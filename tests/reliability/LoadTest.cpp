@@ -139,11 +139,21 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   const std::vector<AddressLists> lists = listVariants();
 
   std::atomic<bool> machineStop{false};
+  // While set, the machine's threads hold still; each counts itself in.
+  std::atomic<bool> machinePaused{false};
+  std::atomic<int> machineHolding{0};
+  const auto holdIfPaused = [&] {
+    if (!machinePaused) return;
+    ++machineHolding;
+    while (machinePaused && !machineStop) std::this_thread::yield();
+    --machineHolding;
+  };
   std::atomic<uint64_t> routeChanges{0}, connects{0}, clockSteps{0};
   std::vector<std::thread> machineThreads;
   machineThreads.emplace_back([&] {
     std::mt19937 random(kSeed + 100);
     while (!machineStop) {
+      holdIfPaused();
       const char* destination = pick(random, kRouteDestinations);
       const uint32_t interfaceIndex = pick(random, kRouteInterfaces);
       if (random() % 2 == 0) {
@@ -158,6 +168,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   machineThreads.emplace_back([&] {
     std::mt19937 random(kSeed + 101);
     while (!machineStop) {
+      holdIfPaused();
       lib->Connect(pick(random, kConnectAddresses));
       if (++connects % kMachineBurst == 0) lib->Settle();
     }
@@ -165,6 +176,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   machineThreads.emplace_back([&] {
     std::mt19937 random(kSeed + 102);
     while (!machineStop) {
+      holdIfPaused();
       // Removal windows open and close; dials succeed or fail; somebody
       // else's connection of the same name as ours comes up.
       lib->AdvanceClock(random() % 3000);
@@ -239,6 +251,18 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   }
   for (std::thread& thread : hostThreads) thread.join();
 
+  // Once the host and the machine hold still, both handles go quiet.
+  machinePaused = true;
+  while (machineHolding < static_cast<int>(machineThreads.size())) std::this_thread::yield();
+  int rounds = 0;
+  for (bool quiet = false; !quiet; ++rounds) {
+    ASSERT_LT(rounds, 1000) << "the handles and the machine keep each other busy";
+    lib->WaitForPendingTasksToComplete(handles[0]);
+    lib->WaitForPendingTasksToComplete(handles[1]);
+    quiet = lib->Settle() == 0;
+  }
+  machinePaused = false;
+
   // Uninitialize at a seeded moment while the machine keeps pouring.
   std::mt19937 random(kSeed + 200);
   const uint64_t start = routeChanges + connects;
@@ -256,10 +280,11 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   uint64_t calls = 0;
   for (const auto& count : exportCalls) calls += count;
   std::printf(
-      "[ load ] seed %u: %llu export calls, %llu route changes, %llu connection attempts, %llu "
+      "[ load ] seed %u: %llu export calls, quiet after %d rounds, %llu route changes, %llu "
+      "connection attempts, %llu "
       "clock steps; %llu tasks run, %llu trace lines, %llu blocked and %llu routed callbacks, "
       "%llu dial reports\n",
-      kSeed, static_cast<unsigned long long>(calls),
+      kSeed, static_cast<unsigned long long>(calls), rounds,
       static_cast<unsigned long long>(routeChanges.load()),
       static_cast<unsigned long long>(connects.load()),
       static_cast<unsigned long long>(clockSteps.load()),
