@@ -204,7 +204,7 @@ class RoutedGate {
   }
 
   static void OSTRA_CALL onRouted(const char* address) {
-    HostAddresses::onRouted(address);
+    AddressCapture::onRouted(address);
     RoutedGate& gate = instance();
     std::unique_lock<std::mutex> lock(gate.mutex_);
     if (!gate.armed_) return;
@@ -254,7 +254,7 @@ TEST_F(ExportsTest, DisableStopsARunningRuleApplicationAndTheNextEnableRunsInFul
 
   // The pass stopped before the second entry; the disable then tore down.
   EXPECT_EQ(1u, OstraSim_CallCount("CreateIpForwardEntry2"));
-  EXPECT_EQ((std::vector<std::string>{"192.0.2.1/32"}), HostAddresses::instance().routed());
+  EXPECT_EQ((std::vector<std::string>{"192.0.2.1/32"}), AddressCapture::instance().routed());
   EXPECT_NE(-1, log().find(Level::kNotice, "finished applying filtering rules for 3 entries"));
   EXPECT_EQ(0u, OstraSim_Count("filters"));
   EXPECT_EQ(OSTRA_NO_INTERFACE, OstraSim_RouteInterface("192.0.2.1"));
@@ -283,7 +283,7 @@ TEST_F(ExportsTest, SetAddressListsCopiesTheTextsAndTheWorkerAppliesThem) {
   settle(handle);
 
   EXPECT_EQ(7u, OstraSim_RouteInterface("198.51.100.20"));
-  EXPECT_EQ((std::vector<std::string>{"198.51.100.0/24"}), HostAddresses::instance().routed());
+  EXPECT_EQ((std::vector<std::string>{"198.51.100.0/24"}), AddressCapture::instance().routed());
   char filters[4096];
   OstraSim_ListFilters(filters, sizeof filters);
   EXPECT_NE(nullptr, std::strstr(filters, " v4 block 203.0.113.7/32 Veltrix Ostra block rule\n"))
@@ -293,7 +293,7 @@ TEST_F(ExportsTest, SetAddressListsCopiesTheTextsAndTheWorkerAppliesThem) {
   // address, and the route lifts the block.
   EXPECT_NE(0u, OstraSim_Connect("192.0.2.10"));
   settle(handle);
-  EXPECT_EQ((std::vector<std::string>{"192.0.2.10/32"}), HostAddresses::instance().blocked());
+  EXPECT_EQ((std::vector<std::string>{"192.0.2.10/32"}), AddressCapture::instance().blocked());
   EXPECT_EQ(7u, OstraSim_RouteInterface("192.0.2.10"));
   EXPECT_EQ(0u, OstraSim_Connect("192.0.2.10"));
 

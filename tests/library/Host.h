@@ -13,6 +13,7 @@
 
 #include "ostra/ostra.h"
 #include "ostra/simulation.h"
+#include "support/AddressCapture.h"
 
 namespace ostra::library_testing {
 
@@ -123,40 +124,7 @@ struct TraceSink {
   }
 };
 
-// The blocked-address and routed-address callbacks.
-class HostAddresses {
- public:
-  static HostAddresses& instance() {
-    static HostAddresses addresses;
-    return addresses;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blocked_.clear();
-    routed_.clear();
-  }
-  std::vector<std::string> blocked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return blocked_;
-  }
-  std::vector<std::string> routed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return routed_;
-  }
-  static void OSTRA_CALL onBlocked(const char* address) {
-    std::lock_guard<std::mutex> lock(instance().mutex_);
-    instance().blocked_.push_back(address);
-  }
-  static void OSTRA_CALL onRouted(const char* address) {
-    std::lock_guard<std::mutex> lock(instance().mutex_);
-    instance().routed_.push_back(address);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> blocked_;
-  std::vector<std::string> routed_;
-};
+using ostra::testing::AddressCapture;
 
 // Regular-expression text that matches `text` literally.
 inline std::string literal(const std::string& text) {
@@ -170,7 +138,7 @@ class LibraryTest : public ::testing::Test {
     OstraSim_Reset();
     HostLog::sink(0).clear();
     HostLog::sink(1).clear();
-    HostAddresses::instance().clear();
+    AddressCapture::instance().clear();
   }
 
   // Every handle a test opened is closed, so the next test may reset the machine.
@@ -184,9 +152,9 @@ class LibraryTest : public ::testing::Test {
 
   // A handle whose trace lines go to HostLog::sink(kSink).
   template <int kSink = 0>
-  OstraHandle open(OstraAddressCallback routed = HostAddresses::onRouted) {
+  OstraHandle open(OstraAddressCallback routed = AddressCapture::onRouted) {
     OstraHandle handle = nullptr;
-    EXPECT_EQ(0u, Initialize(HostAddresses::onBlocked, routed, 0, TraceSink<kSink>::error,
+    EXPECT_EQ(0u, Initialize(AddressCapture::onBlocked, routed, 0, TraceSink<kSink>::error,
                              TraceSink<kSink>::event, TraceSink<kSink>::notice,
                              TraceSink<kSink>::debug, TraceSink<kSink>::verbose, &handle));
     EXPECT_NE(nullptr, handle);

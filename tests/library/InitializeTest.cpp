@@ -11,7 +11,7 @@ namespace {
 using InitializeTest = LibraryTest;
 
 TEST_F(InitializeTest, NullHandlePointerReturns87AndCreatesNothing) {
-  EXPECT_EQ(87u, Initialize(HostAddresses::onBlocked, HostAddresses::onRouted, 0,
+  EXPECT_EQ(87u, Initialize(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
                             TraceSink<0>::error, TraceSink<0>::event, TraceSink<0>::notice,
                             TraceSink<0>::debug, TraceSink<0>::verbose, nullptr));
   // No Blocker was constructed: nothing traced, the machine untouched.
@@ -59,7 +59,7 @@ TEST_P(InitializeFailureTest, ReturnsTheCodeStoresNullAndLeavesNothingBehind) {
   OstraSim_FailCall(step.call, step.code, 0, 1);
   static int sentinel;
   OstraHandle handle = &sentinel;  // must be overwritten with null
-  EXPECT_EQ(step.code, Initialize(HostAddresses::onBlocked, HostAddresses::onRouted, 0,
+  EXPECT_EQ(step.code, Initialize(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
                                   TraceSink<0>::error, TraceSink<0>::event, TraceSink<0>::notice,
                                   TraceSink<0>::debug, TraceSink<0>::verbose, &handle));
   EXPECT_EQ(nullptr, handle);

@@ -7,50 +7,15 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/AddressCapture.h"
 #include "support/TraceCapture.h"
 
 namespace ostra::testing {
-
-// The host's address callbacks, process-wide like the trace capture.
-class AddressCapture {
- public:
-  static AddressCapture& instance() {
-    static AddressCapture capture;
-    return capture;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blocked_.clear();
-    routed_.clear();
-  }
-  std::vector<std::string> blocked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return blocked_;
-  }
-  std::vector<std::string> routed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return routed_;
-  }
-  static void OSTRA_CALL onBlocked(const char* address) {
-    std::lock_guard<std::mutex> lock(instance().mutex_);
-    instance().blocked_.push_back(address);
-  }
-  static void OSTRA_CALL onRouted(const char* address) {
-    std::lock_guard<std::mutex> lock(instance().mutex_);
-    instance().routed_.push_back(address);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> blocked_;
-  std::vector<std::string> routed_;
-};
 
 inline TraceCallbacks capturingCallbacks() {
   return TraceCallbacks{TraceCapture::error, TraceCapture::event, TraceCapture::notice,
