@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "blocker/BlockerTest.h"
 #include "blocker/RecordedBlockerTest.h"
+#include "support/BlockerTest.h"
 
 namespace ostra::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "blocker/BlockerTest.h"
+#include "support/BlockerTest.h"
 
 namespace ostra::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "blocker/BlockerTest.h"
 #include "blocker/RecordingPlatform.h"
+#include "support/BlockerTest.h"
 
 namespace ostra::testing {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "blocker/BlockerTest.h"
+#include "support/BlockerTest.h"
 
 namespace ostra::testing {
 

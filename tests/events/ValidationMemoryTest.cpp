@@ -5,7 +5,7 @@
 #include <string>
 
 #include "events/EventsTest.h"
-#include "lists/AllocationFailure.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {

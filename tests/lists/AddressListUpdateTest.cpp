@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFailure.h"
 #include "blocker/Blocker.h"
+#include "support/AllocationFailure.h"
 #include "support/BlockerFixture.h"
 
 namespace ostra::testing {

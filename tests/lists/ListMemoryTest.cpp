@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFailure.h"
 #include "addresses/CidrCompression.h"
 #include "addresses/IpAddressRecord.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "AllocationFailure.h"
+#include "support/AllocationFailure.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,8 +1,8 @@
-// Helpers for the Blocker's own tests: entries filed straight into
+// Helpers for tests that drive the Blocker itself: entries filed straight into
 // filterEntries, the machine's filters and routes read back as records, entry
 // state read on the worker, and the trace lines that the Blocker itself made.
-#ifndef OSTRA_TESTS_BLOCKER_BLOCKERTEST_H_
-#define OSTRA_TESTS_BLOCKER_BLOCKERTEST_H_
+#ifndef OSTRA_TESTS_SUPPORT_BLOCKERTEST_H_
+#define OSTRA_TESTS_SUPPORT_BLOCKERTEST_H_
 
 #include <gtest/gtest.h>
 
@@ -180,4 +180,4 @@ class BlockerTest : public BlockerFixture {
 
 }  // namespace ostra::testing
 
-#endif  // OSTRA_TESTS_BLOCKER_BLOCKERTEST_H_
+#endif  // OSTRA_TESTS_SUPPORT_BLOCKERTEST_H_

@@ -1,8 +1,8 @@
 // Makes one chosen allocation of the calling thread fail with std::bad_alloc,
 // so that tests can walk an operation through every point where memory can
 // run out. Other threads allocate as usual.
-#ifndef OSTRA_TESTS_LISTS_ALLOCATIONFAILURE_H_
-#define OSTRA_TESTS_LISTS_ALLOCATIONFAILURE_H_
+#ifndef OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
+#define OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ class AllocationFailurePause {
 
 }  // namespace ostra::testing
 
-#endif  // OSTRA_TESTS_LISTS_ALLOCATIONFAILURE_H_
+#endif  // OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
