@@ -128,6 +128,10 @@ struct SimulatedMachine::State {
 
   // Queues the change of a route to every registration of its family.
   void notifyRouteChange(const RouteRow& row, uint32_t type);
+  // Files a route, normalized, unless an equal one is there, and notifies it.
+  uint32_t addRoute(const RouteRow& row);
+  // Removes the route and notifies its removal.
+  void eraseRoute(std::vector<RouteRow>::iterator route);
   // Moves the tick count and the system time, ending the connections whose
   // hang-up time comes.
   void advanceClock(uint64_t milliseconds);

@@ -104,6 +104,24 @@ void SimulatedMachine::State::notifyRouteChange(const RouteRow& row, uint32_t ty
   }
 }
 
+uint32_t SimulatedMachine::State::addRoute(const RouteRow& row) {
+  RouteRow kept;
+  const uint32_t valid = normalized(row, kept);
+  if (valid != kErrorSuccess) return valid;
+  for (const RouteRow& existing : routes) {
+    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
+  }
+  routes.push_back(kept);
+  notifyRouteChange(kept, kMibAddInstance);
+  return kErrorSuccess;
+}
+
+void SimulatedMachine::State::eraseRoute(std::vector<RouteRow>::iterator route) {
+  const RouteRow removed = *route;
+  routes.erase(route);
+  notifyRouteChange(removed, kMibDeleteInstance);
+}
+
 void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->countCall("InitializeIpForwardEntry");
@@ -123,15 +141,7 @@ uint32_t SimulatedMachine::CreateIpForwardEntry2(const RouteRow& row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
   if (state_->failing("CreateIpForwardEntry2", &code)) return code;
-  RouteRow kept;
-  const uint32_t valid = normalized(row, kept);
-  if (valid != kErrorSuccess) return valid;
-  for (const RouteRow& existing : state_->routes) {
-    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
-  }
-  state_->routes.push_back(kept);
-  state_->notifyRouteChange(kept, kMibAddInstance);
-  return kErrorSuccess;
+  return state_->addRoute(row);
 }
 
 uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
@@ -143,9 +153,7 @@ uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
   if (valid != kErrorSuccess) return valid;
   for (auto it = state_->routes.begin(); it != state_->routes.end(); ++it) {
     if (!sameRoute(*it, key)) continue;
-    const RouteRow removed = *it;
-    state_->routes.erase(it);
-    state_->notifyRouteChange(removed, kMibDeleteInstance);
+    state_->eraseRoute(it);
     return kErrorSuccess;
   }
   return kErrorFileNotFound;
@@ -267,15 +275,7 @@ uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t inter
   row.origin = kNlroManual;
   row.immortal = true;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  RouteRow kept;
-  const uint32_t valid = normalized(row, kept);
-  if (valid != kErrorSuccess) return valid;
-  for (const RouteRow& existing : state_->routes) {
-    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
-  }
-  state_->routes.push_back(kept);
-  state_->notifyRouteChange(kept, kMibAddInstance);
-  return kErrorSuccess;
+  return state_->addRoute(row);
 }
 
 uint32_t SimulatedMachine::deleteRoute(std::string_view destination, uint32_t interfaceIndex) {
@@ -289,9 +289,7 @@ uint32_t SimulatedMachine::deleteRoute(std::string_view destination, uint32_t in
         it->interfaceIndex != interfaceIndex) {
       continue;
     }
-    const RouteRow removed = *it;
-    state_->routes.erase(it);
-    state_->notifyRouteChange(removed, kMibDeleteInstance);
+    state_->eraseRoute(it);
     return kErrorSuccess;
   }
   return kErrorFileNotFound;
