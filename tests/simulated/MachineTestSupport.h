@@ -1,10 +1,11 @@
-// Helpers shared by the simulated machine's tests: route rows from text and
-// a recorder of route-change notifications.
+// Helpers shared by the simulated machine's tests: route rows from text, a
+// recorder of route-change notifications and a gate for the notification thread.
 #ifndef OSTRA_TESTS_SIMULATED_MACHINETESTSUPPORT_H_
 #define OSTRA_TESTS_SIMULATED_MACHINETESTSUPPORT_H_
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -86,6 +87,17 @@ class RouteRecorder {
   std::vector<std::string> events_;
   std::vector<RouteRow> rows_;
   std::vector<std::thread::id> threads_;
+};
+
+// Holds the notification thread inside its first callback until released.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  static void callback(void* context, const RouteRow*, uint32_t) {
+    auto* self = static_cast<Gate*>(context);
+    self->entered = true;
+    while (!self->open) std::this_thread::yield();
+  }
 };
 
 }  // namespace ostra::testing

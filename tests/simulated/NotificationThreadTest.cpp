@@ -211,17 +211,6 @@ TEST(NotificationThreadTest, ConcurrentCallersAllGetTheirNotificationsDelivered)
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(handle));
 }
 
-// Holds the notification thread inside its first callback until released.
-struct Gate {
-  std::atomic<bool> entered{false};
-  std::atomic<bool> open{false};
-  static void callback(void* context, const RouteRow*, uint32_t) {
-    auto* self = static_cast<Gate*>(context);
-    self->entered = true;
-    while (!self->open) std::this_thread::yield();
-  }
-};
-
 TEST(NotificationThreadTest, ACancelledRegistrationGetsNothingOfWhatWasQueuedForIt) {
   SimulatedMachine machine;
   Gate gate;

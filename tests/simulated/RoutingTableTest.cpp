@@ -245,17 +245,6 @@ TEST_F(RoutingTableTest, ARemovedRouteCanBeCompletedWhileItsRemovalIsNotified) {
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(second));
 }
 
-// Holds the notification thread inside its first callback until released.
-struct Gate {
-  std::atomic<bool> entered{false};
-  std::atomic<bool> open{false};
-  static void callback(void* context, const RouteRow*, uint32_t) {
-    auto* self = static_cast<Gate*>(context);
-    self->entered = true;
-    while (!self->open) std::this_thread::yield();
-  }
-};
-
 TEST_F(RoutingTableTest, ARemovedRouteIsFoundWhileItsRemovalIsStillQueued) {
   Gate gate;
   Handle gated = nullptr;
