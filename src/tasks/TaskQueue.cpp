@@ -4,6 +4,28 @@
 
 namespace ostra {
 
+namespace {
+
+void pauseProcessor() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// When many producers queue at once, one that finds the lock taken tries again
+// a few times, pausing longer each time, before it sleeps: the lock is held for
+// one append only, and sleeping and being woken cost far more than that.
+void lockForAppend(std::recursive_mutex& lock) {
+  if (lock.try_lock()) return;
+  for (int pauses = 1; pauses <= 64; pauses *= 2) {
+    for (int i = 0; i < pauses; ++i) pauseProcessor();
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
+}  // namespace
+
 uint32_t TaskQueue::push(TaskRecord record) { return append(record, nullptr); }
 
 uint32_t TaskQueue::pushUnless(const std::atomic<bool>& closed, TaskRecord& record) {
@@ -14,7 +36,8 @@ uint32_t TaskQueue::append(TaskRecord& record, const std::atomic<bool>* closed) 
   bool wasEmpty;
   uint32_t length;
   {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    lockForAppend(lock_);
+    std::lock_guard<std::recursive_mutex> hold(lock_, std::adopt_lock);
     if (closed != nullptr && closed->load()) return 0;
     wasEmpty = queue.empty();
     queue.push_back(std::move(record));
