@@ -69,6 +69,9 @@ class Blocker : public ITrace {
 
   bool shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index,
                                  uint32_t ipv6Index);
+  // The forwarding interface of the family; false for a family other than
+  // IPv4 and IPv6.
+  bool forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const;
 
   // The test on a tracker record.
   bool isManagedByOtherSoftware(const RouteRemovalRecord& record);

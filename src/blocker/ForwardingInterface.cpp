@@ -13,6 +13,17 @@
 
 namespace ostra {
 
+bool Blocker::forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const {
+  if (family == kAfInet) {
+    interfaceIndex = forwardingInterfaceIndexV4;
+  } else if (family == kAfInet6) {
+    interfaceIndex = forwardingInterfaceIndexV6;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex) {
   static constexpr char kName[] = "Blocker::scheduledUpdateForwardingInterfaceIndex";
   ScopeTrace scope(this, kName, platform.kernel);
@@ -68,15 +79,8 @@ void Blocker::scheduledValidateRoutingTable() {
       if (found == filterEntries.end()) continue;
       IpFilterInfo& entry = *found->second;
 
-      const uint16_t family = row.destinationPrefix.prefix.family;
       uint32_t forwardingIndex;
-      if (family == kAfInet) {
-        forwardingIndex = forwardingInterfaceIndexV4;
-      } else if (family == kAfInet6) {
-        forwardingIndex = forwardingInterfaceIndexV6;
-      } else {
-        continue;
-      }
+      if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       if (row.interfaceIndex == forwardingIndex) {
         forwardedRoutes[text].push_back(&row);
         continue;

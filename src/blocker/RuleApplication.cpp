@@ -126,15 +126,8 @@ uint32_t Blocker::applyRules() {
     for (uint32_t i = 0; i < rowCount; ++i) {
       if (abortRequested) return kErrorSuccess;
       const RouteRow& row = snapshot.get()->table[i];
-      const uint16_t family = row.destinationPrefix.prefix.family;
       uint32_t forwardingIndex;
-      if (family == kAfInet) {
-        forwardingIndex = forwardingInterfaceIndexV4;
-      } else if (family == kAfInet6) {
-        forwardingIndex = forwardingInterfaceIndexV6;
-      } else {
-        continue;
-      }
+      if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       RoutesByDestination& routes =
           row.interfaceIndex == forwardingIndex ? ownRoutes : foreignRoutes;
       routes.add(destinationOf(row.destinationPrefix), row);
