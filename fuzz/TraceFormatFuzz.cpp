@@ -215,7 +215,8 @@ void check(const Arguments& arguments, const uint8_t* data, size_t size) {
     format += unit;
     expected += unit;
   };
-  for (size_t i = 0; i < size; ++i) {
+  // Text far beyond the cut changes nothing but the time a run takes.
+  for (size_t i = 0; i < size && expected.size() < 2 * kTraceLineCapacity; ++i) {
     const uint8_t byte = data[i];
     const auto operand = [&]() -> uint8_t { return i + 1 < size ? data[++i] : 0; };
     if (byte == '%' || byte == 0xF0) {
