@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addresses/IpAddressRecord.h"
@@ -26,6 +28,33 @@ struct ParseCase {
   uint32_t maskOrLength;  // IPv4 mask (parseAddress) or length (parseCidr); IPv6 length
   const char* canonical;  // formatAddress or formatCidr of the record
 };
+
+// Reads each case with `parse` (the IPv6 notice on standard output included)
+// and writes the record back with `format`, over text already there.
+void expectReadAndWritten(std::span<const ParseCase> cases,
+                          bool (*parse)(std::string_view, IpAddressRecord&),
+                          bool (*format)(const IpAddressRecord&, std::string&)) {
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    IpAddressRecord record;
+    ::testing::internal::CaptureStdout();
+    const bool ok = parse(c.text, record);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(c.ok, ok);
+    EXPECT_EQ(c.ok && c.family == kAfInet6 ? kNotice : "", out);
+    if (!ok) continue;
+    EXPECT_EQ(c.family, record.family);
+    if (c.family == kAfInet) {
+      EXPECT_EQ(c.address, record.v4.addr);
+      EXPECT_EQ(c.maskOrLength, record.v4.mask);
+    } else {
+      EXPECT_EQ(c.maskOrLength, record.v6.prefixLength);
+    }
+    std::string text = "left over";
+    ASSERT_TRUE(format(record, text));
+    EXPECT_EQ(c.canonical, text);
+  }
+}
 
 TEST(IpAddressRecordTest, ParseAddressReadsTheMaskForm) {
   const ParseCase cases[] = {
@@ -65,26 +94,7 @@ TEST(IpAddressRecordTest, ParseAddressReadsTheMaskForm) {
       {"192.0.2.7\r", false, 0, 0, 0, nullptr},
       {"192.0.2.07", false, 0, 0, 0, nullptr},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    IpAddressRecord record;
-    ::testing::internal::CaptureStdout();
-    const bool ok = parseAddress(c.text, record);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(c.ok, ok);
-    EXPECT_EQ(c.ok && c.family == kAfInet6 ? kNotice : "", out);
-    if (!ok) continue;
-    EXPECT_EQ(c.family, record.family);
-    if (c.family == kAfInet) {
-      EXPECT_EQ(c.address, record.v4.addr);
-      EXPECT_EQ(c.maskOrLength, record.v4.mask);
-    } else {
-      EXPECT_EQ(c.maskOrLength, record.v6.prefixLength);
-    }
-    std::string text = "left over";
-    ASSERT_TRUE(formatAddress(record, text));
-    EXPECT_EQ(c.canonical, text);
-  }
+  expectReadAndWritten(cases, parseAddress, formatAddress);
 }
 
 TEST(IpAddressRecordTest, ParseCidrReadsTheLengthForm) {
@@ -106,26 +116,7 @@ TEST(IpAddressRecordTest, ParseCidrReadsTheLengthForm) {
       {"host.example", false, 0, 0, 0, nullptr},
       {"", false, 0, 0, 0, nullptr},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    IpAddressRecord record;
-    ::testing::internal::CaptureStdout();
-    const bool ok = parseCidr(c.text, record);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(c.ok, ok);
-    EXPECT_EQ(c.ok && c.family == kAfInet6 ? kNotice : "", out);
-    if (!ok) continue;
-    EXPECT_EQ(c.family, record.family);
-    if (c.family == kAfInet) {
-      EXPECT_EQ(c.address, record.v4.addr);
-      EXPECT_EQ(c.maskOrLength, record.v4.mask);
-    } else {
-      EXPECT_EQ(c.maskOrLength, record.v6.prefixLength);
-    }
-    std::string text;
-    ASSERT_TRUE(formatCidr(record, text));
-    EXPECT_EQ(c.canonical, text);
-  }
+  expectReadAndWritten(cases, parseCidr, formatCidr);
 }
 
 TEST(IpAddressRecordTest, EachAcceptedIpv6AddressWritesTheNoticeOnce) {
