@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Prints bench/run's table from the results in one folder, and writes the
+data of the list-update plot (list-update-scaling.dat) beside them.
+
+Usage: summarize.py RESULTS-FOLDER
+
+Reads the Google Benchmark JSON of TaskThreadBench, TraceBench,
+ListUpdateBench, ApplyRulesBench and CompressBench, and the table that
+bench/compare-compress printed (compare-compress.txt). Figures are the best
+of a benchmark's repetitions (least time, most tasks per second): other work
+on the machine only ever adds time. The spread is the repetitions' coefficient
+of variation.
+"""
+
+import json
+import math
+import os
+import re
+import statistics
+import sys
+
+SIZES = (10000, 100000, 1000000)
+# Noise allowed on top of n log n growth.
+NOISE_MARGIN = 0.15
+
+TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+class Program:
+    """The iteration runs of one benchmark program, by run name."""
+
+    def __init__(self, results, name):
+        path = os.path.join(results, name + ".json")
+        with open(path) as file:
+            data = json.load(file)
+        self.context = data["context"]
+        self.runs = {}
+        for run in data["benchmarks"]:
+            if run.get("run_type", "iteration") == "iteration":
+                self.runs.setdefault(run["run_name"], []).append(run)
+
+    def find(self, pattern):
+        """The runs of the one run name that matches the pattern from its start."""
+        names = [name for name in self.runs if re.match(pattern, name)]
+        if len(names) != 1:
+            raise KeyError(f"{pattern}: {len(names)} matching runs")
+        return self.runs[names[0]]
+
+    def seconds(self, pattern):
+        """Real time per iteration in seconds, one value per repetition."""
+        return [run["real_time"] * TO_SECONDS[run["time_unit"]] for run in self.find(pattern)]
+
+    def rate(self, pattern):
+        return [run["items_per_second"] for run in self.find(pattern)]
+
+
+class Figure:
+    """The best of some repetitions, with their spread."""
+
+    def __init__(self, values, best=min):
+        self.value = best(values)
+        self.spread = statistics.stdev(values) / statistics.mean(values) if len(values) > 1 else 0.0
+
+    def scaled(self, factor):
+        scaled = Figure([self.value * factor])
+        scaled.spread = self.spread
+        return scaled
+
+
+def throughput(values):
+    return Figure(values, best=max)
+
+
+def duration(seconds):
+    """Three significant digits in the largest unit that keeps the number at 1 or more."""
+    for unit, factor in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= factor or unit == "ns":
+            value = seconds / factor
+            return f"{value:.0f} {unit}" if value >= 100 else f"{value:#.3g} {unit}"
+
+
+def rate(per_second):
+    return f"{per_second / 1e6:.2f} M/s"
+
+
+def spread(figure):
+    return f"±{figure.spread * 100:.0f}%" if figure.spread else ""
+
+
+class Table:
+    def __init__(self):
+        self.goals = []
+
+    @staticmethod
+    def section(title):
+        print()
+        print(title)
+        print("-" * len(title))
+
+    @staticmethod
+    def row(cells, widths):
+        print("  ".join(str(cell).ljust(width) for cell, width in zip(cells, widths)).rstrip())
+
+    def goal(self, name, met, verdict):
+        self.goals.append((name, met, verdict))
+        return verdict
+
+
+def task_thread(table, results):
+    program = Program(results, "TaskThreadBench")
+    table.section("Task thread (Google Benchmark, same program for all three)")
+    widths = (30, 17, 17, 17, 13, 16, 40)
+    table.row(("", "TaskThread", "minimal queue", "asio", "TT / asio", "TT / minimal", "goal"),
+              widths)
+    for producers in (1, 8):
+        suffix = rf"/real_time/threads:{producers}$"
+        own = throughput(program.rate("BM_TaskThreadAsync" + suffix))
+        minimal = throughput(program.rate("BM_MinimalQueueAsync" + suffix))
+        asio = throughput(program.rate("BM_AsioAsync" + suffix))
+        ratio = own.value / asio.value
+        met = ratio >= 1.0
+        verdict = "met" if met else f"SHORT by {(1 - ratio) * 100:.0f}%"
+        plural = "s" if producers > 1 else ""
+        table.row((f"async schedule, {producers} producer{plural}",
+                   f"{rate(own.value)} {spread(own)}", f"{rate(minimal.value)} {spread(minimal)}",
+                   f"{rate(asio.value)} {spread(asio)}", f"{ratio:.2f}x",
+                   f"{own.value / minimal.value:.2f}x",
+                   ">= asio: " + table.goal(f"async schedule, {producers} producer{plural}: "
+                                            "TaskThread >= asio", met, verdict)), widths)
+    own = Figure(program.seconds(r"BM_TaskThreadSync/real_time$"))
+    minimal = Figure(program.seconds(r"BM_MinimalQueueSync/real_time$"))
+    asio = Figure(program.seconds(r"BM_AsioSync/real_time$"))
+    ratio = own.value / minimal.value
+    met = ratio <= 1.2
+    verdict = "met" if met else f"OVER by {(ratio / 1.2 - 1) * 100:.0f}%"
+    table.row(("sync round trip, time per call", f"{duration(own.value)} {spread(own)}",
+               f"{duration(minimal.value)} {spread(minimal)}",
+               f"{duration(asio.value)} {spread(asio)}", f"{own.value / asio.value:.2f}x",
+               f"{ratio:.2f}x",
+               "<= 1.2x minimal: " + table.goal("sync round trip <= 1.2x the minimal queue",
+                                                 met, verdict)), widths)
+    print("  throughput: tasks per second, queued in batches of 1000 and waited for; "
+          "TT = TaskThread")
+
+
+def tracing(table, results):
+    program = Program(results, "TraceBench")
+    table.section("Tracing")
+    widths = (40, 14)
+    for label, name in (("silent level (one null test)", "BM_TraceSilentLevel$"),
+                        ("one formatted line into a callback", "BM_TraceFormattedLine$")):
+        figure = Figure(program.seconds(name))
+        table.row((label, f"{duration(figure.value)} {spread(figure)}"), widths)
+
+
+def growth_rows(table, title, unit, per_line, widths):
+    """Per-line figures at SIZES, their growth per decade and the n log n check."""
+    print(title)
+    table.row((f"  time per {unit}",) + tuple(f"{duration(f.value)} {spread(f)}"
+                                             for f in per_line), widths)
+    growth = ["  growth per decade", ""]
+    limits = ["  n log n limit", ""]
+    checks = ["  check", ""]
+    for (n, low), (high_n, high) in zip(zip(SIZES, per_line), zip(SIZES[1:], per_line[1:])):
+        ratio = high.value / low.value
+        limit = math.log(high_n) / math.log(n) * (1 + NOISE_MARGIN)
+        growth.append(f"{ratio:.2f}x")
+        limits.append(f"{limit:.2f}x")
+        met = ratio <= limit
+        verdict = "within" if met else f"EXCEEDS by {(ratio / limit - 1) * 100:.0f}%"
+        checks.append(table.goal(f"{title}: {n:,} -> {high_n:,} lines within n log n", met,
+                                 verdict))
+    for cells in (growth, limits, checks):
+        table.row(cells, widths)
+
+
+def lists(table, results):
+    update = Program(results, "ListUpdateBench")
+    rules = Program(results, "ApplyRulesBench")
+    compress = Program(results, "CompressBench")
+    widths = (24, 16, 16, 16)
+    table.section("List update, rule application and compression: scaling")
+    table.row(("lines (or entries)",) + tuple(f"{n:,}" for n in SIZES), widths)
+
+    update_lines = [Figure(update.seconds(rf"BM_SetAddressLists/{n}/")).scaled(1 / n)
+                    for n in SIZES]
+    growth_rows(table, "SetAddressLists (greylist, enabled handle)", "line", update_lines, widths)
+    first = [Figure(rules.seconds(rf"BM_ApplyRulesFirstPass/{n}/")).scaled(1 / n) for n in SIZES]
+    growth_rows(table, "applyRules, first pass (block rule and subscription each)", "entry",
+                first, widths)
+    steady = [Figure(rules.seconds(rf"BM_ApplyRulesSteadyPass/{n}/")).scaled(1 / n) for n in SIZES]
+    growth_rows(table, "applyRules, steady pass (every entry in place)", "entry", steady, widths)
+    compressed = [Figure(compress.seconds(rf"BM_CompressCidrList/{n}$")).scaled(1 / n)
+                  for n in SIZES]
+    growth_rows(table, "compressCidrList (clustered lines)", "line", compressed, widths)
+    print(f"  n log n limit: the time per line may grow by log(10n)/log(n) per decade, plus "
+          f"{NOISE_MARGIN * 100:.0f}% for noise.")
+    print("  applyRules runs against a routing table of 100,000 rows of other software, "
+          "read once per pass.")
+
+    # The plot's data. Block 0: the list update's time per line and the n log n
+    # growth from the first size. Block 1: per decade, a segment from one
+    # measured point to the limit that the check allows at the next size.
+    plot_data = os.path.join(results, "list-update-scaling.dat")
+    with open(plot_data, "w") as file:
+        file.write("# lines  ns-per-line  n-log-n-from-the-first-size\n")
+        base = update_lines[0].value * 1e9
+        for n, line in zip(SIZES, update_lines):
+            file.write(f"{n} {line.value * 1e9:.2f} {base * math.log(n) / math.log(SIZES[0]):.2f}\n")
+        file.write("\n\n# lines  ns-per-line: the check's limit for each decade\n")
+        for (n, low), high_n in zip(zip(SIZES, update_lines), SIZES[1:]):
+            limit = low.value * 1e9 * math.log(high_n) / math.log(n) * (1 + NOISE_MARGIN)
+            file.write(f"{n} {low.value * 1e9:.2f}\n{high_n} {limit:.2f}\n\n")
+
+
+def side_by_side(table, results):
+    table.section("Compression side by side: bench/compare-compress")
+    with open(os.path.join(results, "compare-compress.txt")) as file:
+        text = file.read()
+    tools = []
+    for line in text.splitlines():
+        match = re.match(r"^(.*?)\s+([\d.]+)\s+([\d.]+)x\s+(\d+)\s*$", line)
+        if match:
+            tools.append((match[1], float(match[2]), int(match[4])))
+        elif line and not line.startswith("tool"):
+            print(line)
+    if not tools or not tools[0][0].startswith("ostra-sim"):
+        raise ValueError("compare-compress printed no ostra-sim row")
+    widths = (34, 14, 18, 10)
+    table.row(("tool", "median", "time / ostra-sim", "blocks"), widths)
+    base = tools[0][1]
+    for name, milliseconds, blocks in tools:
+        table.row((name, duration(milliseconds / 1e3), f"{milliseconds / base:.2f}x", blocks),
+                  widths)
+    iprange = [t for t in tools if t[0].startswith("iprange")]
+    if iprange:
+        speedup = iprange[0][1] / base
+        met = speedup >= 3.0
+        verdict = table.goal("ostra-sim compress >= 3x faster than iprange", met,
+                             f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
+        print(f"goal ostra-sim >= 3x faster than iprange: {verdict}")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    results = sys.argv[1]
+    table = Table()
+    context = Program(results, "TaskThreadBench").context
+    print(f"Veltrix Ostra benchmarks, {context['date']}, {context['num_cpus']} CPUs, load average "
+          f"{' '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start")
+    print("Best of the repetitions; ±: their spread (coefficient of variation)")
+    task_thread(table, results)
+    tracing(table, results)
+    lists(table, results)
+    side_by_side(table, results)
+
+    table.section("Goals")
+    for name, met, verdict in table.goals:
+        print(f"{'met' if met else 'NOT':4} {name}: {verdict}")
+    print(f"{sum(met for _, met, _ in table.goals)} of {len(table.goals)} met")
+
+
+if __name__ == "__main__":
+    main()
