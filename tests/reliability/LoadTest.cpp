@@ -2,20 +2,22 @@
 // threads of the machine pour route changes and connection attempts; then the
 // handles are uninitialized at a seeded moment while the machine still pours.
 // Nothing may hang, no guard may trip, and the machine must end holding
-// nothing of ours. Run through libostra.so and its default machine.
+// nothing of ours. The handles are Blockers on a machine of this test, driven
+// as the exports drive them.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "reliability/LoadedLibrary.h"
+#include "platform/ErrorCodes.h"
 #include "reliability/Reliability.h"
 
 namespace ostra::testing {
@@ -116,16 +118,78 @@ const T& pick(std::mt19937& random, const T (&items)[N]) {
   return items[random() % N];
 }
 
-class LoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    lib = LoadedLibrary::load(error);
-    ASSERT_NE(nullptr, lib) << error;
-    lib->Reset();
+// What each export does with its handle, on the test's machine: the same
+// tasks under the same names, waited for where the export waits.
+class Exports {
+ public:
+  explicit Exports(SimulatedMachine& machine) : machine_(machine) {}
+
+  uint32_t Initialize(OstraHandle* handle) {
+    auto blocker = std::make_unique<Blocker>(
+        onBlocked, onRouted, 0, TraceCallbacks{onError, onEvent, onNotice, onDebug, onVerbose},
+        machine_.platform());
+    const uint32_t result = blocker->initialize();
+    *handle = result == kErrorSuccess ? blocker.release() : nullptr;
+    return result;
+  }
+  uint32_t Uninitialize(OstraHandle* handle) {
+    Blocker* blocker = of(*handle);
+    blocker->uninitialize();
+    delete blocker;
+    *handle = nullptr;
+    return kErrorSuccess;
+  }
+  void SetFowardingInterface(OstraHandle handle, uint32_t family, uint32_t index) {
+    if (family != OSTRA_AF_INET && family != OSTRA_AF_INET6) return;
+    Blocker* b = of(handle);
+    b->taskThread.schedule("update forwarding interface", false, [b, family, index] {
+      b->scheduledUpdateForwardingInterfaceIndex(family, index);
+    });
+  }
+  void Enable(OstraHandle handle, uint32_t ipv4Index, uint32_t ipv6Index) {
+    Blocker* b = of(handle);
+    b->taskThread.schedule("enable", false,
+                           [b, ipv4Index, ipv6Index] { b->scheduledEnable(ipv4Index, ipv6Index); });
+  }
+  void Disable(OstraHandle handle) {
+    Blocker* b = of(handle);
+    b->abortRequested = true;
+    b->taskThread.schedule("disable", false, [b] { b->scheduledDisable(); });
+  }
+  void SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
+                       const char* exclusionList, const char* forwardingList) {
+    of(handle)->setAddressLists(blacklist, greylist, exclusionList, forwardingList);
+  }
+  void ValidateRoutes(OstraHandle handle) {
+    Blocker* b = of(handle);
+    b->taskThread.schedule("validate routing table", false,
+                           [b] { b->scheduledValidateRoutingTable(); });
+  }
+  void WaitForPendingTasksToComplete(OstraHandle handle) { waitForPendingTasks(*of(handle)); }
+  void VPNDial(OstraHandle handle, const char16_t* phoneBook, const char16_t* entry,
+               const char16_t* phone, const char16_t* user, const char16_t* password,
+               DialStatusCallback callback, uintptr_t context) {
+    of(handle)->dial(callback, context, phoneBook, entry, phone, user, password);
+  }
+  void VPNHangUp(OstraHandle handle) {
+    Blocker* b = of(handle);
+    b->taskThread.schedule("disconnect", true, [b] { b->scheduledHangup(); });
+  }
+  uint32_t VPNDisconnectByName(OstraHandle handle, const char16_t* name) {
+    return of(handle)->forceDisconnectByName(name);
   }
 
-  const LoadedLibrary* lib = nullptr;
+ private:
+  static Blocker* of(OstraHandle handle) { return static_cast<Blocker*>(handle); }
+
+  SimulatedMachine& machine_;
+};
+
+class LoadTest : public ::testing::Test {
+ protected:
+  SimulatedMachine machine;
+  Exports exports{machine};
+  Exports* lib = &exports;
 };
 
 TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnderLoad) {
@@ -133,8 +197,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   Seen& seen = Seen::instance();
   OstraHandle handles[2] = {nullptr, nullptr};
   for (OstraHandle& handle : handles) {
-    ASSERT_EQ(0u, lib->Initialize(onBlocked, onRouted, 0, onError, onEvent, onNotice, onDebug,
-                                  onVerbose, &handle));
+    ASSERT_EQ(0u, lib->Initialize(&handle));
   }
   const std::vector<AddressLists> lists = listVariants();
 
@@ -157,20 +220,20 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
       const char* destination = pick(random, kRouteDestinations);
       const uint32_t interfaceIndex = pick(random, kRouteInterfaces);
       if (random() % 2 == 0) {
-        lib->AddRoute(destination, interfaceIndex);
+        machine.addRoute(destination, interfaceIndex);
       } else {
-        lib->DeleteRoute(destination, interfaceIndex);
+        machine.deleteRoute(destination, interfaceIndex);
       }
       // Paced by the deliveries, so that the changes do not only pile up.
-      if (++routeChanges % kMachineBurst == 0) lib->Settle();
+      if (++routeChanges % kMachineBurst == 0) machine.settle();
     }
   });
   machineThreads.emplace_back([&] {
     std::mt19937 random(kSeed + 101);
     while (!machineStop) {
       holdIfPaused();
-      lib->Connect(pick(random, kConnectAddresses));
-      if (++connects % kMachineBurst == 0) lib->Settle();
+      machine.connect(pick(random, kConnectAddresses));
+      if (++connects % kMachineBurst == 0) machine.settle();
     }
   });
   machineThreads.emplace_back([&] {
@@ -179,9 +242,9 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
       holdIfPaused();
       // Removal windows open and close; dials succeed or fail; somebody
       // else's connection of the same name as ours comes up.
-      lib->AdvanceClock(random() % 3000);
-      if (random() % 8 == 0) lib->SetDialOutcome(random() % 2 == 0 ? 0 : 678);
-      if (random() % 16 == 0) lib->AddRasConnection(u"office");
+      machine.advanceClock(random() % 3000);
+      if (random() % 8 == 0) machine.setDialOutcome(random() % 2 == 0 ? 0 : 678);
+      if (random() % 16 == 0) machine.addRasConnection(u"office");
       ++clockSteps;
       std::this_thread::yield();
     }
@@ -259,7 +322,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
     ASSERT_LT(rounds, 1000) << "the handles and the machine keep each other busy";
     lib->WaitForPendingTasksToComplete(handles[0]);
     lib->WaitForPendingTasksToComplete(handles[1]);
-    quiet = lib->Settle() == 0;
+    quiet = machine.settle() == 0;
   }
   machinePaused = false;
 
@@ -275,7 +338,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   EXPECT_EQ(nullptr, handles[1]);
   machineStop = true;
   for (std::thread& thread : machineThreads) thread.join();
-  lib->Settle();
+  machine.settle();
 
   uint64_t calls = 0;
   for (const auto& count : exportCalls) calls += count;
@@ -299,18 +362,15 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_EQ(std::vector<std::string>{}, seen.faults);
   }
-  char filters[4096] = {};
-  lib->ListFilters(filters, sizeof filters);
-  EXPECT_EQ(std::string::npos, std::string(filters).find("Veltrix Ostra block rule")) << filters;
-  EXPECT_EQ(0u, lib->Count("subscriptions"));
-  EXPECT_EQ(0u, lib->Count("sublayers"));
-  EXPECT_EQ(0u, lib->Count("sessions"));
-  EXPECT_EQ(0u, lib->Count("routeRegistrations"));
+  const std::string filters = machine.listFilters();
+  EXPECT_EQ(std::string::npos, filters.find("Veltrix Ostra block rule")) << filters;
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+  EXPECT_EQ(0u, machine.count("sublayers"));
+  EXPECT_EQ(0u, machine.count("sessions"));
+  EXPECT_EQ(0u, machine.count("routeRegistrations"));
   // Managed routes have metric 100; the machine's threads add theirs with 256.
-  char routes[8192] = {};
-  lib->ListRoutes(routes, sizeof routes);
-  EXPECT_EQ(std::string::npos, std::string(routes).find(" 100 ")) << routes;
-  lib->Reset();
+  const std::string routes = machine.listRoutes();
+  EXPECT_EQ(std::string::npos, routes.find(" 100 ")) << routes;
 }
 
 }  // namespace
