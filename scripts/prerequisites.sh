@@ -5,7 +5,9 @@
 # Package groups, by what needs them.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 OSTRA_PACKAGES_BUILD=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev)
-OSTRA_PACKAGES_TOOLS=(libbenchmark-dev clang)
+# libclang-rt-dev holds libFuzzer and clang's sanitizer run-times; clang only
+# recommends it.
+OSTRA_PACKAGES_TOOLS=(libbenchmark-dev clang libclang-rt-dev)
 OSTRA_PACKAGES_WINDOWS=(g++-mingw-w64-i686 wine wine32:i386)
 
 ostra_installed() {
