@@ -9,9 +9,35 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "platform/ErrorCodes.h"
+#include "platform/UniqueResource.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
+
+namespace {
+
+// Whether the table now holds a route to the address over the interface.
+// A removal can be handled after a rule application has already put the
+// route back; the route in place is then still ours.
+bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t family,
+                  uint32_t interfaceIndex) {
+  IRoutingTable& routes = blocker.platform.routes;
+  RouteTable* table = nullptr;
+  if (routes.GetIpForwardTable2(family, &table) != kErrorSuccess) return false;
+  auto freeTable = [&routes](RouteTable* owned) { routes.FreeMibTable(owned); };
+  UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
+  for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
+    const RouteRow& row = snapshot.get()->table[i];
+    if (row.interfaceIndex != interfaceIndex) continue;
+    IpAddressRecord record;
+    fromIpAddressPrefix(row.destinationPrefix, record);
+    std::string text;
+    if (formatAddress(record, text) && text == addressText) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Blocker::handleRouteChange(void* context, const RouteRow* row, uint32_t notificationType) {
   if (row == nullptr || notificationType == kMibInitialNotification) return;
@@ -113,6 +139,11 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
       !isManagedByOtherSoftware(removals)) {
     addBlock(entry, true);
     if (entry.has(kKeepRouted)) addRoute(entry, true);
+  } else if (routeInTable(*this, text, static_cast<uint16_t>(entry.record.family),
+                          row.interfaceIndex)) {
+    // Left alone, a route of ours put back meanwhile must stay known, so
+    // that it is removed with the others.
+    entry.set(kRouted);
   }
 }
 

@@ -77,6 +77,9 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
     entry.set(kRouted | kKeepRouted);
     if (traceSuccess) traceEvent(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
     if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
+    // A route that was in place already brings no notification that would
+    // lift the block rule, so it is lifted here.
+    if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
   } else {
     entry.clear(kRouted | kKeepRouted);
     traceError(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));

@@ -162,7 +162,11 @@ uint32_t Blocker::applyRules() {
           const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(route);
           if (deleted == kErrorSuccess) {
             if (ownRouteFound) {
+              // The route over the forwarding interface serves the entry,
+              // whoever added it; it is recorded with its interface, so that
+              // it can be removed again.
               entry.set(kRouted);
+              forwardingInterfaceOf(entry.record.family, entry.routeInterfaceIndex);
             } else {
               entry.clear(kRouted);
             }

@@ -379,7 +379,9 @@ TEST_F(RouteChangesTest, WhileShuttingDownAdditionsAreIgnoredAndRemovalsHandled)
                    "block rule for it"}),
             lines(Level::kNotice));
   expectTracker(kPrefix, 1, unixNow() + 20);
-  EXPECT_EQ(1u, blockRulesFor(kPrefix));
+  // The route is still in place (the re-addition answers 5010), so the block
+  // rule that the removal added is lifted again at once.
+  EXPECT_EQ(0u, blockRulesFor(kPrefix));
   EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
 }
 

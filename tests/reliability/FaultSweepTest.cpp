@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"
 
 namespace ostra::testing {
@@ -23,8 +24,6 @@ namespace {
 constexpr uint32_t kForwardV4 = 7;
 constexpr uint32_t kMovedV4 = 8;
 constexpr uint32_t kForwardV6 = 9;
-constexpr uint32_t kManagedRouteMetric = 100;
-constexpr char kOurFilterName[] = "Veltrix Ostra block rule";
 // Routes of other software that are never managed: they stay.
 const std::vector<std::string> kBaselineRoutes = {"0.0.0.0/0 1", "10.0.0.0/8 4", "192.0.2.99/32 6"};
 
@@ -83,38 +82,7 @@ void OSTRA_CALL noDialStatus(uintptr_t, uint32_t, const OstraWideChar*, const Os
                              const OstraWideChar*, uint32_t, uint32_t, const OstraWideChar*) {}
 void OSTRA_CALL noAddress(const char*) {}
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// "DEST IFINDEX METRIC PROTOCOL" rows as "DEST IFINDEX".
-std::vector<std::string> routesOf(SimulatedMachine& machine, bool managedOnly) {
-  std::vector<std::string> routes;
-  for (const std::string& line : linesOf(machine.listRoutes())) {
-    std::istringstream fields(line);
-    std::string destination;
-    uint32_t interfaceIndex = 0, metric = 0;
-    fields >> destination >> interfaceIndex >> metric;
-    if (managedOnly && metric != kManagedRouteMetric) continue;
-    routes.push_back(destination + " " + std::to_string(interfaceIndex));
-  }
-  return routes;
-}
-
-uint32_t ourFilters(SimulatedMachine& machine) {
-  uint32_t count = 0;
-  for (const std::string& line : linesOf(machine.listFilters())) {
-    if (line.size() >= sizeof kOurFilterName - 1 &&
-        line.compare(line.size() - (sizeof kOurFilterName - 1), std::string::npos,
-                     kOurFilterName) == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
+size_t ourFilters(SimulatedMachine& machine) { return ourFilterIds(machine).size(); }
 
 constexpr uint32_t kForEver = 0xFFFFFFFF;
 
@@ -130,60 +98,13 @@ std::string describe(const Fault& fault) {
          (fault.count == kForEver ? " from call " : " at call ") + std::to_string(fault.position);
 }
 
-// Our block rules' ids in the machine.
-std::set<uint64_t> ourFilterIds(SimulatedMachine& machine) {
-  std::set<uint64_t> ids;
-  for (const std::string& line : linesOf(machine.listFilters())) {
-    if (line.size() > sizeof kOurFilterName &&
-        line.compare(line.size() - (sizeof kOurFilterName - 1), std::string::npos,
-                     kOurFilterName) == 0) {
-      ids.insert(std::stoull(line));
-    }
-  }
-  return ids;
-}
-
-// Compares the Blocker's picture with the machine, on the worker, once the
-// system has settled: every rule and route that an entry names exists, and
-// every rule and managed route of ours in the machine is named by an entry
-// (or, for rules, kept for the last try). A failed route removal may leave
-// one route that nothing names. Returns what differs.
+// The audit after a step; a failed route removal may leave one route that
+// nothing names, a removal that keeps failing any number.
 std::string audit(Blocker& b, SimulatedMachine& machine, const Fault& fault, const char* step) {
-  std::ostringstream problems;
-  b.taskThread.schedule("audit", true, [&] {
-    const std::set<uint64_t> filters = ourFilterIds(machine);
-    const std::vector<std::string> routes = routesOf(machine, false);
-    const std::vector<std::string> managed = routesOf(machine, true);
-    std::set<uint64_t> named(b.forgottenBlockRules.begin(), b.forgottenBlockRules.end());
-    std::set<std::string> routed;
-    for (const auto& [key, entry] : b.filterEntries) {
-      if (entry->filterId != 0) {
-        named.insert(entry->filterId);
-        if (filters.count(entry->filterId) == 0) {
-          problems << " " << key << " names block rule " << entry->filterId << ", which is gone;";
-        }
-      }
-      if (entry->has(kRouted)) {
-        const std::string route = key + " " + std::to_string(entry->routeInterfaceIndex);
-        routed.insert(route);
-        if (std::find(routes.begin(), routes.end(), route) == routes.end()) {
-          problems << " " << key << " is routed, but the table has no " << route << ";";
-        }
-      }
-    }
-    for (const uint64_t id : filters) {
-      if (named.count(id) == 0) problems << " block rule " << id << " is named by nothing;";
-    }
-    size_t unnamed = 0;
-    for (const std::string& route : managed) {
-      if (routed.count(route) == 0) ++unnamed;
-    }
-    const bool mayLeaveOne = fault.call != nullptr && fault.call->keeps == Keeps::kRoute;
-    if (unnamed > (mayLeaveOne ? (fault.count == kForEver ? managed.size() : 1) : 0)) {
-      problems << " " << unnamed << " managed routes are named by nothing;";
-    }
-  });
-  return problems.tellp() == 0 ? "" : std::string(" after ") + step + ":" + problems.str();
+  const bool mayLeave = fault.call != nullptr && fault.call->keeps == Keeps::kRoute;
+  const size_t allowed = !mayLeave ? 0 : fault.count == kForEver ? SIZE_MAX : 1;
+  const std::string problems = auditAgainstMachine({&b}, machine, allowed);
+  return problems.empty() ? "" : std::string(" after ") + step + ":" + problems;
 }
 
 // The representative run, on the machine given, the way a host drives a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"
 
 namespace ostra::testing {
@@ -324,6 +325,10 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
     lib->WaitForPendingTasksToComplete(handles[1]);
     quiet = machine.settle() == 0;
   }
+  // And then the Blockers' pictures match the machine.
+  EXPECT_EQ(
+      "", auditAgainstMachine(
+              {static_cast<Blocker*>(handles[0]), static_cast<Blocker*>(handles[1])}, machine, 0));
   machinePaused = false;
 
   // Uninitialize at a seeded moment while the machine keeps pouring.

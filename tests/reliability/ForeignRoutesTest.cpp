@@ -1,0 +1,102 @@
+// Routes of managed addresses that others make and take away, seen late:
+// whatever route of ours is in the table, the Blocker must know of it, so
+// that it can remove it again.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "reliability/MachinePicture.h"
+#include "support/BlockerFixture.h"
+
+namespace ostra::testing {
+namespace {
+
+constexpr uint32_t kForwardV4 = 7;
+constexpr uint32_t kForwardV6 = 9;
+constexpr uint32_t kOther = 3;
+
+class ForeignRoutesTest : public BlockerFixture {};
+
+TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdoptedWithItsIndex) {
+  // Both routes exist before this Blocker registers, so only the rule
+  // application sees them.
+  ASSERT_EQ(0u, machine->addRoute("2001:db8::5/128", kForwardV6));
+  ASSERT_EQ(0u, machine->addRoute("2001:db8::5/128", kOther));
+  settle();
+  Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
+  ASSERT_EQ(0u, late.initialize());
+  late.setAddressLists("", "2001:db8::5/128\n", "", "");
+  late.taskThread.schedule("enable", true, [&] { late.scheduledEnable(kNoInterface, kForwardV6); });
+  machine->settle();
+  late.taskThread.schedule("wait", true, [] {});
+
+  EXPECT_EQ((std::vector<std::string>{"2001:db8::5/128 9"}), routesOf(*machine, false));
+  uint32_t interfaceIndex = 0;
+  bool routed = false;
+  late.taskThread.schedule("look", true, [&] {
+    const IpFilterInfo& entry = *late.filterEntries.at("2001:db8::5/128");
+    routed = entry.has(kRouted);
+    interfaceIndex = entry.routeInterfaceIndex;
+  });
+  EXPECT_TRUE(routed);
+  EXPECT_EQ(kForwardV6, interfaceIndex);
+
+  // The route it took over goes with the disable, without an error.
+  TraceCapture::instance().clear();
+  late.taskThread.schedule("disable", true, [&] { late.scheduledDisable(); });
+  EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
+  EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, false));
+  late.uninitialize();
+}
+
+TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
+  // The route exists before this Blocker registers: no notification of it
+  // will come to lift a block rule.
+  ASSERT_EQ(0u, machine->addRoute("203.0.113.5/32", kForwardV4));
+  settle();
+  Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
+  ASSERT_EQ(0u, late.initialize());
+  late.setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  late.taskThread.schedule("enable", true, [&] { late.scheduledEnable(kForwardV4, kNoInterface); });
+  machine->settle();
+  late.taskThread.schedule("wait", true, [] {});
+
+  EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  EXPECT_EQ(0u, machine->connect("203.0.113.5")) << machine->listFilters();
+  late.uninitialize();
+}
+
+TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown) {
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  settle();
+  // Two removals within the window: the third makes the address another
+  // program's for a while.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
+    settle();
+    ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  }
+  // The third removal reaches the worker only after a rule application that
+  // has already put the route back.
+  std::mutex gate;
+  gate.lock();
+  blocker->taskThread.schedule("held", false, [&] { std::lock_guard<std::mutex> wait(gate); });
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
+  machine->settle();
+  gate.unlock();
+  settle();
+  ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  EXPECT_TRUE(entry("203.0.113.5/32")->has(kRouted));
+
+  // So the disable takes it away.
+  onWorker([&] { blocker->scheduledDisable(); });
+  EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, true));
+}
+
+}  // namespace
+}  // namespace ostra::testing
