@@ -90,6 +90,10 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
     return result;
   }
 
+  // Should this run out of memory, the rule is the entry's all the same and
+  // findFilterEntry walks for it.
+  blockRuleKeys[entry.filterId] = text;
+
   if (traceSuccess) {
     traceEvent(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
                static_cast<unsigned long long>(entry.filterId), entry.record.v4.addr);
@@ -117,6 +121,7 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   // A rule that cannot be deleted is no longer managed either way; it is only
   // tried once more when the Blocker stops.
   if (result != kErrorSuccess) forgetBlockRule(entry.filterId);
+  blockRuleKeys.erase(entry.filterId);
   entry.filterId = 0;
   unsubscribeFromBlockEvent(entry, traceSuccess);
 }

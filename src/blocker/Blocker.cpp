@@ -218,6 +218,16 @@ bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& 
   ScopeTrace scope(this, kName, platform.kernel);
   if (!onWorkerThread(kName)) return false;
   if (filterId == 0) return false;  // 0 names no block rule
+  // Block-rule ids are unique, so an indexed entry that still holds the id is
+  // the one that the walk would find.
+  const auto indexed = blockRuleKeys.find(filterId);
+  if (indexed != blockRuleKeys.end()) {
+    const auto found = filterEntries.find(indexed->second);
+    if (found != filterEntries.end() && found->second->filterId == filterId) {
+      entry = found->second;
+      return true;
+    }
+  }
   for (const auto& [key, candidate] : filterEntries) {
     if (candidate->filterId == filterId) {
       entry = candidate;

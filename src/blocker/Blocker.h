@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "blocker/IpFilterInfo.h"
@@ -199,6 +200,10 @@ class Blocker : public ITrace {
   const uint32_t reserved;  // Initialize's third argument; stored, never read
 
   FilterEntries filterEntries;
+  // The key of the entry behind each block rule that addBlock made, so that a
+  // drop event finds its entry without a walk. A shortcut only: a look-up
+  // checks what it finds and walks filterEntries when the index has no answer.
+  std::unordered_map<uint64_t, std::string> blockRuleKeys;
   uint32_t listGeneration = 0;
   bool enabled = false;
   std::atomic<bool> abortRequested{false};
