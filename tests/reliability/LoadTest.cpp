@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -91,12 +93,28 @@ struct AddressLists {
   std::string blacklist, greylist, exclusion, forwarding;
 };
 
-std::vector<AddressLists> listVariants() {
+// The second handle's addresses: the first handle's moved to other ranges.
+// Two handles that manage the same address fight: each deletes the other's
+// block rule as somebody else's when its drop reaches them both.
+std::string forSecondHandle(std::string text) {
+  const std::pair<const char*, const char*> kMoves[] = {
+      {"192.0.2.", "100.64.2."},      {"203.0.113.", "100.65.113."}, {"198.51.100.", "100.66.100."},
+      {"2001:db8::", "2001:db8:1::"}, {"10.50.", "10.60."},          {"172.16.", "172.17."}};
+  for (const auto& [from, to] : kMoves) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, std::strlen(from), to);
+      at += std::strlen(to);
+    }
+  }
+  return text;
+}
+
+std::vector<AddressLists> listVariants(int handle) {
   std::string many;
   for (int i = 0; i < 200; ++i) {
     many += "172.16." + std::to_string(i / 50) + "." + std::to_string(1 + i % 50) + "\n";
   }
-  return {
+  std::vector<AddressLists> lists = {
       {"198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n", "",
        "203.0.113.5/32\n2001:db8::5/128\n"},
       {"198.51.100.0/24\n", "192.0.2.0/25\n192.0.2.128/25\nnot an address\n10.50.0.0/16\n",
@@ -104,19 +122,39 @@ std::vector<AddressLists> listVariants() {
       {"", "", "", ""},
       {"198.51.100.7\n", many + "192.0.2.10\n", "", "172.16.0.1/32\n"},
   };
+  if (handle == 1) {
+    for (AddressLists& each : lists) {
+      for (std::string* text :
+           {&each.blacklist, &each.greylist, &each.exclusion, &each.forwarding}) {
+        *text = forSecondHandle(*text);
+      }
+    }
+  }
+  return lists;
 }
 
-const char* const kRouteDestinations[] = {
-    "192.0.2.10/32",   "192.0.2.20/32", "203.0.113.5/32", "2001:db8::5/128", "10.50.0.0/16",
-    "198.51.100.7/32", "172.16.0.1/32", "192.0.2.0/24",   "10.99.0.0/16",    "2001:db8:99::/48"};
+// Managed and unmanaged destinations of both handles.
+std::vector<std::string> withSecondHandles(std::vector<std::string> items) {
+  const size_t first = items.size();
+  for (size_t i = 0; i < first; ++i) items.push_back(forSecondHandle(items[i]));
+  return items;
+}
+
+const std::vector<std::string> kRouteDestinations = withSecondHandles(
+    {"192.0.2.10/32", "192.0.2.20/32", "203.0.113.5/32", "2001:db8::5/128", "10.50.0.0/16",
+     "198.51.100.7/32", "172.16.0.1/32", "192.0.2.0/24", "10.99.0.0/16", "2001:db8:99::/48"});
 const uint32_t kRouteInterfaces[] = {3, 4, 7, 8, 9};
-const char* const kConnectAddresses[] = {"192.0.2.10",   "192.0.2.20",  "203.0.113.5",
-                                         "198.51.100.7", "192.0.2.77",  "10.50.1.1",
-                                         "172.16.0.1",   "2001:db8::5", "8.8.8.8"};
+const std::vector<std::string> kConnectAddresses =
+    withSecondHandles({"192.0.2.10", "192.0.2.20", "203.0.113.5", "198.51.100.7", "192.0.2.77",
+                       "10.50.1.1", "172.16.0.1", "2001:db8::5", "8.8.8.8"});
 
 template <typename T, size_t N>
 const T& pick(std::mt19937& random, const T (&items)[N]) {
   return items[random() % N];
+}
+
+const std::string& pick(std::mt19937& random, const std::vector<std::string>& items) {
+  return items[random() % items.size()];
 }
 
 // What each export does with its handle, on the test's machine: the same
@@ -200,7 +238,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   for (OstraHandle& handle : handles) {
     ASSERT_EQ(0u, lib->Initialize(&handle));
   }
-  const std::vector<AddressLists> lists = listVariants();
+  const std::vector<AddressLists> lists[2] = {listVariants(0), listVariants(1)};
 
   std::atomic<bool> machineStop{false};
   // While set, the machine's threads hold still; each counts itself in.
@@ -218,7 +256,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
     std::mt19937 random(kSeed + 100);
     while (!machineStop) {
       holdIfPaused();
-      const char* destination = pick(random, kRouteDestinations);
+      const std::string& destination = pick(random, kRouteDestinations);
       const uint32_t interfaceIndex = pick(random, kRouteInterfaces);
       if (random() % 2 == 0) {
         machine.addRoute(destination, interfaceIndex);
@@ -260,12 +298,13 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
       for (int op = 0; op < kOperationsPerHostThread; ++op) {
         if (std::chrono::steady_clock::now() > deadline) break;
         // Threads 0 to 2 use the first handle only; the others both.
-        OstraHandle handle = handles[t < 3 ? 0 : random() % 2];
+        const int which = t < 3 ? 0 : static_cast<int>(random() % 2);
+        OstraHandle handle = handles[which];
         const uint32_t kind = random() % 11;
         switch (kind) {
           case 0:
           case 1: {
-            const AddressLists& chosen = lists[random() % lists.size()];
+            const AddressLists& chosen = lists[which][random() % lists[which].size()];
             lib->SetAddressLists(handle, chosen.blacklist.c_str(), chosen.greylist.c_str(),
                                  chosen.exclusion.c_str(), chosen.forwarding.c_str());
             break;
