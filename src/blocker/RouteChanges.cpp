@@ -175,6 +175,9 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
     addBlock(entry, true);
     if (entry.has(kKeepRouted)) addRoute(entry, true);
   }
+  // A route that the entry has just taken up as its own (it was over the
+  // forwarding interface) stays.
+  if (entry.has(kRouted) && row.interfaceIndex == entry.routeInterfaceIndex) return;
   if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row.interfaceIndex);
 }
 

@@ -69,6 +69,33 @@ TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
   late.uninitialize();
 }
 
+TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpStays) {
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  settle();
+  // The entry forgets its route, which then goes without it noticing.
+  onWorker([&] {
+    IpFilterInfo& forgetful = *blocker->filterEntries.at("203.0.113.5/32");
+    forgetful.clear(kRouted);
+    forgetful.routeInterfaceIndex = kNoInterface;
+  });
+  ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
+  settle();
+  ASSERT_EQ(kNoInterface, machine->routeInterface("203.0.113.5"));
+  const uint32_t deletes = machine->callCount("DeleteIpForwardEntry2");
+
+  // Another program routes it over the forwarding interface: the entry takes
+  // that route up, and it is not deleted under it.
+  ASSERT_EQ(0u, machine->addRoute("203.0.113.5/32", kForwardV4));
+  settle();
+  EXPECT_EQ(deletes, machine->callCount("DeleteIpForwardEntry2"));
+  EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  EXPECT_TRUE(entry("203.0.113.5/32")->has(kRouted));
+  EXPECT_EQ(0u, machine->connect("203.0.113.5"));
+  onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware("203.0.113.5/32")); });
+  onWorker([&] { EXPECT_EQ(0u, blocker->routeRemovalTracker.count("203.0.113.5/32")); });
+}
+
 TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown) {
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
   onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
