@@ -38,6 +38,12 @@ void BM_SetAddressLists(benchmark::State& state) {
   auto waitForWorker = [&] { blocker.taskThread.schedule("wait", true, [] {}); };
   blocker.taskThread.schedule("enable", true,
                               [&] { blocker.scheduledEnable(kForwardingInterface, kNoInterface); });
+  // One untimed update and its undoing first, so that every size is timed
+  // with the heap grown already: the largest list runs a single iteration,
+  // which would pay alone for the page faults of a process's first update.
+  blocker.setAddressLists("", greylist.c_str(), "", "");
+  blocker.setAddressLists("", "", "", "");
+  waitForWorker();
   size_t entries = 0;
   for (auto _ : state) {
     blocker.setAddressLists("", greylist.c_str(), "", "");
