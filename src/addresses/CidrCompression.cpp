@@ -8,13 +8,6 @@ namespace ostra {
 
 namespace {
 
-// A length-form IPv4 record reduced to what the passes need; texts are made
-// only for the blocks that leave, once at the end.
-struct Block {
-  uint32_t address;
-  uint32_t length;
-};
-
 uint32_t parentMask(uint32_t n) { return n == 0 ? 0 : 0xFFFFFFFFu << (32 - n); }
 
 // FNV-1a over the host-order address from its least significant byte, cut to
@@ -110,8 +103,8 @@ class PassGroups {
   uint32_t n_ = 0;
 };
 
-bool runPass(const std::vector<Block>& working, std::vector<Block>& next,
-             std::vector<Block>& blocks, uint32_t n, PassGroups& groups) {
+bool runPass(const std::vector<Ipv4Block>& working, std::vector<Ipv4Block>& next,
+             std::vector<Ipv4Block>& blocks, uint32_t n, PassGroups& groups) {
   if (n < 1 || n > 31) return false;
   const uint32_t childLength = n + 1;
   const uint32_t mask = parentMask(n);
@@ -134,7 +127,7 @@ bool runPass(const std::vector<Block>& working, std::vector<Block>& next,
       __builtin_prefetch(groups.slotAddress(later));
       ahead[k % kAhead] = later;
     }
-    const Block& record = working[k];
+    const Ipv4Block& record = working[k];
     if (record.length <= n) {
       next.push_back(record);
       any = true;
@@ -148,11 +141,11 @@ bool runPass(const std::vector<Block>& working, std::vector<Block>& next,
   // addresses of its members, never one more.
   groups.forEach(
       [&](uint32_t parent) {
-        next.push_back(Block{parent, n});
+        next.push_back(Ipv4Block{parent, n});
         any = true;
       },
       [&](uint32_t member) {
-        blocks.push_back(Block{member, childLength});
+        blocks.push_back(Ipv4Block{member, childLength});
       });
   return any;
 }
@@ -160,10 +153,10 @@ bool runPass(const std::vector<Block>& working, std::vector<Block>& next,
 // What is left after the last pass: /1 blocks count once per network; a /0
 // block prints without a suffix and is read back as its single address, so
 // it counts once per address.
-void leaveAfterLastPass(const std::vector<Block>& working, std::vector<Block>& blocks) {
+void leaveAfterLastPass(const std::vector<Ipv4Block>& working, std::vector<Ipv4Block>& blocks) {
   std::unordered_set<uint64_t> seen;
   seen.reserve(working.size());
-  for (const Block& record : working) {
+  for (const Ipv4Block& record : working) {
     const uint32_t address =
         record.length == 0 ? record.address : record.address & parentMask(record.length);
     if (seen.insert(static_cast<uint64_t>(record.length) << 32 | address).second) {
@@ -172,11 +165,11 @@ void leaveAfterLastPass(const std::vector<Block>& working, std::vector<Block>& b
   }
 }
 
-void appendTexts(const std::vector<Block>& blocks, std::vector<std::string>& texts) {
+void appendTexts(const std::vector<Ipv4Block>& blocks, std::vector<std::string>& texts) {
   texts.reserve(texts.size() + blocks.size());
   IpAddressRecord record;
   record.family = kAfInet;
-  for (const Block& block : blocks) {
+  for (const Ipv4Block& block : blocks) {
     record.v4.addr = block.address;
     record.v4.mask = block.length;
     formatCidr(record, texts.emplace_back());
@@ -184,28 +177,34 @@ void appendTexts(const std::vector<Block>& blocks, std::vector<std::string>& tex
 }
 
 template <typename Line>
-bool compressLines(const std::vector<Line>& input, std::vector<std::string>& output) {
+void compressLines(const std::vector<Line>& input, std::vector<std::string>& passed,
+                   std::vector<Ipv4Block>& blocks) {
+  std::vector<Ipv4Block> working;
+  working.reserve(input.size());
+  IpAddressRecord record;
+  for (const Line& line : input) {
+    if (parseCidr(line, record) && record.family == kAfInet) {
+      working.push_back(Ipv4Block{record.v4.addr, record.v4.mask});
+    } else {
+      passed.emplace_back(line);
+    }
+  }
+  blocks.reserve(blocks.size() + working.size());
+  PassGroups groups;
+  std::vector<Ipv4Block> next;
+  for (uint32_t n = 31; n >= 1 && !working.empty(); --n) {
+    next.clear();
+    runPass(working, next, blocks, n, groups);
+    working.swap(next);
+  }
+  leaveAfterLastPass(working, blocks);
+}
+
+template <typename Line>
+bool compressLinesToTexts(const std::vector<Line>& input, std::vector<std::string>& output) {
   try {
-    std::vector<Block> working;
-    working.reserve(input.size());
-    IpAddressRecord record;
-    for (const Line& line : input) {
-      if (parseCidr(line, record) && record.family == kAfInet) {
-        working.push_back(Block{record.v4.addr, record.v4.mask});
-      } else {
-        output.emplace_back(line);
-      }
-    }
-    std::vector<Block> blocks;
-    blocks.reserve(working.size());
-    PassGroups groups;
-    std::vector<Block> next;
-    for (uint32_t n = 31; n >= 1 && !working.empty(); --n) {
-      next.clear();
-      runPass(working, next, blocks, n, groups);
-      working.swap(next);
-    }
-    leaveAfterLastPass(working, blocks);
+    std::vector<Ipv4Block> blocks;
+    compressLines(input, output, blocks);
     appendTexts(blocks, output);
     return true;
   } catch (const std::bad_alloc&) {
@@ -216,28 +215,38 @@ bool compressLines(const std::vector<Line>& input, std::vector<std::string>& out
 }  // namespace
 
 bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {
-  return compressLines(input, output);
+  return compressLinesToTexts(input, output);
 }
 
 bool compressCidrList(const std::vector<std::string_view>& input,
                       std::vector<std::string>& output) {
-  return compressLines(input, output);
+  return compressLinesToTexts(input, output);
+}
+
+bool compressCidrList(const std::vector<std::string_view>& input, std::vector<std::string>& passed,
+                      std::vector<Ipv4Block>& blocks) {
+  try {
+    compressLines(input, passed, blocks);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool mergePass(const std::vector<IpAddressRecord>& working, std::vector<IpAddressRecord>& next,
                std::vector<std::string>& blocks, uint32_t n) {
   if (n < 1 || n > 31) return false;
-  std::vector<Block> records;
+  std::vector<Ipv4Block> records;
   records.reserve(working.size());
   for (const IpAddressRecord& record : working) {
-    records.push_back(Block{record.v4.addr, record.v4.mask});
+    records.push_back(Ipv4Block{record.v4.addr, record.v4.mask});
   }
-  std::vector<Block> merged;
-  std::vector<Block> left;
+  std::vector<Ipv4Block> merged;
+  std::vector<Ipv4Block> left;
   PassGroups groups;
   const bool any = runPass(records, merged, left, n, groups);
   next.reserve(next.size() + merged.size());
-  for (const Block& block : merged) {
+  for (const Ipv4Block& block : merged) {
     IpAddressRecord record;
     record.family = kAfInet;
     record.v4.addr = block.address;

@@ -1,6 +1,7 @@
 #include "Compress.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,20 +9,27 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "addresses/CidrCompression.h"
 #include "addresses/IpAddressRecord.h"
+#include "addresses/NumericAddress.h"
 
 namespace ostra::sim {
 
 namespace {
+
+// glibc's largest mmap threshold on a 64-bit machine: 32 MiB.
+constexpr int kMaxMmapThreshold = 32 << 20;
 
 // The whole input. A regular file is mapped rather than copied; standard
 // input and other files are read.
@@ -120,6 +128,23 @@ class StandardOutputToStandardError {
   int saved_;
 };
 
+// Sorts IPv4 keys (address above, prefix length 1..32 below) with three
+// stable counting passes, by prefix length and then by the address's low and
+// high halves: for the hundreds of thousands of blocks of a large list this
+// takes a fraction of a comparison sort's time.
+void sortIpv4Keys(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> sorted(keys.size());
+  std::vector<size_t> starts;
+  for (const auto& [shift, bits] : {std::pair{0, 6}, std::pair{32, 16}, std::pair{48, 16}}) {
+    const uint64_t digitMask = (uint64_t{1} << bits) - 1;
+    starts.assign(digitMask + 2, 0);
+    for (const uint64_t key : keys) ++starts[((key >> shift) & digitMask) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    for (const uint64_t key : keys) sorted[starts[(key >> shift) & digitMask]++] = key;
+    keys.swap(sorted);
+  }
+}
+
 // Filed entries in the order of the output: IPv4 before IPv6, each by
 // address and then prefix length. A key holds the whole record, and records
 // and canonical texts map one to one, so equal keys are equal texts.
@@ -129,7 +154,7 @@ class FiledEntries {
 
   void add(const IpAddressRecord& record) {
     if (record.family == kAfInet) {
-      ipv4_.push_back(uint64_t{record.v4.addr} << 32 | prefixLengthOfMask(record.v4.mask));
+      addIpv4(record.v4.addr, prefixLengthOfMask(record.v4.mask));
       return;
     }
     Ipv6Key key{};
@@ -138,30 +163,34 @@ class FiledEntries {
     ipv6_.push_back(key);
   }
 
+  // What reading the block's formatCidr text back gives: the text of a /0
+  // block has no suffix, so it reads as its single address.
+  void add(const Ipv4Block& block) {
+    addIpv4(block.address, block.length == 0 ? 32 : block.length);
+  }
+
   // One canonical text per line.
   std::string lines() {
-    std::sort(ipv4_.begin(), ipv4_.end());
+    sortIpv4Keys(ipv4_);
     ipv4_.erase(std::unique(ipv4_.begin(), ipv4_.end()), ipv4_.end());
     std::sort(ipv6_.begin(), ipv6_.end());
     ipv6_.erase(std::unique(ipv6_.begin(), ipv6_.end()), ipv6_.end());
     std::string output;
-    output.reserve(ipv4_.size() * 16 + ipv6_.size() * 44);
+    output.resize(ipv4_.size() * kMaxIpv4Line + ipv6_.size() * kMaxIpv6Line);
+    char* end = output.data();
+    for (const uint64_t key : ipv4_) end = appendIpv4(key, end);
     IpAddressRecord record;
-    std::string canonical;
-    record.family = kAfInet;
-    for (const uint64_t key : ipv4_) {
-      const uint32_t length = static_cast<uint32_t>(key);
-      record.v4.addr = static_cast<uint32_t>(key >> 32);
-      record.v4.mask = length == 0 ? 0 : 0xFFFFFFFFu << (32 - length);
-      append(record, canonical, output);
-    }
-    record = IpAddressRecord();
     record.family = kAfInet6;
+    std::string canonical;
     for (const Ipv6Key& key : ipv6_) {
       std::memcpy(record.v6.addr, key.address.data(), 16);
       record.v6.prefixLength = key.length;
-      append(record, canonical, output);
+      formatAddress(record, canonical);
+      std::memcpy(end, canonical.data(), canonical.size());
+      end += canonical.size();
+      *end++ = '\n';
     }
+    output.resize(static_cast<size_t>(end - output.data()));
     return output;
   }
 
@@ -172,10 +201,27 @@ class FiledEntries {
     auto operator<=>(const Ipv6Key&) const = default;
   };
 
-  static void append(const IpAddressRecord& record, std::string& canonical, std::string& output) {
-    if (!formatAddress(record, canonical)) return;
-    output += canonical;
-    output += '\n';
+  // "255.255.255.255/32\n" and
+  // "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255/128\n".
+  static constexpr size_t kMaxIpv4Line = 19;
+  static constexpr size_t kMaxIpv6Line = 50;
+
+  // The length is 1..32, as every mask-form record has.
+  void addIpv4(uint32_t address, uint32_t length) {
+    ipv4_.push_back(uint64_t{address} << 32 | length);
+  }
+
+  // The canonical text of the key's record, as formatAddress writes it.
+  static char* appendIpv4(uint64_t key, char* end) {
+    const uint32_t address = static_cast<uint32_t>(key >> 32);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24),
+                              static_cast<uint8_t>(address >> 16),
+                              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    end += writeIpv4(bytes, end);
+    *end++ = '/';
+    end = std::to_chars(end, end + 2, static_cast<uint32_t>(key)).ptr;
+    *end++ = '\n';
+    return end;
   }
 
   std::vector<uint64_t> ipv4_;  // address above, prefix length below
@@ -187,17 +233,26 @@ class FiledEntries {
 // 255.0.0.0/8 left out, one canonical text per entry.
 std::string filedEntries(std::string_view text) {
   const std::vector<std::string_view> lines = splitLines(text);
-  std::vector<std::string> compressed;
-  if (!compressCidrList(lines, compressed)) compressed.assign(lines.begin(), lines.end());
+  std::vector<std::string> passed;
+  std::vector<Ipv4Block> blocks;
+  if (!compressCidrList(lines, passed, blocks)) {
+    passed.assign(lines.begin(), lines.end());
+    blocks.clear();
+  }
 
   std::vector<IpAddressRecord> excludedNetworks(1);
   parseAddress("255.0.0.0/8", excludedNetworks[0]);
-  FiledEntries entries(compressed.size());
+  FiledEntries entries(passed.size() + blocks.size());
   IpAddressRecord record;
-  for (const std::string& line : compressed) {
+  for (const std::string& line : passed) {
     if (parseAddress(line, record) && !isInAnyNetwork(record, excludedNetworks)) {
       entries.add(record);
     }
+  }
+  // Read back, a block keeps its address, so it lies in 255.0.0.0/8 when its
+  // first byte is 255.
+  for (const Ipv4Block& block : blocks) {
+    if (block.address >> 24 != 255) entries.add(block);
   }
   return entries.lines();
 }
@@ -205,6 +260,11 @@ std::string filedEntries(std::string_view text) {
 }  // namespace
 
 int runCompress(const char* path) {
+  // Each stage frees large buffers shortly before the next one makes its
+  // own. Kept in the heap rather than unmapped, their pages are reused
+  // instead of being faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, kMaxMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kMaxMmapThreshold);
   InputText input;
   if (!input.load(path)) {
     std::fprintf(stderr, "ostra-sim compress: cannot read %s: %s\n", path, std::strerror(errno));
