@@ -78,8 +78,14 @@ void fileInKeyOrder(std::vector<std::string>& lines, ListFiler& filer, bool blac
   for (const std::string& line : lines) filer.file(line, blacklist);
 }
 
-void moveInto(std::vector<std::string>& lines, ExcludedLines& set) {
-  for (std::string& line : lines) set.insert(std::move(line));
+// The lines go into the set by their keys, so that any accepted way of
+// writing an address names the same address.
+void moveKeysInto(std::vector<std::string>& lines, ExcludedLines& set) {
+  std::string key;
+  for (const std::string& line : lines) {
+    lineKeyOf(line, key);
+    set.insert(key);
+  }
   lines.clear();
 }
 
@@ -122,10 +128,10 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
     std::vector<std::string> lines;
     ExcludedLines exclusionSet;
     splitAddressList(exclusionList.c_str(), lines, ExcludedLines());
-    moveInto(lines, exclusionSet);
+    moveKeysInto(lines, exclusionSet);
     ExcludedLines forwardingSet;
     splitAddressList(forwardingList.c_str(), lines, exclusionSet);
-    moveInto(lines, forwardingSet);
+    moveKeysInto(lines, forwardingSet);
 
     ListFiler filer(*this, generation, forwardingSet, excludedNetworks);
 
@@ -136,8 +142,14 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
       if (!forwardingSet.empty()) forwardingLines.reserve(forwardingSet.size());
       std::vector<std::string> otherLines;
       otherLines.reserve(lines.size());
+      std::string key;
       for (std::string& line : lines) {
-        if (forwardingSet.count(line) != 0) {
+        bool forwarded = false;
+        if (!forwardingSet.empty()) {
+          lineKeyOf(line, key);
+          forwarded = forwardingSet.count(key) != 0;
+        }
+        if (forwarded) {
           forwardingLines.push_back(std::move(line));
         } else {
           otherLines.push_back(std::move(line));

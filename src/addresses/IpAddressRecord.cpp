@@ -98,6 +98,25 @@ uint32_t maskOfLength(int length) {
 
 void writeIpv6Notice() { std::printf("still have to deal with ipv6 prefix..."); }
 
+// parseAddress without the IPv6 notice.
+bool readMaskForm(std::string_view text, IpAddressRecord& record) {
+  record = IpAddressRecord();
+  AddressText read;
+  if (!readAddressText(text, read)) return false;
+  record.family = read.family;
+  if (read.family == kAfInet) {
+    record.v4.addr = hostOrder(read.bytes);
+    record.v4.mask = maskOfLength(read.prefix);
+    return true;
+  }
+  std::memcpy(record.v6.addr, read.bytes, sizeof record.v6.addr);
+  // As for IPv4, a prefix of 0, a negative one or one without digits keeps
+  // the entry at its full length: none widens it to the whole address space.
+  const int length = read.prefix <= 0 || read.prefix > 128 ? 128 : read.prefix;
+  record.v6.prefixLength = static_cast<uint8_t>(length);
+  return true;
+}
+
 // The address as inet_ntop prints it, then "/length" unless the length is 0.
 bool formatWithLength(const IpAddressRecord& record, uint32_t length, std::string& text) {
   char buffer[kAddressBufferSize];
@@ -136,20 +155,8 @@ uint16_t addressFamilyOf(std::string_view text) {
 }
 
 bool parseAddress(std::string_view text, IpAddressRecord& record) {
-  record = IpAddressRecord();
-  AddressText read;
-  if (!readAddressText(text, read)) return false;
-  record.family = read.family;
-  if (read.family == kAfInet) {
-    record.v4.addr = hostOrder(read.bytes);
-    record.v4.mask = maskOfLength(read.prefix);
-    return true;
-  }
-  std::memcpy(record.v6.addr, read.bytes, sizeof record.v6.addr);
-  writeIpv6Notice();
-  // A negative length, like an IPv4 one, keeps the entry at its full length.
-  const int length = read.prefix < 0 || read.prefix > 128 ? 128 : read.prefix;
-  record.v6.prefixLength = static_cast<uint8_t>(length);
+  if (!readMaskForm(text, record)) return false;
+  if (record.family == kAfInet6) writeIpv6Notice();
   return true;
 }
 
@@ -226,6 +233,21 @@ void fromIpAddressPrefix(const IpAddressPrefix& prefix, IpAddressRecord& record)
   }
 }
 
+bool entryTextOfRoute(const IpAddressPrefix& prefix, std::string& text) {
+  const uint8_t length = prefix.prefixLength;
+  if (length == 0) return false;
+  if (prefix.prefix.family == kAfInet && length > 32) return false;
+  if (prefix.prefix.family == kAfInet6 && length > 128) return false;
+  IpAddressRecord record;
+  fromIpAddressPrefix(prefix, record);
+  return formatAddress(record, text);
+}
+
+void lineKeyOf(std::string_view line, std::string& key) {
+  IpAddressRecord record;
+  if (!readMaskForm(line, record) || !formatAddress(record, key)) key.assign(line);
+}
+
 uint32_t prefixLengthOfMask(uint32_t mask) {
   // The number of doublings before the mask becomes 0.
   return mask == 0 ? 0 : 32 - static_cast<uint32_t>(std::countr_zero(mask));
@@ -236,13 +258,21 @@ bool splitAddressList(const char* text, std::vector<std::string>& lines,
   if (text == nullptr) return false;
   try {
     if (lines.capacity() < kListReservation) lines.reserve(kListReservation);
+    std::string key;
     const char* start = text;
     const char* const finish = text + std::strlen(text);
     while (start != finish) {
       const void* feed = std::memchr(start, '\n', static_cast<size_t>(finish - start));
       const char* end = feed != nullptr ? static_cast<const char*>(feed) : finish;
-      const std::string_view line(start, static_cast<size_t>(end - start));
-      if (excluded.empty() || excluded.find(line) == excluded.end()) lines.emplace_back(line);
+      std::string_view line(start, static_cast<size_t>(end - start));
+      // A list saved on Windows ends its lines with a carriage return too.
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      bool kept = excluded.empty();
+      if (!kept) {
+        lineKeyOf(line, key);
+        kept = excluded.find(key) == excluded.end();
+      }
+      if (kept) lines.emplace_back(line);
       start = end == finish ? finish : end + 1;
     }
   } catch (...) {

@@ -30,8 +30,10 @@ struct IpAddressRecord {
 // kAfInet, kAfInet6, or 0 when the text is not a numeric address.
 uint16_t addressFamilyOf(std::string_view text);
 
-// Mask form. The IPv4 prefix never widens an entry: 0, negative and missing
-// prefixes give the all-ones mask.
+// Mask form. The prefix never widens an entry to the whole address space: a
+// prefix of 0, a negative one and one without digits give the full length
+// (the all-ones mask for IPv4, 128 for IPv6), as one above the family's
+// largest does.
 bool parseAddress(std::string_view text, IpAddressRecord& record);
 bool formatAddress(const IpAddressRecord& record, std::string& text);
 
@@ -46,12 +48,23 @@ bool isInAnyNetwork(const IpAddressRecord& record, const std::vector<IpAddressRe
 void toIpAddressPrefix(const IpAddressRecord& record, IpAddressPrefix& prefix);
 void fromIpAddressPrefix(const IpAddressPrefix& prefix, IpAddressRecord& record);
 
+// The canonical text of the entry that a route to `prefix` serves. False
+// for a default route (length 0) and for a length beyond the family's, which
+// no entry has: a route matches an entry only in both address and length.
+bool entryTextOfRoute(const IpAddressPrefix& prefix, std::string& text);
+
+// The text by which the exclusion and forwarding lists match a line: its
+// canonical text when it reads as an address, else the line itself. Writes
+// no IPv6 notice.
+void lineKeyOf(std::string_view line, std::string& key);
+
 // The prefix length of a mask of leading ones: its count of one bits.
 uint32_t prefixLengthOfMask(uint32_t mask);
 
 using ExcludedLines = std::set<std::string, std::less<>>;
 
-// Appends the lines of a line-feed separated text that are not in `excluded`.
+// Appends the lines of a line-feed separated text whose key (lineKeyOf) is
+// not in `excluded`; a carriage return that ends a line is not part of it.
 // False for a null text or when memory ran out.
 bool splitAddressList(const char* text, std::vector<std::string>& lines,
                       const ExcludedLines& excluded);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "addresses/IpAddressRecord.h"
@@ -78,7 +79,10 @@ TEST(IpAddressRecordTest, ParseAddressReadsTheMaskForm) {
       {"2001:db8::1", true, kAfInet6, 0, 128, "2001:db8::1/128"},
       {"2001:DB8:0:0:0:0:0:1/64", true, kAfInet6, 0, 64, "2001:db8::1/64"},
       {"2001:db8::/300", true, kAfInet6, 0, 128, "2001:db8::/128"},
-      {"2001:db8::/0", true, kAfInet6, 0, 0, "2001:db8::"},
+      // As for IPv4, no prefix widens an entry to the whole address space.
+      {"2001:db8::/0", true, kAfInet6, 0, 128, "2001:db8::/128"},
+      {"::/0", true, kAfInet6, 0, 128, "::/128"},
+      {"2001:db8::/x", true, kAfInet6, 0, 128, "2001:db8::/128"},
       {"2001:db8::/-1", true, kAfInet6, 0, 128, "2001:db8::/128"},
       {"2001:db8::/", true, kAfInet6, 0, 128, "2001:db8::/128"},
       {"::ffff:192.0.2.1/120", true, kAfInet6, 0, 120, "::ffff:192.0.2.1/120"},
@@ -214,7 +218,10 @@ TEST(IpAddressRecordTest, IsInAnyNetworkTestsOnlyTheAddress) {
     EXPECT_EQ(c.inside, isInAnyNetwork(parsed(c.text), *c.networks)) << c.text;
   }
   EXPECT_FALSE(isInAnyNetwork(parsed("255.1.1.1"), {}));
-  EXPECT_TRUE(isInAnyNetwork(parsed("2001:db8::1"), {parsed("::/0")}));
+  IpAddressRecord everything;
+  everything.family = kAfInet6;
+  everything.v6.prefixLength = 0;
+  EXPECT_TRUE(isInAnyNetwork(parsed("2001:db8::1"), {everything}));
 }
 
 TEST(IpAddressRecordTest, ConvertsToAndFromRoutePrefixes) {
@@ -249,14 +256,32 @@ TEST(IpAddressRecordTest, ConvertsToAndFromRoutePrefixes) {
   EXPECT_EQ("0.0.0.0/32", text);
 
   const char* const roundTrips[] = {"192.0.2.0/24",  "192.0.2.7/32", "128.0.0.0/1",
-                                    "2001:db8::/32", "::/0",         "fe80::1/128"};
+                                    "2001:db8::/32", "::/1",         "fe80::1/128"};
   for (const char* original : roundTrips) {
     IpAddressPrefix converted;
     toIpAddressPrefix(parsed(original), converted);
     IpAddressRecord back;
     fromIpAddressPrefix(converted, back);
     ASSERT_TRUE(formatAddress(back, text));
-    EXPECT_EQ(std::string(original) == "::/0" ? "::" : original, text);
+    EXPECT_EQ(original, text);
+    // A route to exactly such a prefix is the entry's route.
+    text = "left over";
+    ASSERT_TRUE(entryTextOfRoute(converted, text));
+    EXPECT_EQ(original, text);
+  }
+
+  // Default routes, and lengths beyond the family's, are no entry's route,
+  // though the mask form would read them as a single host.
+  IpAddressPrefix v6Default;
+  v6Default.prefix.family = kAfInet6;
+  IpAddressPrefix v4TooLong;
+  toIpAddressPrefix(parsed("192.0.2.7"), v4TooLong);
+  v4TooLong.prefixLength = 33;
+  IpAddressPrefix v6TooLong;
+  toIpAddressPrefix(parsed("2001:db8::1"), v6TooLong);
+  v6TooLong.prefixLength = 129;
+  for (const IpAddressPrefix& none : {defaultRoute, v6Default, v4TooLong, v6TooLong}) {
+    EXPECT_FALSE(entryTextOfRoute(none, text)) << int{none.prefixLength};
   }
 
   IpAddressPrefix other;
@@ -270,7 +295,8 @@ TEST(IpAddressRecordTest, ConvertsToAndFromRoutePrefixes) {
 
 TEST(IpAddressRecordTest, SplitAddressListKeepsEveryLineAsWritten) {
   const ExcludedLines none;
-  const ExcludedLines excluded = {"192.0.2.1", ""};
+  // Keys: canonical texts, and lines that do not read as they are.
+  const ExcludedLines excluded = {"192.0.2.1/32", "2001:db8::/48", "", "A"};
   struct Case {
     const char* text;
     const ExcludedLines* excluded;
@@ -282,21 +308,45 @@ TEST(IpAddressRecordTest, SplitAddressListKeepsEveryLineAsWritten) {
       {"", &none, {}},
       {"\n", &none, {""}},
       {"\n\n", &none, {"", ""}},
-      {"a\r\nb\r\n", &none, {"a\r", "b\r"}},
+      // A carriage return that ends a line is not part of it; others stay.
+      {"a\r\nb\r\n", &none, {"a", "b"}},
+      {"a\r\nb\r", &none, {"a", "b"}},
+      {"\r\n\r\r\na\rb\r\n", &none, {"", "\r", "a\rb"}},
       {" a \n\tb", &none, {" a ", "\tb"}},
       {"a\na\n", &none, {"a", "a"}},
-      {"192.0.2.1\n192.0.2.2\n192.0.2.1", &excluded, {"192.0.2.2"}},
-      {"192.0.2.1 \n 192.0.2.1\n192.0.2.1\r",
+      {"192.0.2.1\n192.0.2.2\n192.0.2.1/32\n192.0.2.1/0", &excluded, {"192.0.2.2"}},
+      {"192.0.2.1 \n 192.0.2.1\n192.0.2.1\r\n192.0.2.1/31",
        &excluded,
-       {"192.0.2.1 ", " 192.0.2.1", "192.0.2.1\r"}},
-      {"A\na\n\nb", &excluded, {"A", "a", "b"}},
+       {"192.0.2.1 ", " 192.0.2.1", "192.0.2.1/31"}},
+      {"2001:DB8:0::/48\n2001:db8::/47\r\n", &excluded, {"2001:db8::/47"}},
+      {"A\na\n\nb\r\n\r\n", &excluded, {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> lines;
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(splitAddressList(c.text, lines, *c.excluded));
+    // Reading a line for its key writes no IPv6 notice.
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(c.lines, lines);
     EXPECT_GE(lines.capacity(), 30000u);
+  }
+}
+
+TEST(IpAddressRecordTest, LineKeyIsTheCanonicalTextOrTheLineItself) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.0.2.7", "192.0.2.7/32"},   {"192.0.2.7/32", "192.0.2.7/32"},
+      {"192.0.2.7/0", "192.0.2.7/32"}, {"192.0.2.0/24", "192.0.2.0/24"},
+      {"2001:DB8::", "2001:db8::/128"}, {"2001:db8::/0", "2001:db8::/128"},
+      {"192.0.2.7 ", "192.0.2.7 "},    {"example.com", "example.com"},
+      {"", ""},
+  };
+  for (const auto& [line, key] : cases) {
+    std::string text = "left over";
+    ::testing::internal::CaptureStdout();
+    lineKeyOf(line, text);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << line;
+    EXPECT_EQ(key, text) << line;
   }
 }
 

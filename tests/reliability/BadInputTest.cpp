@@ -106,14 +106,16 @@ std::vector<BadList> badLists() {
   megabyte.entries.insert("192.0.2.128/32");
   lists.push_back(megabyte);
 
-  // A carriage return stays part of its line: an address alone does not read
-  // with it, while a prefix number ends before it.
+  // A carriage return that ends a line is not part of it, as a list saved on
+  // Windows ends each line. Any other stays part of its line: an address alone
+  // does not read with it, while a prefix number ends before it.
   BadList returns{"carriage returns", "", validEntries()};
   returns.greylist = mixed(6, [](size_t i) {
     const char* const kLines[] = {"192.0.2.77\r",      "192.0.2.64/26\r", "\r",
                                   "2001:db8:9::/48\r", "\r\r\r",          "203.0.113.200\r\r"};
     return std::string(kLines[i]);
   });
+  returns.entries.insert("192.0.2.77/32");
   returns.entries.insert("192.0.2.64/26");
   returns.entries.insert("2001:db8:9::/48");
   lists.push_back(returns);

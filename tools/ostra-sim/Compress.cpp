@@ -89,7 +89,8 @@ class InputText {
 
 // The lines of the list as splitAddressList reads them, as views into the
 // text: a line ends at a line feed or at the end of the text, which a NUL
-// ends too; a final line feed gives no empty line after it.
+// ends too; a final line feed gives no empty line after it, and a carriage
+// return that ends a line is not part of it.
 std::vector<std::string_view> splitLines(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   size_t count = 1;
@@ -98,7 +99,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   lines.reserve(count);
   while (!text.empty()) {
     const size_t end = std::min(text.find('\n'), text.size());
-    lines.push_back(text.substr(0, end));
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return lines;
