@@ -203,10 +203,8 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpF
   static constexpr char kName[] = "Blocker::findFilterEntry";
   ScopeTrace scope(this, kName, platform.kernel);
   if (!onWorkerThread(kName)) return false;
-  IpAddressRecord record;
-  fromIpAddressPrefix(prefix, record);
   std::string text;
-  if (!formatAddress(record, text)) return false;
+  if (!entryTextOfRoute(prefix, text)) return false;
   auto found = filterEntries.find(text);
   if (found == filterEntries.end()) return false;
   entry = found->second;

@@ -71,10 +71,8 @@ void Blocker::scheduledValidateRoutingTable() {
 
     for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
       const RouteRow& row = snapshot.get()->table[i];
-      IpAddressRecord record;
-      fromIpAddressPrefix(row.destinationPrefix, record);
       std::string text;
-      if (!formatAddress(record, text)) continue;
+      if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
       auto found = filterEntries.find(text);
       if (found == filterEntries.end()) continue;
       IpFilterInfo& entry = *found->second;

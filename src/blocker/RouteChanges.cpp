@@ -29,10 +29,8 @@ bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t fam
   for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
     const RouteRow& row = snapshot.get()->table[i];
     if (row.interfaceIndex != interfaceIndex) continue;
-    IpAddressRecord record;
-    fromIpAddressPrefix(row.destinationPrefix, record);
     std::string text;
-    if (formatAddress(record, text) && text == addressText) return true;
+    if (entryTextOfRoute(row.destinationPrefix, text) && text == addressText) return true;
   }
   return false;
 }

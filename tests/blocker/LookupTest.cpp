@@ -50,8 +50,7 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
     EXPECT_EQ(wide, found);
     EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {10, 0, 0, 0}, 16), found));
     EXPECT_EQ(narrow, found);
-    // A prefix length of 0 reads as a single host.
-    EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {192, 0, 2, 7}, 0), found));
+    EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {192, 0, 2, 7}, 32), found));
     EXPECT_EQ(host, found);
 
     IpAddressPrefix v6Prefix{};
@@ -59,10 +58,17 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
     EXPECT_TRUE(blocker->findFilterEntry(v6Prefix, found));
     EXPECT_EQ(v6, found);
 
-    // Wider, narrower and unknown prefixes find nothing and leave `found` alone.
+    // Wider, narrower and unknown prefixes find nothing and leave `found`
+    // alone; so does a length of 0 (a default route) or one beyond the
+    // family's, though the mask form reads both as a single host.
     for (const IpAddressPrefix& miss :
          {prefixOf(kAfInet, {10, 0, 0, 0}, 12), prefixOf(kAfInet, {10, 0, 0, 0}, 24),
-          prefixOf(kAfInet, {192, 0, 2, 8}, 32), prefixOf(kAfUnspec, {0, 0, 0, 0}, 0)}) {
+          prefixOf(kAfInet, {192, 0, 2, 8}, 32), prefixOf(kAfUnspec, {0, 0, 0, 0}, 0),
+          prefixOf(kAfInet, {192, 0, 2, 7}, 0), prefixOf(kAfInet, {192, 0, 2, 7}, 33),
+          prefixOf(kAfInet6, std::vector<uint8_t>(v6Host->record.v6.addr,
+                                                  v6Host->record.v6.addr + 16), 0),
+          prefixOf(kAfInet6, std::vector<uint8_t>(v6Host->record.v6.addr,
+                                                  v6Host->record.v6.addr + 16), 129)}) {
       found = wide;
       EXPECT_FALSE(blocker->findFilterEntry(miss, found));
       EXPECT_EQ(wide, found);
