@@ -3,7 +3,26 @@
  * A host loads the library, calls Initialize once per handle it wants, drives
  * the handle with the other exports from any thread, and calls Uninitialize
  * last. Everything the library does is reported through the five trace
- * callbacks given to Initialize. */
+ * callbacks given to Initialize.
+ *
+ * Threads of the callbacks. Several may run at once, on different threads:
+ * - trace callbacks: on the thread of the export being called, on the
+ *   handle's worker thread, and on the system's own threads that report route
+ *   changes, dropped connections and dial progress;
+ * - the two address callbacks: on the worker thread;
+ * - the dial-status callback: on the worker thread (a dial refused before it
+ *   starts) and on a system thread (the progress of a dial).
+ * The library waits for a callback that runs on a system thread when it stops
+ * that kind of report: in the work that Disable queues (and whenever a block
+ * rule goes), in Uninitialize, and in VPNHangUp and VPNDisconnectByName. A
+ * callback must therefore return without waiting for a
+ * thread that is inside a call of this library, and one on the worker thread
+ * must not call WaitForPendingTasksToComplete, VPNHangUp or Uninitialize (the
+ * worker would wait for itself).
+ *
+ * Uninitialize must not be called from DllMain nor from the destructor of a
+ * static object: it waits for the worker thread to end, which the loader
+ * does not let happen while it runs those. */
 #ifndef OSTRA_OSTRA_H_
 #define OSTRA_OSTRA_H_
 

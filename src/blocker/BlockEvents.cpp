@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "addresses/IpAddressRecord.h"
@@ -14,17 +13,25 @@
 
 namespace ostra {
 
-void Blocker::handleBlockEvent(void* context, const NetEvent* event) {
+void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
   if (event == nullptr || event->type != kFwpmNetEventTypeClassifyDrop) return;
   // A classify drop always carries its details; an event without them names
   // no filter to act on.
   if (event->classifyDrop == nullptr) return;
   auto* blocker = static_cast<Blocker*>(context);
   const uint64_t filterId = event->classifyDrop->filterId;
-  // The event lives only during this call: the task takes copies. An
-  // exception must not reach the platform's thread; the drop is then lost,
-  // as when the task thread refuses the task.
+  // The event lives only during this call: the task takes copies. Nothing
+  // may reach the platform's thread; the drop is then lost, as when the task
+  // thread refuses the task.
   try {
+    // The address and its version mean something only when the header says
+    // they are set.
+    constexpr uint32_t kAddressSet = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
+    if ((event->header.flags & kAddressSet) != kAddressSet) {
+      blocker->traceDebug(u"block event without a remote address (filter id %llu); ignored",
+                          static_cast<unsigned long long>(filterId));
+      return;
+    }
     if (event->header.ipVersion == kFwpIpVersionV4) {
       const uint32_t address = event->header.remoteAddrV4;
       ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
@@ -40,7 +47,7 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) {
         blocker->scheduledHandleBlockEvent(filterId, address);
       });
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
 }
 

@@ -180,6 +180,13 @@ void Blocker::traceNotice(const char16_t* format, ...) {
   va_end(args);
 }
 
+void Blocker::traceDebug(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  traceTo(traceCallbacks.debug, format, args);
+  va_end(args);
+}
+
 bool Blocker::onWorkerThread(const char* operation) {
   const uint32_t worker = taskThread.threadId();
   const uint32_t caller = platform.kernel.GetCurrentThreadId();

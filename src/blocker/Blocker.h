@@ -60,6 +60,7 @@ class Blocker : public ITrace {
   void traceError(const char16_t* format, ...);
   void traceEvent(const char16_t* format, ...);
   void traceNotice(const char16_t* format, ...);
+  void traceDebug(const char16_t* format, ...);
 
   // ---- Lookups and guards (worker) ----
 
@@ -115,14 +116,17 @@ class Blocker : public ITrace {
   // ---- Block events ----
 
   // FWPM_NET_EVENT_CALLBACK0 of the drop-event subscriptions (platform thread).
-  static void handleBlockEvent(void* context, const NetEvent* event);
+  // Nothing it meets leaves it: the drop is then lost.
+  static void handleBlockEvent(void* context, const NetEvent* event) noexcept;
   void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
 
   // ---- Route change handling ----
 
-  // The NotifyRouteChange2 callback (platform thread).
-  static void handleRouteChange(void* context, const RouteRow* row, uint32_t notificationType);
+  // The NotifyRouteChange2 callback (platform thread). Nothing it meets
+  // leaves it: the change is then lost.
+  static void handleRouteChange(void* context, const RouteRow* row,
+                                uint32_t notificationType) noexcept;
   void scheduledHandleRouteRemoved(const RouteRow& row);
   void scheduledHandleRouteAdded(const RouteRow& row);
   void scheduledHandleRouteParamChanged(const RouteRow& row);
@@ -154,9 +158,10 @@ class Blocker : public ITrace {
                      std::u16string& password);
   // The RasDialFunc2 callback of every dial (platform thread): finds the
   // Blocker by the callback id in the dial registry and tells its host.
+  // Nothing it meets leaves it: that report is then lost.
   static uint32_t handleDialProgress(uintptr_t callbackId, uint32_t subEntry, Handle connection,
                                      uint32_t message, uint32_t state, uint32_t error,
-                                     uint32_t extendedError);
+                                     uint32_t extendedError) noexcept;
   void scheduledHangup();
   // Clears rasConnection, the callback pair and entryName, under dialLock.
   void forgetDial();

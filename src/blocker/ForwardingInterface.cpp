@@ -7,8 +7,8 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
-#include "platform/UniqueResource.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -56,21 +56,19 @@ void Blocker::scheduledValidateRoutingTable() {
   if (filterEntries.empty() || !enabled) return;
 
   try {
-    RouteTable* table = nullptr;
-    const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
+    RoutingTableSnapshot snapshot(platform.routes);
+    const uint32_t result = snapshot.read(kAfUnspec);
     if (result != kErrorSuccess) {
       traceError(u"failed to get the routing table for validation; err: %u", result);
       return;
     }
-    auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
-    UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
 
     // Rows over the family's forwarding interface, by the entry they serve.
     // They point into the snapshot, which outlives this table.
     std::map<std::string, std::vector<const RouteRow*>> forwardedRoutes;
 
-    for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
-      const RouteRow& row = snapshot.get()->table[i];
+    for (uint32_t i = 0; i < snapshot.size(); ++i) {
+      const RouteRow& row = snapshot[i];
       std::string text;
       if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
       auto found = filterEntries.find(text);

@@ -3,13 +3,12 @@
 // a route for a managed address over another interface is removed. Addresses
 // whose route keeps being removed are left to the other software for a while.
 #include <memory>
-#include <new>
 #include <string>
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
-#include "platform/UniqueResource.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -21,13 +20,10 @@ namespace {
 // route back; the route in place is then still ours.
 bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t family,
                   uint32_t interfaceIndex) {
-  IRoutingTable& routes = blocker.platform.routes;
-  RouteTable* table = nullptr;
-  if (routes.GetIpForwardTable2(family, &table) != kErrorSuccess) return false;
-  auto freeTable = [&routes](RouteTable* owned) { routes.FreeMibTable(owned); };
-  UniqueResource<RouteTable*, decltype(freeTable)> snapshot(table, freeTable);
-  for (uint32_t i = 0; i < snapshot.get()->numEntries; ++i) {
-    const RouteRow& row = snapshot.get()->table[i];
+  RoutingTableSnapshot snapshot(blocker.platform.routes);
+  if (snapshot.read(family) != kErrorSuccess) return false;
+  for (uint32_t i = 0; i < snapshot.size(); ++i) {
+    const RouteRow& row = snapshot[i];
     if (row.interfaceIndex != interfaceIndex) continue;
     std::string text;
     if (entryTextOfRoute(row.destinationPrefix, text) && text == addressText) return true;
@@ -37,13 +33,14 @@ bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t fam
 
 }  // namespace
 
-void Blocker::handleRouteChange(void* context, const RouteRow* row, uint32_t notificationType) {
+void Blocker::handleRouteChange(void* context, const RouteRow* row,
+                                uint32_t notificationType) noexcept {
   if (row == nullptr || notificationType == kMibInitialNotification) return;
   auto* blocker = static_cast<Blocker*>(context);
 
-  // The row lives only during this call: the task takes a copy. An exception
-  // must not reach the platform's thread; the change is then lost, as when
-  // the task thread refuses the task.
+  // The row lives only during this call: the task takes a copy. Nothing may
+  // reach the platform's thread; the change is then lost, as when the task
+  // thread refuses the task.
   try {
     RouteRow completed = *row;
     if (blocker->platform.routes.GetIpForwardEntry2(&completed) != kErrorSuccess) {
@@ -80,7 +77,7 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row, uint32_t not
       default:
         break;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
 }
 

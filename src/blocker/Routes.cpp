@@ -21,6 +21,10 @@ RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceI
   IpAddressPrefix destination{};
   toIpAddressPrefix(entry.record, destination);
   row.destinationPrefix = destination;
+  // On-link: the next hop is the unspecified address of the destination's
+  // family. A next hop without a family is refused as not given.
+  row.nextHop = SocketAddressInet{};
+  row.nextHop.family = destination.prefix.family;
   // The LUID stays as it is, so that the index selects the interface.
   row.interfaceIndex = interfaceIndex;
   row.metric = kManagedRouteMetric;
@@ -97,7 +101,8 @@ void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
   formatAddress(entry.record, text);
   const uint32_t result =
       platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, entry.routeInterfaceIndex));
-  if (result == kErrorSuccess || result == kErrorFileNotFound) {
+  // A route that is not there (either code, by the platform's version) is gone already.
+  if (result == kErrorSuccess || result == kErrorFileNotFound || result == kErrorNotFound) {
     // keepRouted stays, so that a lost route is put back.
     entry.clear(kRouted);
     if (result == kErrorSuccess && traceSuccess) {

@@ -11,8 +11,8 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
-#include "platform/UniqueResource.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -109,23 +109,21 @@ uint32_t Blocker::applyRules() {
   if (!onWorkerThread(kName)) return kErrorInvalidAccess;
 
   try {
-    RouteTable* table = nullptr;
-    const uint32_t result = platform.routes.GetIpForwardTable2(kAfUnspec, &table);
-    auto freeTable = [this](RouteTable* owned) { platform.routes.FreeMibTable(owned); };
-    UniqueResource<RouteTable*, decltype(freeTable)> snapshot(
-        result == kErrorSuccess ? table : nullptr, freeTable);
-    if (result != kErrorSuccess) {
+    RoutingTableSnapshot snapshot(platform.routes);
+    const uint32_t result = snapshot.read(kAfUnspec);
+    const bool tableRead = result == kErrorSuccess;
+    if (!tableRead) {
       traceError(u"could not get routing table; can not do route validation.  err: %u", result);
     }
 
     RoutesByDestination foreignRoutes;
     RoutesByDestination ownRoutes;
-    const uint32_t rowCount = snapshot ? snapshot.get()->numEntries : 0;
+    const uint32_t rowCount = snapshot.size();
     foreignRoutes.reserve(rowCount);
     ownRoutes.reserve(rowCount);
     for (uint32_t i = 0; i < rowCount; ++i) {
       if (abortRequested) return kErrorSuccess;
-      const RouteRow& row = snapshot.get()->table[i];
+      const RouteRow& row = snapshot[i];
       uint32_t forwardingIndex;
       if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       RoutesByDestination& routes =
@@ -186,7 +184,7 @@ uint32_t Blocker::applyRules() {
 
       // Without a snapshot no route counts as present; the route of an entry
       // that is going is still deleted below, since nothing would name it after.
-      if (entry.has(kRouted) && !ownRouteFound && (snapshot || !entry.has(kStale))) {
+      if (entry.has(kRouted) && !ownRouteFound && (tableRead || !entry.has(kStale))) {
         // The managed route has gone.
         entry.clear(kRouted);
         takeBlockDecision(*this, entry, managedByOtherSoftware);

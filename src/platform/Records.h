@@ -65,6 +65,9 @@ constexpr uint32_t kRpcCAuthnWinNt = 10;
 constexpr uint32_t kFwpIpVersionV4 = 0;
 constexpr uint32_t kFwpIpVersionV6 = 1;
 constexpr uint32_t kFwpmNetEventTypeClassifyDrop = 3;
+// FWPM_NET_EVENT_FLAG_*: which members of an event's header are set.
+constexpr uint32_t kFwpmNetEventFlagRemoteAddrSet = 0x00000004;
+constexpr uint32_t kFwpmNetEventFlagIpVersionSet = 0x00000100;
 
 // FWPM_FILTER_CONDITION0. `value` points at a V4AddrAndMask (kFwpV4AddrMask)
 // or a V6AddrAndMask (kFwpV6AddrMask) that outlives the call.
@@ -122,7 +125,9 @@ struct NetEventClassifyDrop {
   uint64_t filterId = 0;
 };
 
+// The members below `flags` hold a value only when their flag is set.
 struct NetEventHeader {
+  uint32_t flags = 0;
   uint32_t ipVersion = kFwpIpVersionV4;
   uint32_t remoteAddrV4 = 0;  // host byte order
   uint8_t remoteAddrV6[16] = {};

@@ -229,13 +229,19 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
 
 uint32_t Blocker::handleDialProgress(uintptr_t callbackId, uint32_t /*subEntry*/, Handle connection,
                                      uint32_t /*message*/, uint32_t state, uint32_t error,
-                                     uint32_t extendedError) {
+                                     uint32_t extendedError) noexcept {
   const uint32_t id = static_cast<uint32_t>(callbackId);
   if (id != callbackId) return 0;  // no instanceId is that large
-  const bool reported = DialRegistry::instance().withBlocker(id, [&](Blocker& blocker) {
-    reportDialProgress(blocker, id, connection, state, error, extendedError);
-  });
-  if (!reported) return 0;
+  // Nothing may reach the platform's thread: a report that cannot be made is
+  // lost, and the reports that follow it still come.
+  bool registered = true;
+  try {
+    registered = DialRegistry::instance().withBlocker(id, [&](Blocker& blocker) {
+      reportDialProgress(blocker, id, connection, state, error, extendedError);
+    });
+  } catch (...) {
+  }
+  if (!registered) return 0;
   return error == kErrorSuccess ? 1 : 0;
 }
 

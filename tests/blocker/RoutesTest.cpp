@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocker/RecordedBlockerTest.h"
+#include "platform/ErrorCodes.h"
 
 namespace ostra::testing {
 namespace {
@@ -45,7 +46,9 @@ TEST_F(RoutesTest, ManagedRouteRowNamesExactlyThePrefixOverTheInterface) {
     EXPECT_FALSE(row.publish);
     EXPECT_FALSE(row.immortal);
     EXPECT_EQ(kNlroManual, row.origin);
-    EXPECT_EQ(kAfUnspec, row.nextHop.family);
+    // On-link: the unspecified address of the destination's family.
+    EXPECT_EQ(kAfInet, row.nextHop.family);
+    EXPECT_EQ(0, std::memcmp(SocketAddressInet{}.ipv4, row.nextHop.ipv4, 4));
 
     EXPECT_EQ(0, blocker->managedRouteRow(zeroMaskEntry, 12).destinationPrefix.prefixLength);
 
@@ -54,6 +57,8 @@ TEST_F(RoutesTest, ManagedRouteRowNamesExactlyThePrefixOverTheInterface) {
     EXPECT_EQ(32, v6Row.destinationPrefix.prefixLength);
     EXPECT_EQ(0x20, v6Row.destinationPrefix.prefix.ipv6[0]);
     EXPECT_EQ(0xb8, v6Row.destinationPrefix.prefix.ipv6[3]);
+    EXPECT_EQ(kAfInet6, v6Row.nextHop.family);
+    EXPECT_EQ(0, std::memcmp(SocketAddressInet{}.ipv6, v6Row.nextHop.ipv6, 16));
   });
 }
 
@@ -177,14 +182,19 @@ TEST_F(RoutesTest, RemoveRouteClearsRoutedAndKeepsTheRest) {
 }
 
 TEST_F(RoutesTest, RemoveRouteOfAVanishedRouteClearsRoutedSilently) {
-  auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
-  onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
-  quiet();
-  removeRoute(entry, true);
-  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
-  EXPECT_TRUE(lines(Level::kEvent).empty());
-  EXPECT_TRUE(lines(Level::kError).empty());
-  EXPECT_EQ((std::vector<std::string>{"Blocker::removeRoute"}), scopesEntered());
+  // The platform answers ERROR_NOT_FOUND for a route that is not there (as
+  // this machine does), older versions ERROR_FILE_NOT_FOUND.
+  for (const uint32_t gone : {0u, kErrorFileNotFound, kErrorNotFound}) {
+    auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+    onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+    quiet();
+    if (gone != 0) machine->failCall("DeleteIpForwardEntry2", gone, 0, 1);
+    removeRoute(entry, true);
+    EXPECT_EQ(kKeepRouted, stateOf(entry).flags) << gone;
+    EXPECT_TRUE(lines(Level::kEvent).empty()) << gone;
+    EXPECT_TRUE(lines(Level::kError).empty()) << gone;
+    EXPECT_EQ((std::vector<std::string>{"Blocker::removeRoute"}), scopesEntered()) << gone;
+  }
 }
 
 TEST_F(RoutesTest, FailedRemoveKeepsRouted) {
@@ -219,7 +229,7 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
   quiet();
   onWorker([&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); });
   EXPECT_EQ(
-      std::vector<std::string>{"failed to remove route for 10.1.0.0/16 over interface 9; err 2"},
+      std::vector<std::string>{"failed to remove route for 10.1.0.0/16 over interface 9; err 1168"},
       lines(Level::kError));
   EXPECT_TRUE(lines(Level::kEvent).empty());
 }

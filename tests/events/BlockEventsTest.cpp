@@ -238,6 +238,7 @@ TEST_F(BlockEventsTest, EventsOtherThanClassifyDropsAreIgnoredWithoutATrace) {
   other.classifyDrop = &drop;
   NetEvent unknownVersion;
   unknownVersion.type = kFwpmNetEventTypeClassifyDrop;
+  unknownVersion.header.flags = kAddressSet;
   unknownVersion.header.ipVersion = 2;
   unknownVersion.classifyDrop = &drop;
   NetEvent withoutDetails;
@@ -250,6 +251,36 @@ TEST_F(BlockEventsTest, EventsOtherThanClassifyDropsAreIgnoredWithoutATrace) {
 
   EXPECT_TRUE(blockerLines().empty());
   EXPECT_TRUE(linesStartingWith(Level::kDebug, "queued task 'handle block").empty());
+}
+
+TEST_F(BlockEventsTest, DropsThatDoNotSayTheirAddressIsSetAreIgnoredWithADebugTrace) {
+  auto entry = addEntry("10.0.0.0/8");
+  enable();
+  quiet();
+  const uint64_t ours = stateOf(entry).filterId;
+
+  // The address members mean something only with both flags set; whatever
+  // they hold otherwise (here: an address of the entry's) is not read.
+  const uint32_t flagSets[] = {0, kFwpmNetEventFlagIpVersionSet, kFwpmNetEventFlagRemoteAddrSet};
+  NetEventClassifyDrop drop{ours};
+  for (const uint32_t flags : flagSets) {
+    NetEvent event;
+    event.type = kFwpmNetEventTypeClassifyDrop;
+    event.header.flags = flags;
+    event.header.ipVersion = kFwpIpVersionV4;
+    event.header.remoteAddrV4 = 0x0A010203;
+    event.classifyDrop = &drop;
+    Blocker::handleBlockEvent(blocker.get(), &event);
+  }
+  settle();
+
+  const std::string ignored =
+      "block event without a remote address (filter id " + std::to_string(ours) + "); ignored";
+  EXPECT_EQ(Lines({ignored, ignored, ignored}), linesStartingWith(Level::kDebug, "block event"));
+  EXPECT_FALSE(queuedTask("handle block IPv4"));
+  EXPECT_TRUE(lines(Level::kEvent).empty());
+  EXPECT_TRUE(AddressCapture::instance().blocked().empty());
+  EXPECT_EQ(ours, stateOf(entry).filterId);
 }
 
 TEST_F(BlockEventsTest, OverlappingRulesReportOneDropTwice) {

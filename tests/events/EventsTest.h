@@ -53,19 +53,26 @@ class EventsTest : public BlockerTest {
     return !linesStartingWith(Level::kVerbose, name + " - enter (tid: ").empty();
   }
 
-  // A notified route row: destination and interface, nothing else.
+  // A notified route row: what names the route (destination, on-link next
+  // hop, interface), nothing else.
   static RouteRow rowFor(const std::string& destination, uint32_t interfaceIndex) {
     RouteRow row{};
     toIpAddressPrefix(recordOf(destination), row.destinationPrefix);
+    row.nextHop.family = row.destinationPrefix.prefix.family;
     row.interfaceIndex = interfaceIndex;
     return row;
   }
+
+  // The header flags of a drop that names its remote address.
+  static constexpr uint32_t kAddressSet =
+      kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
 
   // Hands a classify drop to the Blocker as the engine's callback would.
   void deliverIpv4Drop(uint64_t filterId, uint32_t address) {
     NetEventClassifyDrop drop{filterId};
     NetEvent event;
     event.type = kFwpmNetEventTypeClassifyDrop;
+    event.header.flags = kAddressSet;
     event.header.ipVersion = kFwpIpVersionV4;
     event.header.remoteAddrV4 = address;
     event.classifyDrop = &drop;
@@ -76,6 +83,7 @@ class EventsTest : public BlockerTest {
     NetEventClassifyDrop drop{filterId};
     NetEvent event;
     event.type = kFwpmNetEventTypeClassifyDrop;
+    event.header.flags = kAddressSet;
     event.header.ipVersion = kFwpIpVersionV6;
     std::memcpy(event.header.remoteAddrV6, recordOf(address).v6.addr, 16);
     event.classifyDrop = &drop;

@@ -156,12 +156,14 @@ const std::vector<FailableCall>& failableCalls() {
        }},
       {"GetIpForwardTable2",
        [](SimulatedMachine& m, Handle) {
+         m.addRoute("10.7.0.0/16", 3);
          RouteTable* table = reinterpret_cast<RouteTable*>(uintptr_t{8});
          const uint32_t result = m.GetIpForwardTable2(kAfUnspec, &table);
          if (result != 0) {
            EXPECT_EQ(nullptr, table);
          }
          if (result == 0) m.FreeMibTable(table);
+         m.deleteRoute("10.7.0.0/16", 3);
          return result;
        }},
       {"NotifyRouteChange2",
@@ -270,6 +272,7 @@ TEST(FaultInjectionStateTest, CallsWithoutResultAreCountedAndCannotFail) {
   RouteRow row;
   machine.InitializeIpForwardEntry(&row);
   EXPECT_EQ(0xFFFFFFFFu, row.validLifetime);
+  ASSERT_EQ(0u, machine.addRoute("10.7.0.0/16", 3));
   RouteTable* table = nullptr;
   ASSERT_EQ(0u, machine.GetIpForwardTable2(kAfUnspec, &table));
   machine.FreeMibTable(table);

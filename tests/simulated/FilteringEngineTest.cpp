@@ -23,6 +23,7 @@ constexpr Guid kSubLayerKey = {0x12345678, 0x1234, 0x4321, {0x80, 1, 2, 3, 4, 5,
 struct DropRecorder {
   std::mutex mutex;
   std::vector<std::string> drops;
+  std::vector<uint32_t> headerFlags;
 
   static void callback(void* context, const NetEvent* event) {
     auto* self = static_cast<DropRecorder*>(context);
@@ -36,6 +37,7 @@ struct DropRecorder {
                 std::to_string(event->header.remoteAddrV6[15]);
     }
     std::lock_guard<std::mutex> lock(self->mutex);
+    self->headerFlags.push_back(event->header.flags);
     self->drops.push_back(std::to_string(event->type) + " " +
                           std::to_string(event->classifyDrop->filterId) + " " + address);
   }
@@ -250,6 +252,43 @@ TEST_F(FilteringEngineTest, ClosingASessionEndsItsSubscriptionsButLeavesItsFilte
   EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(other, id));
   EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(other, kept));
   EXPECT_EQ(0u, machine.FwpmEngineClose0(other));
+}
+
+TEST_F(FilteringEngineTest, DropsSayThatTheirAddressIsSet) {
+  DropRecorder recorder;
+  const Handle events = subscribeV4(0xC0000200, 0xFFFFFF00, recorder, engine);
+  addV4Filter(0xC0000200, 0xFFFFFF00, u"block");
+  machine.connect("192.0.2.7");
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(std::vector<uint32_t>{kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet},
+            recorder.headerFlags);
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, events));
+}
+
+// Cancels its own subscription from inside the callback.
+struct SelfUnsubscribe {
+  SimulatedMachine* machine = nullptr;
+  Handle engine = nullptr;
+  Handle events = nullptr;
+  uint32_t result = 0xFFFF;
+
+  static void callback(void* context, const NetEvent*) {
+    auto* self = static_cast<SelfUnsubscribe*>(context);
+    self->result = self->machine->FwpmNetEventUnsubscribe0(self->engine, self->events);
+  }
+};
+
+TEST_F(FilteringEngineTest, ACallbackCannotUnsubscribeItself) {
+  // On the platform the cancel would wait for the callback that makes it.
+  SelfUnsubscribe self{&machine, engine};
+  ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(),
+                                               &SelfUnsubscribe::callback, &self, &self.events));
+  const uint64_t id = addV4Filter(0xC0000207, 0xFFFFFFFF, u"block");
+  EXPECT_EQ(id, machine.connect("192.0.2.7"));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(kErrorPossibleDeadlock, self.result);
+  EXPECT_EQ(1u, machine.count("subscriptions"));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, self.events));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 namespace ostra::testing {
 
 // A row as the system builds one for creation: defaults, then destination,
-// interface, metric 100 and protocol netmgmt.
+// the on-link next hop of its family, interface, metric 100 and protocol
+// netmgmt.
 inline RouteRow routeRow(SimulatedMachine& machine, const std::string& address,
                          uint8_t prefixLength, uint32_t interfaceIndex) {
   RouteRow row;
@@ -30,6 +31,7 @@ inline RouteRow routeRow(SimulatedMachine& machine, const std::string& address,
     row.destinationPrefix.prefix.family = kAfInet6;
   }
   row.destinationPrefix.prefixLength = prefixLength;
+  row.nextHop.family = row.destinationPrefix.prefix.family;
   row.interfaceIndex = interfaceIndex;
   row.metric = 100;
   row.protocol = kRouteProtocolNetMgmt;

@@ -57,7 +57,7 @@ TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
             machine.listRoutes());
 
   EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(row));
-  EXPECT_EQ(kErrorFileNotFound, machine.DeleteIpForwardEntry2(row));
+  EXPECT_EQ(kErrorNotFound, machine.DeleteIpForwardEntry2(row));
   EXPECT_EQ("192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n", machine.listRoutes());
 
   RouteRow noFamily = row;
@@ -68,6 +68,47 @@ TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
   EXPECT_EQ(kErrorInvalidParameter,
             machine.CreateIpForwardEntry2(routeRow(machine, "10.0.0.0", 8, 0)));
   EXPECT_EQ(1168u, machine.CreateIpForwardEntry2(routeRow(machine, "10.0.0.0", 8, kNoInterface)));
+}
+
+TEST_F(RoutingTableTest, RowsThatNameNoRouteAreRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(RouteRow&);
+    bool createOnly;  // only creation reads the member
+  };
+  const Case cases[] = {
+      {"no next hop", [](RouteRow& r) { r.nextHop.family = kAfUnspec; }, false},
+      {"next hop of the other family", [](RouteRow& r) { r.nextHop.family = kAfInet6; }, false},
+      {"no interface", [](RouteRow& r) { r.interfaceIndex = 0; }, false},
+      {"preferred beyond valid lifetime", [](RouteRow& r) { r.validLifetime = 10; }, true},
+      {"site prefix beyond the prefix", [](RouteRow& r) { r.sitePrefixLength = 25; }, true},
+  };
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 7)));
+  for (const Case& c : cases) {
+    RouteRow row = routeRow(machine, "192.0.2.0", 24, 7);
+    c.spoil(row);
+    EXPECT_EQ(kErrorInvalidParameter, machine.CreateIpForwardEntry2(row)) << c.name;
+    if (c.createOnly) continue;
+    EXPECT_EQ(kErrorInvalidParameter, machine.DeleteIpForwardEntry2(row)) << c.name;
+    EXPECT_EQ(kErrorInvalidParameter, machine.GetIpForwardEntry2(&row)) << c.name;
+  }
+  // A site prefix as long as the destination's is one.
+  RouteRow sitePrefix = routeRow(machine, "198.51.100.0", 24, 7);
+  sitePrefix.sitePrefixLength = 24;
+  EXPECT_EQ(0u, machine.CreateIpForwardEntry2(sitePrefix));
+  EXPECT_EQ("192.0.2.0/24 7 100 3\n198.51.100.0/24 7 100 3\n", machine.listRoutes());
+}
+
+TEST_F(RoutingTableTest, AFamilyWithoutRoutesHasNoTable) {
+  RouteTable* table = reinterpret_cast<RouteTable*>(uintptr_t{8});
+  EXPECT_EQ(kErrorNotFound, machine.GetIpForwardTable2(kAfUnspec, &table));
+  EXPECT_EQ(nullptr, table);
+  ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  EXPECT_EQ(kErrorNotFound, machine.GetIpForwardTable2(kAfInet6, &table));
+  ASSERT_EQ(0u, machine.GetIpForwardTable2(kAfInet, &table));
+  EXPECT_EQ(1u, table->numEntries);
+  machine.FreeMibTable(table);
+  EXPECT_EQ(0u, machine.outstandingRouteTables());
 }
 
 TEST_F(RoutingTableTest, ARowAsTheTableReturnedItDeletesTheRoute) {
@@ -212,6 +253,7 @@ struct Completion {
     auto* self = static_cast<Completion*>(context);
     RouteRow copy;
     copy.destinationPrefix = row->destinationPrefix;
+    copy.nextHop = row->nextHop;
     copy.interfaceIndex = row->interfaceIndex;
     const uint32_t result = self->machine->GetIpForwardEntry2(&copy);
     std::lock_guard<std::mutex> lock(self->mutex);
@@ -274,6 +316,7 @@ TEST_F(RoutingTableTest, GetIpForwardEntryFindsARouteByDestinationInterfaceAndNe
   row.destinationPrefix.prefix.family = kAfInet;
   row.destinationPrefix.prefix.ipv4[0] = 10;
   row.destinationPrefix.prefixLength = 8;
+  row.nextHop.family = kAfInet;
   row.interfaceIndex = 3;
   ASSERT_EQ(0u, machine.GetIpForwardEntry2(&row));
   EXPECT_EQ(256u, row.metric);
@@ -282,7 +325,6 @@ TEST_F(RoutingTableTest, GetIpForwardEntryFindsARouteByDestinationInterfaceAndNe
   row.interfaceLuid = 0;
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
   row.interfaceIndex = 3;
-  row.nextHop.family = kAfInet;
   row.nextHop.ipv4[0] = 10;
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
 }
@@ -301,16 +343,20 @@ struct SelfCancel {
   }
 };
 
-TEST_F(RoutingTableTest, ACallbackMayCancelItsOwnRegistration) {
+TEST_F(RoutingTableTest, ACallbackCannotCancelItsOwnRegistration) {
+  // On the platform the cancel would wait for the callback that makes it.
   SelfCancel self;
   self.machine = &machine;
   ASSERT_EQ(
       0u, machine.NotifyRouteChange2(kAfUnspec, &SelfCancel::callback, &self, false, &self.handle));
   ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(kErrorPossibleDeadlock, self.result.load());
+  // The registration lives on.
   ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 4));
   EXPECT_EQ(1u, machine.settle());
-  EXPECT_EQ(1, self.calls.load());
-  EXPECT_EQ(0u, self.result.load());
+  EXPECT_EQ(2, self.calls.load());
+  EXPECT_EQ(0u, machine.CancelMibChangeNotify2(self.handle));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,21 @@ TEST_F(DialProgressTest, AReportWhoseStatusQueryFailsStillReachesTheHost) {
   EXPECT_EQ("", got[0].phoneNumber);
   EXPECT_EQ("", got[0].localEndPoint);
   EXPECT_EQ("", got[0].remoteEndPoint);
+}
+
+TEST_F(DialProgressTest, AHostCallbackThatThrowsLosesOnlyItsReport) {
+  dialAndWait(1);
+  DialCapture::instance().setAction([](const DialReport& report) {
+    if (report.state == 2) throw std::runtime_error("host dial-status callback");
+  });
+  // Nothing reaches the platform's thread, and the notifications go on.
+  uint32_t goOn = 0;
+  EXPECT_NO_THROW(goOn = notify(2));
+  EXPECT_EQ(1u, goOn);
+  EXPECT_EQ(1u, notify(3));
+  const auto got = DialCapture::instance().reports();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(3u, got[1].state);
 }
 
 TEST_F(DialProgressTest, AnErrorReportCarriesItsTextAndStopsTheNotifications) {

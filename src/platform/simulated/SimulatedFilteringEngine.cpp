@@ -222,6 +222,9 @@ uint32_t SimulatedMachine::FwpmNetEventUnsubscribe0(Handle engineHandle, Handle 
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   const uintptr_t handle = handleValue(eventsHandle);
+  // From the subscription's own running callback the cancel would wait for
+  // itself: the platform documents the wait, this machine refuses.
+  if (state_->onNotificationThread() && state_->running == handle) return kErrorPossibleDeadlock;
   auto found = state_->subscriptions.find(handle);
   if (found == state_->subscriptions.end() || found->second.session != session) {
     return kErrorInvalidHandle;
@@ -289,6 +292,8 @@ uint64_t SimulatedMachine::connect(std::string_view address) {
     event.kind = Notification::Kind::kNetEvent;
     event.owner = handle;
     event.filterId = droppedBy;
+    // The engine names the members of the header that it has set.
+    event.header.flags = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
     if (destination.family == kAfInet) {
       event.header.ipVersion = kFwpIpVersionV4;
       event.header.remoteAddrV4 = static_cast<uint32_t>(destination.bytes[0]) << 24 |

@@ -47,8 +47,9 @@ class SimulatedMachine : public IKernel,
   // from RASCS_OpenPort to RASCS_Connected, or three states and then its
   // outcome's error in RASCS_ConnectDevice; every connection's tunnel
   // endpoints are 192.0.2.10 (local) and 198.51.100.1 (remote); each
-  // RasGetConnectStatusW moves the clock by 1 ms; a route lookup that finds
-  // nothing answers ERROR_NOT_FOUND (1168).
+  // RasGetConnectStatusW moves the clock by 1 ms. As the platform documents,
+  // a route lookup or deletion that finds nothing, and a table read of a
+  // family without routes, answer ERROR_NOT_FOUND (1168).
 
   void reset();
   uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);

@@ -11,7 +11,6 @@ namespace ostra {
 
 namespace {
 
-constexpr uint32_t kErrorNotFound = 1168;
 constexpr uint32_t kInfiniteLifetime = 0xFFFFFFFF;
 // What InitializeIpForwardEntry leaves in the members that a caller must set.
 constexpr uint8_t kIllegalSitePrefixLength = 0xFF;
@@ -62,24 +61,40 @@ SimulatedNetwork destinationOf(const RouteRow& row) {
   return network;
 }
 
-// The row as the table keeps it: both interface members filled in, the
-// next hop's family that of the destination.
+// The row as the table keeps it, both interface members filled in, or the
+// refusal that CreateIpForwardEntry2, DeleteIpForwardEntry2 and
+// GetIpForwardEntry2 document for a row that does not name a route.
 uint32_t normalized(const RouteRow& row, RouteRow& kept) {
+  // DestinationPrefix must be given: a family of IPv4 or IPv6 and a length
+  // that fits it.
   const uint16_t family = row.destinationPrefix.prefix.family;
   if (family != kAfInet && family != kAfInet6) return kErrorInvalidParameter;
   if (row.destinationPrefix.prefixLength > (family == kAfInet ? 32 : 128)) {
     return kErrorInvalidParameter;
   }
-  if (row.nextHop.family != kAfUnspec && row.nextHop.family != family) {
-    return kErrorInvalidParameter;
-  }
+  // NextHop must be given: an address of the destination's family (the
+  // unspecified one for an on-link route).
+  if (row.nextHop.family != family) return kErrorInvalidParameter;
+  // InterfaceLuid or InterfaceIndex must be given; one that names no
+  // interface is not found.
   const uint32_t interfaceIndex = interfaceOf(row);
   if (interfaceIndex == 0) return kErrorInvalidParameter;
   if (interfaceIndex == kNoInterface) return kErrorNotFound;
   kept = row;
   kept.interfaceIndex = interfaceIndex;
   kept.interfaceLuid = luidOf(interfaceIndex);
-  kept.nextHop.family = family;
+  return kErrorSuccess;
+}
+
+// What CreateIpForwardEntry2 also refuses: a preferred lifetime beyond the
+// valid one, and a site prefix longer than the destination's prefix (the
+// illegal value that InitializeIpForwardEntry leaves there names none).
+uint32_t creatable(const RouteRow& row) {
+  if (row.preferredLifetime > row.validLifetime) return kErrorInvalidParameter;
+  if (row.sitePrefixLength != kIllegalSitePrefixLength &&
+      row.sitePrefixLength > row.destinationPrefix.prefixLength) {
+    return kErrorInvalidParameter;
+  }
   return kErrorSuccess;
 }
 
@@ -106,7 +121,8 @@ void SimulatedMachine::State::notifyRouteChange(const RouteRow& row, uint32_t ty
 
 uint32_t SimulatedMachine::State::addRoute(const RouteRow& row) {
   RouteRow kept;
-  const uint32_t valid = normalized(row, kept);
+  uint32_t valid = normalized(row, kept);
+  if (valid == kErrorSuccess) valid = creatable(row);
   if (valid != kErrorSuccess) return valid;
   for (const RouteRow& existing : routes) {
     if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
@@ -156,7 +172,7 @@ uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
     state_->eraseRoute(it);
     return kErrorSuccess;
   }
-  return kErrorFileNotFound;
+  return kErrorNotFound;
 }
 
 uint32_t SimulatedMachine::GetIpForwardEntry2(RouteRow* row) {
@@ -203,6 +219,8 @@ uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** tabl
       rows.push_back(route);
     }
   }
+  // A family without routes has no table, as GetIpForwardTable2 documents.
+  if (rows.empty()) return kErrorNotFound;
   made->numEntries = static_cast<uint32_t>(rows.size());
   made->table = new RouteRow[rows.size() + 1];
   std::copy(rows.begin(), rows.end(), made->table);
@@ -250,6 +268,9 @@ uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
   uint32_t code;
   if (state_->failing("CancelMibChangeNotify2", &code)) return code;
   const uintptr_t handle = reinterpret_cast<uintptr_t>(notificationHandle);
+  // Called from the registration's own running callback, the cancel would
+  // wait for itself: the platform documents a deadlock, this machine refuses.
+  if (state_->onNotificationThread() && state_->running == handle) return kErrorPossibleDeadlock;
   if (state_->registrations.erase(handle) == 0) return kErrorInvalidHandle;
   state_->waitForCallbacks(lock, [handle](uintptr_t owner) { return owner == handle; });
   return kErrorSuccess;
@@ -267,6 +288,7 @@ uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t inter
                                         : row.destinationPrefix.prefix.ipv6,
               network.bytes, addressSize(network.family));
   row.destinationPrefix.prefixLength = static_cast<uint8_t>(network.length);
+  row.nextHop.family = network.family;
   row.interfaceIndex = interfaceIndex;
   row.validLifetime = kInfiniteLifetime;
   row.preferredLifetime = kInfiniteLifetime;

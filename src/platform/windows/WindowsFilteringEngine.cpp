@@ -90,18 +90,25 @@ class PlatformConditions {
   std::vector<Value> values_;
 };
 
-// The platform's event in neutral form, for the length of one callback.
-void CALLBACK forwardNetEvent(void* context, const FWPM_NET_EVENT1* event) {
+// The platform's event in neutral form, for the length of one callback. The
+// header's members are copied only where its flags say they are set.
+void CALLBACK forwardNetEvent(void* context, const FWPM_NET_EVENT1* event) noexcept {
   if (event == nullptr) return;
   const auto* target = static_cast<const NetEventTarget*>(context);
   NetEvent neutral;
   neutral.type = event->type;
-  neutral.header.ipVersion = event->header.ipVersion;
-  if (event->header.ipVersion == FWP_IP_VERSION_V6) {
-    std::memcpy(neutral.header.remoteAddrV6, event->header.remoteAddrV6.byteArray16,
-                sizeof neutral.header.remoteAddrV6);
-  } else {
-    neutral.header.remoteAddrV4 = event->header.remoteAddrV4;
+  const UINT32 flags = event->header.flags;
+  neutral.header.flags = flags;
+  if ((flags & kFwpmNetEventFlagIpVersionSet) != 0) {
+    neutral.header.ipVersion = event->header.ipVersion;
+    if ((flags & kFwpmNetEventFlagRemoteAddrSet) != 0) {
+      if (event->header.ipVersion == FWP_IP_VERSION_V6) {
+        std::memcpy(neutral.header.remoteAddrV6, event->header.remoteAddrV6.byteArray16,
+                    sizeof neutral.header.remoteAddrV6);
+      } else {
+        neutral.header.remoteAddrV4 = event->header.remoteAddrV4;
+      }
+    }
   }
   NetEventClassifyDrop classifyDrop;
   if (event->type == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP && event->classifyDrop != nullptr) {

@@ -26,12 +26,12 @@ std::atomic<RasDialFunc2> dialNotifier{nullptr};
 
 DWORD WINAPI forwardDialProgress(ULONG_PTR callbackId, DWORD subEntry, HRASCONN connection,
                                  UINT message, RASCONNSTATE state, DWORD error,
-                                 DWORD extendedError) {
+                                 DWORD extendedError) noexcept {
   RasDialFunc2 notifier = dialNotifier.load();
   if (notifier == nullptr) return 0;
   return notifier(callbackId, subEntry, connection, message, state, error, extendedError);
 }
-static_assert(std::is_same_v<decltype(&forwardDialProgress), RASDIALFUNC2>);
+static_assert(std::is_convertible_v<decltype(&forwardDialProgress), RASDIALFUNC2>);
 
 // Copies between fields of the same length, always terminated.
 template <size_t N>

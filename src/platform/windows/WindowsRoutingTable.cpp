@@ -87,7 +87,7 @@ struct OwnedRouteTable final : RouteTable {
 };
 
 void NETIOAPI_API_ forwardRouteChange(void* context, MIB_IPFORWARD_ROW2* row,
-                                      MIB_NOTIFICATION_TYPE notificationType) {
+                                      MIB_NOTIFICATION_TYPE notificationType) noexcept {
   const auto* target = static_cast<const RouteChangeTarget*>(context);
   if (row == nullptr) {
     target->callback(target->context, nullptr, notificationType);
