@@ -8,6 +8,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessBlockRules.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -51,6 +52,17 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
   }
 }
 
+bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) {
+  if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this)) return false;
+  std::string text;
+  formatAddress(entry.record, text);
+  traceDebug(
+      u"block event for %S (filter id %llu) by a block rule of another handle of this process; "
+      u"left to that handle",
+      text.c_str(), static_cast<unsigned long long>(filterId));
+  return true;
+}
+
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address) {
   static constexpr char kName[] = "Blocker::scheduledHandleBlockEvent";
   ScopeTrace scope(this, kName, platform.kernel);
@@ -69,6 +81,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
   }
 
   if (findFilterEntry(ipv4Address, entry)) {
+    if (leftToAnotherHandle(filterId, *entry)) return;
     traceEvent(
         u"block event for an IPv4 address we manage (filter id %llu), but which was not "
         u"created by us.",
@@ -110,6 +123,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
   }
 
   if (findFilterEntry(ipv6Address, entry)) {
+    if (leftToAnotherHandle(filterId, *entry)) return;
     traceEvent(
         u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was "
         u"not created by this process.",

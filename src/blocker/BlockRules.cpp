@@ -5,6 +5,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessBlockRules.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -93,6 +94,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   // Should this run out of memory, the rule is the entry's all the same and
   // findFilterEntry walks for it.
   blockRuleKeys[entry.filterId] = text;
+  ProcessBlockRules::instance().add(entry.filterId, this);
 
   if (traceSuccess) {
     traceEvent(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
@@ -122,6 +124,7 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   // tried once more when the Blocker stops.
   if (result != kErrorSuccess) forgetBlockRule(entry.filterId);
   blockRuleKeys.erase(entry.filterId);
+  ProcessBlockRules::instance().remove(entry.filterId);
   entry.filterId = 0;
   unsubscribeFromBlockEvent(entry, traceSuccess);
 }

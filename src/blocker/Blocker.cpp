@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "addresses/IpAddressRecord.h"
+#include "blocker/ProcessBlockRules.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
@@ -55,6 +56,7 @@ Blocker::~Blocker() {
   // After Uninitialize this only stops the stopped thread again. Sockets are
   // released after the worker has ended, since its last task formats addresses.
   uninitialize();
+  ProcessBlockRules::instance().removeAll(this);
   if (winsockStarted) {
     platform.sockets.WSACleanup();
     winsockStarted = false;

@@ -120,6 +120,9 @@ class Blocker : public ITrace {
   static void handleBlockEvent(void* context, const NetEvent* event) noexcept;
   void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
+  // True, after a debug trace, when another handle of this process made the
+  // rule that dropped traffic to the entry's address: that handle owns the drop.
+  bool leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry);
 
   // ---- Route change handling ----
 

@@ -154,6 +154,18 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   std::string text;
   formatAddress(entry.record, text);
 
+  // A route over the family's forwarding interface serves the entry whoever
+  // added it, as rule application and validation take it: another handle of
+  // this process with the same tunnel, routing the address on demand, must
+  // not have its route removed as unexpected.
+  uint32_t forwardingIndex;
+  if (enabled && !entry.has(kRouted) &&
+      forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+      forwardingIndex != kNoInterface && row.interfaceIndex == forwardingIndex) {
+    entry.set(kRouted);
+    entry.routeInterfaceIndex = forwardingIndex;
+  }
+
   if (row.interfaceIndex == entry.routeInterfaceIndex) {
     traceEvent(u"route was added by us, removing block for %S", text.c_str());
     removeBlock(entry, true);

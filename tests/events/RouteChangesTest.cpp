@@ -343,6 +343,34 @@ TEST_F(RouteChangesTest, GreylistAddressStaysBlockedWhenAForeignRouteIsRemoved) 
   EXPECT_EQ(ours, machine->connect("192.0.2.1"));
 }
 
+// Rule application and validation take a route over the forwarding interface
+// as the entry's whoever added it (another handle of this process routing the
+// address on demand, say); so does the handling of its addition.
+TEST_F(RouteChangesTest, RouteOverTheForwardingInterfaceServesTheEntryWhoeverAddedIt) {
+  auto entry = addEntry(kPrefix);
+  enable();
+  quiet();
+  const uint64_t ours = stateOf(entry).filterId;
+  ASSERT_NE(0u, ours);
+  ASSERT_EQ(kNoInterface, stateOf(entry).routeInterfaceIndex);
+
+  othersAdd(kPrefix, kForwardV4);
+
+  EXPECT_EQ(Lines({"route was added by us, removing block for 192.0.2.0/24",
+                   "deleted block rule for 192.0.2.0/24, filterId " + std::to_string(ours),
+                   "unsubscribed from block event for 192.0.2.0/24"}),
+            lines(Level::kEvent));
+  EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
+  EXPECT_TRUE(filters().empty());
+  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
+  EXPECT_EQ(0u, machine->connect("192.0.2.1"));
+
+  // Taken up as the entry's route, it goes with the rules.
+  disable();
+  EXPECT_FALSE(hasRoute(kPrefix, kForwardV4));
+}
+
 TEST_F(RouteChangesTest, RouteOverTheEntrysInterfaceLiftsTheBlockAlsoWhileNotEnabled) {
   auto entry = addEntry(kPrefix);
   enable();

@@ -94,8 +94,9 @@ struct AddressLists {
 };
 
 // The second handle's addresses: the first handle's moved to other ranges.
-// Two handles that manage the same address fight: each deletes the other's
-// block rule as somebody else's when its drop reaches them both.
+// The handles pick their tunnels at random, and two handles that manage the
+// same address over different tunnels fight over its route, as any two
+// programs would.
 std::string forSecondHandle(std::string text) {
   const std::pair<const char*, const char*> kMoves[] = {
       {"192.0.2.", "100.64.2."},      {"203.0.113.", "100.65.113."}, {"198.51.100.", "100.66.100."},
