@@ -5,8 +5,9 @@ data of the list-update plot (list-update-scaling.dat) beside them.
 Usage: summarize.py RESULTS-FOLDER
 
 Reads the Google Benchmark JSON of TaskThreadBench, TraceBench,
-ListUpdateBench, ApplyRulesBench and CompressBench, and the table that
-bench/compare-compress printed (compare-compress.txt). Figures are the best
+ListUpdateBench, ApplyRulesBench and CompressBench, and the tables that
+bench/compare-compress and bench/machine-scaling printed
+(compare-compress.txt, machine-scaling.txt). Figures are the best
 of a benchmark's repetitions (least time, most tasks per second): other work
 on the machine only ever adds time. The spread is the repetitions' coefficient
 of variation.
@@ -241,6 +242,38 @@ def side_by_side(table, results):
         print(f"goal ostra-sim >= 3x faster than iprange: {verdict}")
 
 
+def machine(table, results):
+    table.section("Simulated machine through ostra-sim: bench/machine-scaling")
+    cases = {}
+    with open(os.path.join(results, "machine-scaling.txt")) as file:
+        for line in file:
+            words = line.split()
+            if len(words) == 4 and words[1].isdigit():
+                cases.setdefault(words[0], []).append((int(words[1]), float(words[2])))
+    titles = {
+        "forwarding": ("forwarding list of n /32 routes, enable to settled", "route"),
+        "connects": ("n connects against a 1,000,000-line greylist, each settled", "connect"),
+    }
+    widths = (60, 10, 10, 22, 8, 10)
+    table.row(("case", "n", "time", "per item", "growth", "limit"), widths)
+    for name, (title, unit) in titles.items():
+        points = sorted(cases.get(name, []))
+        if len(points) != 2:
+            raise ValueError(f"machine-scaling printed no two sizes for {name}")
+        (low_n, low), (high_n, high) = points
+        ratio = (high / high_n) / (low / low_n)
+        limit = math.log(high_n) / math.log(low_n) * (1 + NOISE_MARGIN)
+        met = ratio <= limit
+        verdict = "within" if met else f"EXCEEDS by {(ratio / limit - 1) * 100:.0f}%"
+        table.goal(f"{title}: {low_n:,} -> {high_n:,} within n log n", met, verdict)
+        table.row((title, f"{low_n:,}", duration(low), duration(low / low_n) + f" per {unit}"),
+                  widths)
+        table.row(("", f"{high_n:,}", duration(high), duration(high / high_n) + f" per {unit}",
+                   f"{ratio:.2f}x", f"{limit:.2f}x  {verdict}"), widths)
+    print("  growth: time per item from the smaller n to the larger; limit: n log n "
+          f"plus {NOISE_MARGIN * 100:.0f}% for noise. Best of 3 runs each.")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -254,6 +287,7 @@ def main():
     tracing(table, results)
     lists(table, results)
     side_by_side(table, results)
+    machine(table, results)
 
     table.section("Goals")
     for name, met, verdict in table.goals:

@@ -291,5 +291,82 @@ TEST_F(FilteringEngineTest, ACallbackCannotUnsubscribeItself) {
   EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, self.events));
 }
 
+// Filters and subscriptions are found by their networks: each length, host
+// bits, several conditions and none at all.
+TEST_F(FilteringEngineTest, DropsFindTheirFilterAndSubscriptionsAtEveryPrefixLength) {
+  DropRecorder twice;
+  DropRecorder everything;
+  DropRecorder hostBits;
+  // Two conditions that both hold 192.0.2.7: one event all the same.
+  V4AddrAndMask values[2] = {{0xC0000000, 0xFFFF0000}, {0xC0000207, 0xFFFFFFFF}};
+  FilterCondition conditions[2];
+  for (int i = 0; i < 2; ++i) {
+    conditions[i].fieldKey = kConditionIpRemoteAddress;
+    conditions[i].valueType = kFwpV4AddrMask;
+    conditions[i].value = &values[i];
+  }
+  NetEventEnumTemplate eventTemplate;
+  eventTemplate.numFilterConditions = 2;
+  eventTemplate.filterCondition = conditions;
+  NetEventSubscription subscription;
+  subscription.enumTemplate = &eventTemplate;
+  Handle twiceEvents = nullptr;
+  ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, subscription, &DropRecorder::callback,
+                                               &twice, &twiceEvents));
+  Handle everythingEvents = nullptr;
+  ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(),
+                                               &DropRecorder::callback, &everything,
+                                               &everythingEvents));
+  const Handle hostBitsEvents = subscribeV4(0xC000027F, 0xFFFFFF80, hostBits, engine);
+
+  const uint64_t wide = addV4Filter(0xC0000000, 0xFF000000, u"/8");
+  const uint64_t narrow = addV4Filter(0xC0000207, 0xFFFFFFFF, u"/32");
+  const uint64_t sameNetwork = addV4Filter(0xC0FFFFFF, 0xFF000000, u"/8 again");
+  Filter layerWide;
+  layerWide.layerKey = kLayerAleAuthConnectV4;
+  layerWide.actionType = kFwpActionBlock;
+  uint64_t everyAddress = 0;
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, layerWide, &everyAddress));
+
+  const struct {
+    const char* address;
+    uint64_t droppedBy;
+  } cases[] = {
+      {"192.0.2.7", wide},
+      {"192.200.0.1", wide},
+      {"10.0.0.1", everyAddress},
+      {"2001:db8::1", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.droppedBy, machine.connect(c.address)) << c.address;
+  EXPECT_EQ(5u, machine.settle());
+  const std::string w = std::to_string(wide);
+  EXPECT_EQ((std::vector<std::string>{"3 " + w + " 192.0.2.7"}), twice.drops);
+  EXPECT_EQ((std::vector<std::string>{"3 " + w + " 192.0.2.7", "3 " + w + " 192.200.0.1",
+                                      "3 " + std::to_string(everyAddress) + " 10.0.0.1"}),
+            everything.drops);
+  EXPECT_EQ(std::vector<std::string>{"3 " + w + " 192.0.2.7"}, hostBits.drops);
+
+  // Each deletion leaves the next lowest filter that holds the address.
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, wide));
+  EXPECT_EQ(narrow, machine.connect("192.0.2.7"));
+  EXPECT_EQ(sameNetwork, machine.connect("192.0.2.8"));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, narrow));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, sameNetwork));
+  EXPECT_EQ(everyAddress, machine.connect("192.0.2.7"));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, everyAddress));
+  EXPECT_EQ(0u, machine.connect("192.0.2.7"));
+  machine.settle();
+
+  // An ended subscription hears of nothing more.
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, twiceEvents));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, hostBitsEvents));
+  const size_t heard = everything.drops.size();
+  machine.addForeignBlockFilter("192.0.2.0/24");
+  EXPECT_NE(0u, machine.connect("192.0.2.7"));
+  EXPECT_EQ(1u, machine.settle());
+  EXPECT_EQ(heard + 1, everything.drops.size());
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, everythingEvents));
+}
+
 }  // namespace
 }  // namespace ostra::testing

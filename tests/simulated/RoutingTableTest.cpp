@@ -195,6 +195,34 @@ TEST_F(RoutingTableTest, RouteInterfaceTakesTheLongestPrefixThenTheLowestMetric)
     EXPECT_EQ(c.interfaceIndex, machine.routeInterface(c.address)) << c.address;
 }
 
+// The table finds routes by destination however they were added and removed:
+// equal metrics go to the route added first, host bits of a destination do
+// not count, and a deleted route is no longer taken.
+TEST_F(RoutingTableTest, RouteLookupsFollowAdditionsAndDeletions) {
+  ASSERT_EQ(0u, machine.addRoute("10.1.2.3/16", 7));  // host bits kept
+  ASSERT_EQ(0u, machine.addRoute("10.1.0.0/16", 3));
+  ASSERT_EQ(0u, machine.addRoute("10.1.0.0/16", 2));
+  EXPECT_EQ(7u, machine.routeInterface("10.1.200.1"));
+  ASSERT_EQ(0u, machine.deleteRoute("10.1.2.3/16", 7));
+  EXPECT_EQ(3u, machine.routeInterface("10.1.200.1"));
+  ASSERT_EQ(0u, machine.DeleteIpForwardEntry2(routeRow(machine, "10.1.0.0", 16, 3)));
+  EXPECT_EQ(2u, machine.routeInterface("10.1.200.1"));
+  EXPECT_EQ(kErrorFileNotFound, machine.deleteRoute("10.1.0.0/16", 3));
+  // The same destination and interface through two next hops: the control
+  // deletes the one added first.
+  RouteRow viaGateway = routeRow(machine, "10.9.0.0", 16, 4);
+  viaGateway.nextHop.family = kAfInet;
+  viaGateway.nextHop.ipv4[0] = 10;
+  viaGateway.nextHop.ipv4[3] = 1;
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(viaGateway));
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "10.9.0.0", 16, 4)));
+  ASSERT_EQ(0u, machine.deleteRoute("10.9.0.0/16", 4));
+  RouteRow left = routeRow(machine, "10.9.0.0", 16, 4);
+  EXPECT_EQ(0u, machine.GetIpForwardEntry2(&left));
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&viaGateway));  // ERROR_NOT_FOUND
+  EXPECT_EQ("10.1.0.0/16 2 256 3\n10.9.0.0/16 4 100 3\n", machine.listRoutes());
+}
+
 TEST_F(RoutingTableTest, EveryChangeIsNotifiedToEveryRegistrationOfTheFamily) {
   RouteRecorder v4;
   RouteRecorder v6;

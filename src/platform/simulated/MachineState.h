@@ -18,27 +18,12 @@
 #include <vector>
 
 #include "platform/Records.h"
+#include "platform/simulated/NetworkIndex.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "platform/simulated/SimulatedNetwork.h"
+#include "platform/simulated/SimulatedRoutes.h"
 
 namespace ostra {
-
-// An address and how much of it counts: the network of a filter condition,
-// a route's destination, or a single address (full length).
-struct SimulatedNetwork {
-  uint16_t family = kAfUnspec;
-  uint8_t bytes[16] = {};  // network byte order; IPv4 in the first four
-  uint32_t length = 0;     // leading bits that count
-
-  bool contains(const SimulatedNetwork& address) const;
-};
-
-// Reads "address[/length]" of either family; a missing length is the full one.
-bool readSimulatedNetwork(std::string_view text, SimulatedNetwork& network);
-// "address/length".
-std::string formatSimulatedNetwork(const SimulatedNetwork& network);
-// Whether any network of the list contains the address; an empty list
-// contains everything.
-bool anyContains(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address);
 
 struct SimulatedFilter {
   bool v6 = false;
@@ -130,8 +115,12 @@ struct SimulatedMachine::State {
   void notifyRouteChange(const RouteRow& row, uint32_t type);
   // Files a route, normalized, unless an equal one is there, and notifies it.
   uint32_t addRoute(const RouteRow& row);
-  // Removes the route and notifies its removal.
-  void eraseRoute(std::vector<RouteRow>::iterator route);
+  // Removes the route (a normalized row of it) and notifies its removal;
+  // false when there is no such route.
+  bool eraseRoute(const RouteRow& route);
+  // A removed route's row as a notification held it, let go of under the
+  // lock: the last holder also takes it out of removedRoutes.
+  void releaseRemovedRow(std::shared_ptr<const RouteRow>& row);
   // Moves the tick count and the system time, ending the connections whose
   // hang-up time comes.
   void advanceClock(uint64_t milliseconds);
@@ -155,11 +144,19 @@ struct SimulatedMachine::State {
   std::vector<Guid> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
   uint64_t lastFilterId = 0;
+  // The block filters by their conditions, a filter without conditions under
+  // its layer's whole address space.
+  NetworkIndex blockFilters;
   std::map<uintptr_t, SimulatedSubscription> subscriptions;
+  // The subscriptions by their conditions, one without conditions under both
+  // whole address spaces.
+  NetworkIndex subscriptionIndex;
 
   // Routing table.
-  std::vector<RouteRow> routes;
-  std::vector<std::weak_ptr<const RouteRow>> removedRoutes;
+  SimulatedRoutes routes;
+  // Removed routes that queued notifications still hold, oldest first under
+  // each route.
+  std::multimap<SimulatedRoutes::Identity, std::weak_ptr<const RouteRow>> removedRoutes;
   std::map<uintptr_t, SimulatedRegistration> registrations;
   uint32_t outstandingTables = 0;
 

@@ -2,6 +2,8 @@
 // connect layers, drop-event subscriptions, and connection attempts that
 // those filters drop.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/MachineState.h"
@@ -55,6 +57,44 @@ uint32_t readCondition(const FilterCondition& condition, bool v6, SimulatedNetwo
   return kErrorSuccess;
 }
 
+// The networks under which a filter or subscription is indexed: its
+// conditions, or when it has none the whole address space of each family that
+// it covers.
+std::vector<SimulatedNetwork> indexedNetworks(const std::vector<SimulatedNetwork>& conditions,
+                                              bool ipv4, bool ipv6) {
+  if (!conditions.empty()) return conditions;
+  std::vector<SimulatedNetwork> everything;
+  for (const auto& [family, covered] : {std::pair{kAfInet, ipv4}, std::pair{kAfInet6, ipv6}}) {
+    if (!covered) continue;
+    SimulatedNetwork whole;
+    whole.family = family;
+    everything.push_back(whole);
+  }
+  return everything;
+}
+
+void indexBlockFilter(NetworkIndex& index, uint64_t id, const SimulatedFilter& filter, bool add) {
+  if (filter.action != kFwpActionBlock) return;
+  for (const SimulatedNetwork& network : indexedNetworks(filter.conditions, !filter.v6, filter.v6)) {
+    if (add) {
+      index.add(network, id);
+    } else {
+      index.remove(network, id);
+    }
+  }
+}
+
+void indexSubscription(NetworkIndex& index, uintptr_t handle,
+                       const SimulatedSubscription& subscription, bool add) {
+  for (const SimulatedNetwork& network : indexedNetworks(subscription.conditions, true, true)) {
+    if (add) {
+      index.add(network, handle);
+    } else {
+      index.remove(network, handle);
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t SimulatedMachine::FwpmEngineOpen0(uint32_t authnService, const EngineSession&,
@@ -82,6 +122,7 @@ uint32_t SimulatedMachine::FwpmEngineClose0(Handle engineHandle) {
   for (auto it = state_->subscriptions.begin(); it != state_->subscriptions.end();) {
     if (it->second.session == session) {
       ended.push_back(it->first);
+      indexSubscription(state_->subscriptionIndex, it->first, it->second, false);
       it = state_->subscriptions.erase(it);
     } else {
       ++it;
@@ -169,7 +210,8 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   if (filter.name != nullptr) added.name = utf8FromUtf16(filter.name);
   added.subLayerKey = filter.subLayerKey;
   *id = ++state_->lastFilterId;
-  state_->filters.emplace(*id, std::move(added));
+  const SimulatedFilter& kept = state_->filters.emplace(*id, std::move(added)).first->second;
+  indexBlockFilter(state_->blockFilters, *id, kept, true);
   return kErrorSuccess;
 }
 
@@ -178,7 +220,11 @@ uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t i
   uint32_t code;
   if (state_->failing("FwpmFilterDeleteById0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
-  return state_->filters.erase(id) == 1 ? kErrorSuccess : kFwpEFilterNotFound;
+  const auto found = state_->filters.find(id);
+  if (found == state_->filters.end()) return kFwpEFilterNotFound;
+  indexBlockFilter(state_->blockFilters, id, found->second, false);
+  state_->filters.erase(found);
+  return kErrorSuccess;
 }
 
 uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
@@ -210,7 +256,9 @@ uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
     }
   }
   const uintptr_t handle = state_->newHandle();
-  state_->subscriptions.emplace(handle, std::move(added));
+  const SimulatedSubscription& kept =
+      state_->subscriptions.emplace(handle, std::move(added)).first->second;
+  indexSubscription(state_->subscriptionIndex, handle, kept, true);
   *eventsHandle = reinterpret_cast<Handle>(handle);
   return kErrorSuccess;
 }
@@ -229,6 +277,7 @@ uint32_t SimulatedMachine::FwpmNetEventUnsubscribe0(Handle engineHandle, Handle 
   if (found == state_->subscriptions.end() || found->second.session != session) {
     return kErrorInvalidHandle;
   }
+  indexSubscription(state_->subscriptionIndex, handle, found->second, false);
   state_->subscriptions.erase(found);
   state_->waitForCallbacks(lock, [handle](uintptr_t owner) { return owner == handle; });
   return kErrorSuccess;
@@ -268,7 +317,8 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   added.name = utf8FromUtf16(kForeignFilterName);
   std::lock_guard<std::mutex> lock(state_->mutex);
   const uint64_t id = ++state_->lastFilterId;
-  state_->filters.emplace(id, std::move(added));
+  const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;
+  indexBlockFilter(state_->blockFilters, id, kept, true);
   return id;
 }
 
@@ -277,20 +327,15 @@ uint64_t SimulatedMachine::connect(std::string_view address) {
   if (!readSimulatedNetwork(address, destination)) return 0;
   destination.length = destination.family == kAfInet ? 32 : 128;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  uint64_t droppedBy = 0;
-  for (const auto& [id, filter] : state_->filters) {
-    if (filter.action != kFwpActionBlock) continue;
-    if (filter.v6 != (destination.family == kAfInet6)) continue;
-    if (!anyContains(filter.conditions, destination)) continue;
-    droppedBy = id;
-    break;
-  }
+  // The block filter of the lowest id at the address's layer whose
+  // condition contains it.
+  const uint64_t droppedBy = state_->blockFilters.lowestContaining(destination);
   if (droppedBy == 0) return 0;
-  for (const auto& [handle, subscription] : state_->subscriptions) {
-    if (!anyContains(subscription.conditions, destination)) continue;
+  // Every subscription whose condition matches, in the order of their handles.
+  for (const uint64_t handle : state_->subscriptionIndex.allContaining(destination)) {
     Notification event;
     event.kind = Notification::Kind::kNetEvent;
-    event.owner = handle;
+    event.owner = static_cast<uintptr_t>(handle);
     event.filterId = droppedBy;
     // The engine names the members of the header that it has set.
     event.header.flags = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;

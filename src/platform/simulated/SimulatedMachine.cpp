@@ -122,7 +122,9 @@ void SimulatedMachine::State::clear() {
   subLayers.clear();
   filters.clear();
   lastFilterId = kFirstFilterId - 1;
+  blockFilters.clear();
   subscriptions.clear();
+  subscriptionIndex.clear();
   routes.clear();
   removedRoutes.clear();
   registrations.clear();
@@ -216,7 +218,7 @@ void SimulatedMachine::runNotifications() {
     if (deliver(lock, notification)) ++state.delivered;
     // Released under the lock, so that a removed route disappears from
     // lookups exactly when its last notification has been delivered.
-    notification.removedRow.reset();
+    state.releaseRemovedRow(notification.removedRow);
     state.delivering = false;
     state.quieter.notify_all();
   }

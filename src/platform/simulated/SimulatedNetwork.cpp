@@ -1,8 +1,9 @@
+#include "platform/simulated/SimulatedNetwork.h"
+
 #include <charconv>
 #include <cstring>
 
 #include "addresses/NumericAddress.h"
-#include "platform/simulated/MachineState.h"
 
 namespace ostra {
 

@@ -36,31 +36,6 @@ const uint8_t* addressBytes(const SocketAddressInet& address, uint16_t family) {
 
 size_t addressSize(uint16_t family) { return family == kAfInet ? 4 : 16; }
 
-// Destination, interface and next hop: what tells one route from another. A
-// next hop without a family is the unspecified address of the route's.
-bool sameRoute(const RouteRow& a, const RouteRow& b) {
-  const uint16_t family = a.destinationPrefix.prefix.family;
-  if (family != b.destinationPrefix.prefix.family) return false;
-  if (a.destinationPrefix.prefixLength != b.destinationPrefix.prefixLength) return false;
-  const size_t size = addressSize(family);
-  if (std::memcmp(addressBytes(a.destinationPrefix.prefix, family),
-                  addressBytes(b.destinationPrefix.prefix, family), size) != 0) {
-    return false;
-  }
-  if (interfaceOf(a) != interfaceOf(b)) return false;
-  return std::memcmp(addressBytes(a.nextHop, family), addressBytes(b.nextHop, family), size) == 0;
-}
-
-SimulatedNetwork destinationOf(const RouteRow& row) {
-  SimulatedNetwork network;
-  network.family = row.destinationPrefix.prefix.family;
-  const uint16_t family = network.family;
-  std::memcpy(network.bytes, addressBytes(row.destinationPrefix.prefix, family),
-              addressSize(family));
-  network.length = row.destinationPrefix.prefixLength;
-  return network;
-}
-
 // The row as the table keeps it, both interface members filled in, or the
 // refusal that CreateIpForwardEntry2, DeleteIpForwardEntry2 and
 // GetIpForwardEntry2 document for a row that does not name a route.
@@ -102,13 +77,14 @@ uint32_t creatable(const RouteRow& row) {
 
 void SimulatedMachine::State::notifyRouteChange(const RouteRow& row, uint32_t type) {
   std::shared_ptr<const RouteRow> removed;
-  if (type == kMibDeleteInstance) {
-    removed = std::make_shared<const RouteRow>(row);
-    removedRoutes.push_back(removed);
-  }
   const uint16_t family = row.destinationPrefix.prefix.family;
   for (const auto& [handle, registration] : registrations) {
     if (registration.family != kAfUnspec && registration.family != family) continue;
+    // Kept for lookups only while a notification holds it.
+    if (type == kMibDeleteInstance && removed == nullptr) {
+      removed = std::make_shared<const RouteRow>(row);
+      removedRoutes.emplace(SimulatedRoutes::identityOf(row), removed);
+    }
     Notification notification;
     notification.kind = Notification::Kind::kRouteChange;
     notification.owner = handle;
@@ -124,18 +100,30 @@ uint32_t SimulatedMachine::State::addRoute(const RouteRow& row) {
   uint32_t valid = normalized(row, kept);
   if (valid == kErrorSuccess) valid = creatable(row);
   if (valid != kErrorSuccess) return valid;
-  for (const RouteRow& existing : routes) {
-    if (sameRoute(existing, kept)) return kErrorObjectAlreadyExists;
-  }
-  routes.push_back(kept);
+  if (!routes.insert(kept)) return kErrorObjectAlreadyExists;
   notifyRouteChange(kept, kMibAddInstance);
   return kErrorSuccess;
 }
 
-void SimulatedMachine::State::eraseRoute(std::vector<RouteRow>::iterator route) {
-  const RouteRow removed = *route;
-  routes.erase(route);
+bool SimulatedMachine::State::eraseRoute(const RouteRow& route) {
+  RouteRow removed;
+  if (!routes.erase(route, removed)) return false;
   notifyRouteChange(removed, kMibDeleteInstance);
+  return true;
+}
+
+void SimulatedMachine::State::releaseRemovedRow(std::shared_ptr<const RouteRow>& row) {
+  if (row == nullptr) return;
+  if (row.use_count() == 1) {
+    const auto [first, last] = removedRoutes.equal_range(SimulatedRoutes::identityOf(*row));
+    for (auto it = first; it != last; ++it) {
+      if (!it->second.owner_before(row) && !row.owner_before(it->second)) {
+        removedRoutes.erase(it);
+        break;
+      }
+    }
+  }
+  row.reset();
 }
 
 void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
@@ -167,12 +155,7 @@ uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
   RouteRow key;
   const uint32_t valid = normalized(row, key);
   if (valid != kErrorSuccess) return valid;
-  for (auto it = state_->routes.begin(); it != state_->routes.end(); ++it) {
-    if (!sameRoute(*it, key)) continue;
-    state_->eraseRoute(it);
-    return kErrorSuccess;
-  }
-  return kErrorNotFound;
+  return state_->eraseRoute(key) ? kErrorSuccess : kErrorNotFound;
 }
 
 uint32_t SimulatedMachine::GetIpForwardEntry2(RouteRow* row) {
@@ -182,24 +165,17 @@ uint32_t SimulatedMachine::GetIpForwardEntry2(RouteRow* row) {
   RouteRow key;
   const uint32_t valid = normalized(*row, key);
   if (valid != kErrorSuccess) return valid;
-  for (const RouteRow& existing : state_->routes) {
-    if (sameRoute(existing, key)) {
-      *row = existing;
-      return kErrorSuccess;
-    }
+  if (const RouteRow* existing = state_->routes.find(key)) {
+    *row = *existing;
+    return kErrorSuccess;
   }
   auto& removed = state_->removedRoutes;
-  for (auto it = removed.begin(); it != removed.end();) {
-    const std::shared_ptr<const RouteRow> held = it->lock();
-    if (!held) {
-      it = removed.erase(it);
-      continue;
-    }
-    if (sameRoute(*held, key)) {
+  const auto [first, last] = removed.equal_range(SimulatedRoutes::identityOf(key));
+  for (auto it = first; it != last; ++it) {
+    if (const std::shared_ptr<const RouteRow> held = it->second.lock()) {
       *row = *held;
       return kErrorSuccess;
     }
-    ++it;
   }
   return kErrorNotFound;
 }
@@ -214,11 +190,11 @@ uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** tabl
   }
   auto made = std::make_unique<RouteTable>();
   std::vector<RouteRow> rows;
-  for (const RouteRow& route : state_->routes) {
+  state_->routes.forEach([&](const RouteRow& route) {
     if (family == kAfUnspec || route.destinationPrefix.prefix.family == family) {
       rows.push_back(route);
     }
-  }
+  });
   // A family without routes has no table, as GetIpForwardTable2 documents.
   if (rows.empty()) return kErrorNotFound;
   made->numEntries = static_cast<uint32_t>(rows.size());
@@ -304,29 +280,28 @@ uint32_t SimulatedMachine::deleteRoute(std::string_view destination, uint32_t in
   SimulatedNetwork network;
   if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto it = state_->routes.begin(); it != state_->routes.end(); ++it) {
-    const SimulatedNetwork existing = destinationOf(*it);
-    if (existing.family != network.family || existing.length != network.length ||
-        std::memcmp(existing.bytes, network.bytes, sizeof existing.bytes) != 0 ||
-        it->interfaceIndex != interfaceIndex) {
-      continue;
-    }
-    state_->eraseRoute(it);
-    return kErrorSuccess;
-  }
-  return kErrorFileNotFound;
+  const RouteRow* route = state_->routes.findByDestination(network, interfaceIndex);
+  if (route == nullptr) return kErrorFileNotFound;
+  const RouteRow key = *route;
+  state_->eraseRoute(key);
+  return kErrorSuccess;
 }
 
 std::string SimulatedMachine::listRoutes() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   std::string text;
-  for (const RouteRow& route : state_->routes) {
-    text += formatSimulatedNetwork(destinationOf(route));
+  state_->routes.forEach([&](const RouteRow& route) {
+    SimulatedNetwork destination;
+    destination.family = route.destinationPrefix.prefix.family;
+    std::memcpy(destination.bytes, addressBytes(route.destinationPrefix.prefix, destination.family),
+                addressSize(destination.family));
+    destination.length = route.destinationPrefix.prefixLength;
+    text += formatSimulatedNetwork(destination);
     text += " " + std::to_string(route.interfaceIndex);
     text += " " + std::to_string(route.metric);
     text += " " + std::to_string(route.protocol);
     text += "\n";
-  }
+  });
   return text;
 }
 
@@ -335,17 +310,7 @@ uint32_t SimulatedMachine::routeInterface(std::string_view address) {
   if (!readSimulatedNetwork(address, target)) return kNoInterface;
   target.length = target.family == kAfInet ? 32 : 128;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  const RouteRow* best = nullptr;
-  for (const RouteRow& route : state_->routes) {
-    const SimulatedNetwork destination = destinationOf(route);
-    if (!destination.contains(target)) continue;
-    if (best == nullptr ||
-        route.destinationPrefix.prefixLength > best->destinationPrefix.prefixLength ||
-        (route.destinationPrefix.prefixLength == best->destinationPrefix.prefixLength &&
-         route.metric < best->metric)) {
-      best = &route;
-    }
-  }
+  const RouteRow* best = state_->routes.bestRouteTo(target);
   return best == nullptr ? kNoInterface : best->interfaceIndex;
 }
 
