@@ -57,8 +57,8 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) 
   std::string text;
   formatAddress(entry.record, text);
   traceDebug(
-      u"block event for %S (filter id %llu) by a block rule of another handle of this process; "
-      u"left to that handle",
+      u"block event for %S (filter id %llu) by a block rule that another handle of this process "
+      u"holds, or that this process has deleted; left to its owner",
       text.c_str(), static_cast<unsigned long long>(filterId));
   return true;
 }

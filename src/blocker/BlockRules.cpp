@@ -124,7 +124,11 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   // tried once more when the Blocker stops.
   if (result != kErrorSuccess) forgetBlockRule(entry.filterId);
   blockRuleKeys.erase(entry.filterId);
-  ProcessBlockRules::instance().remove(entry.filterId);
+  if (result == kErrorSuccess) {
+    ProcessBlockRules::instance().markDeleted(entry.filterId);
+  } else {
+    ProcessBlockRules::instance().remove(entry.filterId);
+  }
   entry.filterId = 0;
   unsubscribeFromBlockEvent(entry, traceSuccess);
 }

@@ -11,25 +11,39 @@ ProcessBlockRules& ProcessBlockRules::instance() {
 
 void ProcessBlockRules::add(uint64_t filterId, const Blocker* owner) {
   std::lock_guard<std::mutex> lock(lock_);
-  owners_[filterId] = owner;
+  rules_[filterId] = Rule{owner, false};
+}
+
+void ProcessBlockRules::markDeleted(uint64_t filterId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto rule = rules_.find(filterId);
+  if (rule == rules_.end() || rule->second.deleted) return;
+  rule->second.deleted = true;
+  deletions_.push_back(filterId);
+  if (deletions_.size() <= kRememberedDeletions) return;
+  const auto oldest = rules_.find(deletions_.front());
+  // Deleted still, unless the engine has given the id to a new rule since.
+  if (oldest != rules_.end() && oldest->second.deleted) rules_.erase(oldest);
+  deletions_.pop_front();
 }
 
 void ProcessBlockRules::remove(uint64_t filterId) {
   std::lock_guard<std::mutex> lock(lock_);
-  owners_.erase(filterId);
+  const auto rule = rules_.find(filterId);
+  if (rule != rules_.end() && !rule->second.deleted) rules_.erase(rule);
 }
 
 void ProcessBlockRules::removeAll(const Blocker* owner) {
   std::lock_guard<std::mutex> lock(lock_);
-  for (auto rule = owners_.begin(); rule != owners_.end();) {
-    rule = rule->second == owner ? owners_.erase(rule) : std::next(rule);
+  for (auto rule = rules_.begin(); rule != rules_.end();) {
+    rule = rule->second.owner == owner ? rules_.erase(rule) : std::next(rule);
   }
 }
 
 bool ProcessBlockRules::madeByAnotherHandle(uint64_t filterId, const Blocker* asker) {
   std::lock_guard<std::mutex> lock(lock_);
-  const auto rule = owners_.find(filterId);
-  return rule != owners_.end() && rule->second != asker;
+  const auto rule = rules_.find(filterId);
+  return rule != rules_.end() && (rule->second.deleted || rule->second.owner != asker);
 }
 
 }  // namespace ostra

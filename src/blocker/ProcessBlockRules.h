@@ -1,11 +1,13 @@
 // The block rules that the handles of this process made, each with the
-// handle that made it. One handle's rule is not foreign to another: a drop by
+// handle that holds it. One handle's rule is not foreign to another: a drop by
 // it is left to the handle that owns it instead of being deleted as somebody
 // else's rule.
 #ifndef OSTRA_BLOCKER_PROCESSBLOCKRULES_H_
 #define OSTRA_BLOCKER_PROCESSBLOCKRULES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,18 +22,34 @@ class ProcessBlockRules {
   static ProcessBlockRules& instance();
 
   void add(uint64_t filterId, const Blocker* owner);
+  // The rule was deleted. Its drops may still be on their way to the other
+  // handles, so it is remembered for a while, among the latest deletions.
+  void markDeleted(uint64_t filterId);
+  // The rule is nobody's any more, though it may still exist: its handle
+  // could not delete it. Others may then delete it as foreign.
   void remove(uint64_t filterId);
-  // Every rule of a handle that goes: left behind, a rule is nobody's.
+  // Every rule of a handle that goes, deleted or not.
   void removeAll(const Blocker* owner);
 
-  // Whether a handle of this process other than `asker` made the rule.
+  // Whether this process made the rule and `asker` does not hold it: it is
+  // another handle's, or deleted.
   bool madeByAnotherHandle(uint64_t filterId, const Blocker* asker);
 
  private:
+  // Far more than the deletions that can happen while a drop waits in a
+  // handle's queue, and little memory.
+  static constexpr size_t kRememberedDeletions = 1024;
+
   ProcessBlockRules() = default;
 
+  struct Rule {
+    const Blocker* owner;
+    bool deleted;
+  };
+
   std::mutex lock_;
-  std::unordered_map<uint64_t, const Blocker*> owners_;
+  std::unordered_map<uint64_t, Rule> rules_;
+  std::deque<uint64_t> deletions_;  // oldest first
 };
 
 }  // namespace ostra

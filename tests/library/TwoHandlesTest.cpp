@@ -71,9 +71,10 @@ TEST_F(TwoHandlesTest, WithTheSameTunnelTheySettleWithTheAddressRouted) {
   const std::string id = std::to_string(dropping);
   const std::string owned =
       "IPv4 block event for " + literal(kEntry) + R"( \(filter id )" + id + R"(\))";
-  const std::string leftAlone = "block event for " + literal(kEntry) + R"( \(filter id )" + id +
-                                R"(\) by a block rule of another handle of this process; left )"
-                                R"(to that handle)";
+  const std::string leftAlone =
+      "block event for " + literal(kEntry) + R"( \(filter id )" + id +
+      R"(\) by a block rule that another handle of this process holds, or that this process )"
+      R"(has deleted; left to its owner)";
   const int owner = log(0).count(Level::kEvent, owned) == 1 ? 0 : 1;
   EXPECT_EQ(1u, log(owner).count(Level::kEvent, owned));
   EXPECT_EQ(1u, log(1 - owner).count(Level::kDebug, leftAlone));
