@@ -16,9 +16,10 @@
  * that kind of report: in the work that Disable queues (and whenever a block
  * rule goes), in Uninitialize, and in VPNHangUp and VPNDisconnectByName. A
  * callback must therefore return without waiting for a
- * thread that is inside a call of this library, and one on the worker thread
- * must not call WaitForPendingTasksToComplete, VPNHangUp or Uninitialize (the
- * worker would wait for itself).
+ * thread that is inside a call of this library. A callback on the worker
+ * thread that calls WaitForPendingTasksToComplete, VPNHangUp or Uninitialize
+ * of its own handle would make the worker wait for itself: such a call is
+ * refused with an error trace that names it and returns at once.
  *
  * Uninitialize must not be called from DllMain nor from the destructor of a
  * static object: it waits for the worker thread to end, which the loader
@@ -83,7 +84,9 @@ OSTRA_API uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCall
                                          OstraHandle* handle);
 
 /* Disables blocking, stops the worker and destroys the handle; clears *handle.
- * Returns 0, 6 for a null pointer or handle, 12 when an exception was caught. */
+ * Returns 0, 6 for a null pointer or handle, 12 when an exception was caught,
+ * or 1131 (ERROR_POSSIBLE_DEADLOCK) when called from a callback on the
+ * handle's worker thread: then nothing is done and the handle stays valid. */
 OSTRA_API uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle);
 
 OSTRA_API void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
@@ -99,8 +102,9 @@ OSTRA_API void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blackl
                                           const char* forwardingList);
 OSTRA_API void OSTRA_CALL ValidateRoutes(OstraHandle handle);
 
-/* Returns once every task queued before it has been handled. Must not be
- * called from a callback that runs on the worker thread. */
+/* Returns once every task queued before it has been handled. Called from a
+ * callback on the handle's worker thread, it returns at once, after an error
+ * trace, without waiting. */
 OSTRA_API void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle);
 
 OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
@@ -110,7 +114,9 @@ OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phone
                                   OstraDialStatusCallback dialStatusCallback,
                                   uintptr_t callbackContext);
 
-/* Hangs up this handle's connection and waits for it to end (at most 3000 ms). */
+/* Hangs up this handle's connection and waits for it to end (at most 3000 ms).
+ * Called from a callback on the handle's worker thread, it returns at once,
+ * after an error trace, and hangs up nothing. */
 OSTRA_API void OSTRA_CALL VPNHangUp(OstraHandle handle);
 
 /* Hangs up every connection of the machine with exactly this entry name and

@@ -78,7 +78,10 @@ uint32_t Blocker::initialize() {
   shuttingDown = false;
 
   result = platform.sockets.WSAStartup(kWinsockVersion22);
-  if (result != kErrorSuccess) return result;
+  if (result != kErrorSuccess) {
+    traceError(u"failed to start Windows Sockets; err: %u", result);
+    return result;
+  }
   winsockStarted = true;
 
   bool subLayerAdded = false;
@@ -138,8 +141,12 @@ void Blocker::uninitialize() {
   }
   // The disable runs as the worker's last task, while the engine is still open.
   // Block rules whose deletion failed before are tried once more: the sublayer
-  // cannot go while it holds them.
-  uint32_t result = taskThread.stop([this] {
+  // cannot go while it holds them. A Blocker that never was initialized has
+  // nothing to take down, and its disable would only trace that it was called
+  // too early.
+  const bool takeDown = initialized;
+  uint32_t result = taskThread.stop([this, takeDown] {
+    if (!takeDown) return;
     scheduledDisable();
     deleteForgottenBlockRules();
   });
@@ -196,6 +203,16 @@ bool Blocker::onWorkerThread(const char* operation) {
   traceError(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
              caller);
   return false;
+}
+
+bool Blocker::wouldWaitForItself(const char* call) {
+  const uint32_t worker = taskThread.threadId();
+  if (worker == 0 || worker != platform.kernel.GetCurrentThreadId()) return false;
+  traceError(
+      u"%S is being called from a callback on the handle's worker thread, which it would wait "
+      u"for; refused",
+      call);
+  return true;
 }
 
 bool Blocker::checkInitialized(const char* operation, bool fullStop) {

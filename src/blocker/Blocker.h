@@ -83,6 +83,10 @@ class Blocker : public ITrace {
   // Wrong-thread guard: false, after its error trace, when a worker runs and
   // the caller is not it.
   bool onWorkerThread(const char* operation);
+  // Self-wait guard of the exports that wait for the worker: true, after its
+  // error trace naming `call`, when the caller is the worker itself (a host
+  // callback that runs on it), which would wait for itself for good.
+  bool wouldWaitForItself(const char* call);
   // Initialization guard: false, after its error trace, before initialization.
   // `fullStop` ends the message with ".".
   bool checkInitialized(const char* operation, bool fullStop = false);
@@ -120,8 +124,9 @@ class Blocker : public ITrace {
   static void handleBlockEvent(void* context, const NetEvent* event) noexcept;
   void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
-  // True, after a debug trace, when another handle of this process made the
-  // rule that dropped traffic to the entry's address: that handle owns the drop.
+  // True, after a debug trace, when the rule that dropped traffic to the
+  // entry's address is another handle's of this process, or one that this
+  // process has deleted: the drop is not this handle's to act on.
   bool leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry);
 
   // ---- Route change handling ----

@@ -39,6 +39,19 @@ void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, 
   }
 }
 
+// For the exports that wait for their task: refused, after an error trace,
+// when called on the handle's own worker, which would wait for itself.
+bool wouldWaitForItself(OstraHandle handle, const char* call) {
+  Blocker* blocker = blockerOf(handle);
+  if (blocker == nullptr) return false;
+  try {
+    return blocker->wouldWaitForItself(call);
+  } catch (...) {
+    // Only its trace can throw, once the caller was found to be the worker.
+    return true;
+  }
+}
+
 }  // namespace
 }  // namespace ostra
 
@@ -75,6 +88,8 @@ uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
   if (handle == nullptr || *handle == nullptr) return ostra::kErrorInvalidHandle;
   try {
     Blocker* blocker = ostra::blockerOf(*handle);
+    // The handle stays valid, for a call from another thread.
+    if (blocker->wouldWaitForItself("Uninitialize")) return ostra::kErrorPossibleDeadlock;
     blocker->uninitialize();
     delete blocker;
   } catch (...) {
@@ -131,6 +146,7 @@ void OSTRA_CALL ValidateRoutes(OstraHandle handle) {
 }
 
 void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle) {
+  if (ostra::wouldWaitForItself(handle, "WaitForPendingTasksToComplete")) return;
   // The worker runs tasks in queuing order, so once this empty task has been
   // handled every task queued before it has been too.
   ostra::queueTask(handle, "Blocker::waitForOutstandingJobs", "wait for scheduled jobs", true,
@@ -152,6 +168,7 @@ void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
 }
 
 void OSTRA_CALL VPNHangUp(OstraHandle handle) {
+  if (ostra::wouldWaitForItself(handle, "VPNHangUp")) return;
   ostra::queueTask(handle, "Blocker::hangup", "disconnect", true,
                    [](Blocker& b) { b.scheduledHangup(); });
 }

@@ -115,7 +115,7 @@ TEST_F(RecordedBlockerTest, EngineCloseThatFailsIsRetriedByTheDestructor) {
 struct FailedStep {
   const char* call;
   uint32_t code;
-  const char* error;  // empty: the step fails without a trace
+  const char* error;
 };
 
 class FailedStepTest : public RecordedBlockerTest,
@@ -135,8 +135,7 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
 
   EXPECT_EQ(step.code, blocker->initialize());
 
-  std::vector<std::string> expected;
-  if (*step.error != '\0') expected.push_back(step.error);
+  const std::vector<std::string> expected = {step.error};
   EXPECT_EQ(expected, lines(Level::kError));
   EXPECT_FALSE(blocker->initialized);
   EXPECT_EQ(nullptr, blocker->engineHandle);
@@ -160,6 +159,9 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
   }
 
   blocker.reset();
+  // Taking the half-made Blocker down says nothing more, least of all that
+  // its disable was called before initialization.
+  EXPECT_EQ(expected, lines(Level::kError));
   EXPECT_EQ(0u, machine->count("sessions"));
   const bool socketsStarted = threadStarted && std::string(step.call) != "WSAStartup";
   EXPECT_EQ(socketsStarted ? 1u : 0u, machine->callCount("WSACleanup"));
@@ -168,7 +170,8 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, FailedStepTest,
     ::testing::Values(FailedStep{"_beginthreadex", 8, "failed to start task thread: 8"},
-                      FailedStep{"WSAStartup", 10091, ""},
+                      FailedStep{"WSAStartup", 10091,
+                                 "failed to start Windows Sockets; err: 10091"},
                       FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
                       FailedStep{"FwpmEngineSetOption0", 1168,
                                  "failed to set filtering engine options; err: 1168"},

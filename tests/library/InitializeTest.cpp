@@ -48,7 +48,7 @@ TEST_F(InitializeTest, SuccessOpensTheEngineAndTracesThroughTheGivenCallbacks) {
 struct FailingStep {
   const char* call;
   uint32_t code;
-  const char* errorLine;  // null: the step traces nothing
+  const char* errorLine;
 };
 
 class InitializeFailureTest : public LibraryTest,
@@ -63,14 +63,11 @@ TEST_P(InitializeFailureTest, ReturnsTheCodeStoresNullAndLeavesNothingBehind) {
                                   TraceSink<0>::error, TraceSink<0>::event, TraceSink<0>::notice,
                                   TraceSink<0>::debug, TraceSink<0>::verbose, &handle));
   EXPECT_EQ(nullptr, handle);
-  // The failing step traced through the callbacks of this very call, and no
-  // other step claims a failure.
-  const std::vector<std::string> errors = log().lines(Level::kError);
-  if (step.errorLine != nullptr) {
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(step.errorLine, errors.front());
-  }
-  EXPECT_EQ(step.errorLine != nullptr ? 1u : 0u, log().count(Level::kError, "failed to .*"));
+  // The failing step traced its own error through the callbacks of this very
+  // call, and nothing else is said at level error: no step that was never
+  // reached, and nothing that blames the host, such as the teardown of the
+  // half-made handle being called before initialization.
+  EXPECT_EQ(std::vector<std::string>{step.errorLine}, log().lines(Level::kError));
   EXPECT_EQ(0u, OstraSim_Count("sessions"));
   EXPECT_EQ(0u, OstraSim_Count("sublayers"));
   EXPECT_EQ(0u, OstraSim_Count("routeRegistrations"));
@@ -81,7 +78,8 @@ TEST_P(InitializeFailureTest, ReturnsTheCodeStoresNullAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitializeFailureTest,
     ::testing::Values(FailingStep{"_beginthreadex", 8, "failed to start task thread: 8"},
-                      FailingStep{"WSAStartup", 10091, nullptr},
+                      FailingStep{"WSAStartup", 10091,
+                                  "failed to start Windows Sockets; err: 10091"},
                       FailingStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
                       FailingStep{"FwpmEngineSetOption0", 5,
                                   "failed to set filtering engine options; err: 5"},
