@@ -2,9 +2,10 @@
 # scripts/test and scripts/demo. Packages already present are not touched,
 # and apt is not called at all when nothing is missing.
 
-# Package groups, by what needs them.
+# Package groups, by what needs them. The tests read ostra-sim's JSON with
+# python3's json module.
 # shellcheck disable=SC2034  # used by the scripts that source this file
-OSTRA_PACKAGES_BUILD=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev)
+OSTRA_PACKAGES_BUILD=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev python3)
 # libclang-rt-dev holds libFuzzer and clang's sanitizer run-times; clang only
 # recommends it.
 OSTRA_PACKAGES_TOOLS=(libbenchmark-dev clang libclang-rt-dev)

@@ -6,10 +6,12 @@
 #   # nostdout: TEXT   a text that standard output does not contain
 #   # stdin            the scenario goes to standard input instead of `run`
 #   # json             --json is given; standard output must be the JSON state
+#                      and nothing else, as python3's json module reads it
 # Header texts may hold any character but a line feed.
-# Call: cmake -DSIM=<ostra-sim> -DSCENARIO=<file> -P RunScenario.cmake
-if(NOT SIM OR NOT SCENARIO)
-  message(FATAL_ERROR "SIM and SCENARIO must be given")
+# Call: cmake -DSIM=<ostra-sim> -DSCENARIO=<file> -DPYTHON=<python3>
+#             -DWORK=<scratch folder> -P RunScenario.cmake
+if(NOT SIM OR NOT SCENARIO OR NOT PYTHON OR NOT WORK)
+  message(FATAL_ERROR "SIM, SCENARIO, PYTHON and WORK must be given")
 endif()
 
 # Semicolons and brackets would cut or join list items; they travel as
@@ -78,11 +80,21 @@ foreach(check IN LISTS checks)
   endif()
 endforeach()
 if(json)
-  string(JSON routes ERROR_VARIABLE json_error GET "${out}" routes)
-  string(JSON filters ERROR_VARIABLE json_error2 GET "${out}" filters)
-  string(JSON filter_count ERROR_VARIABLE json_error3 GET "${out}" counts filters)
-  if(json_error OR json_error2 OR json_error3)
-    list(APPEND failures "standard output is not the JSON state: ${json_error} ${json_error2} ${json_error3}")
+  # CMake's reader takes trailing text and trailing commas; python3's does not.
+  get_filename_component(name ${SCENARIO} NAME_WE)
+  set(json_file ${WORK}/${name}.json)
+  file(WRITE ${json_file} "${out}")
+  execute_process(
+    COMMAND ${PYTHON} -c [[
+import json, sys
+state = json.load(open(sys.argv[1]))
+for part in (state, state["afterUninitialize"]):
+    assert isinstance(part["routes"], list) and isinstance(part["filters"], list)
+    assert isinstance(part["counts"]["filters"], int)
+]] ${json_file}
+    RESULT_VARIABLE json_code ERROR_VARIABLE json_error)
+  if(NOT json_code EQUAL 0)
+    list(APPEND failures "standard output is not the JSON state: ${json_error}")
   endif()
 endif()
 

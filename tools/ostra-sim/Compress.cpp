@@ -22,6 +22,7 @@
 
 #include "addresses/CidrCompression.h"
 #include "addresses/IpAddressRecord.h"
+#include "LibraryOutput.h"
 #include "addresses/NumericAddress.h"
 
 namespace ostra::sim {
@@ -106,30 +107,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
   return lines;
 }
-
-// While it lives, what the library writes to standard output (its notice for
-// each IPv6 address that it reads) goes to standard error instead, so that
-// standard output carries the result alone.
-class StandardOutputToStandardError {
- public:
-  StandardOutputToStandardError() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StandardOutputToStandardError() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  StandardOutputToStandardError(const StandardOutputToStandardError&) = delete;
-  StandardOutputToStandardError& operator=(const StandardOutputToStandardError&) = delete;
-
- private:
-  int saved_;
-};
 
 // Sorts IPv4 keys (address above, prefix length 1..32 below) with three
 // stable counting passes, by prefix length and then by the address's low and
@@ -273,13 +250,21 @@ int runCompress(const char* path) {
     std::fprintf(stderr, "ostra-sim compress: cannot read %s: %s\n", path, std::strerror(errno));
     return 1;
   }
+  std::FILE* const results = stdout;
   std::string output;
   {
-    StandardOutputToStandardError redirect;
+    // The library's notice for each IPv6 line goes to standard error, a line
+    // each; buffered there, a list of many IPv6 lines costs no write each.
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    LibraryOutput libraryOutput([](std::string_view text) {
+      const std::string line = libraryOutputLine(text) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    });
     output = filedEntries(input.view());
   }
-  if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
-      std::fflush(stdout) != 0) {
+  std::fflush(stderr);
+  if (std::fwrite(output.data(), 1, output.size(), results) != output.size() ||
+      std::fflush(results) != 0) {
     std::fprintf(stderr, "ostra-sim compress: cannot write the result: %s\n", std::strerror(errno));
     return 1;
   }

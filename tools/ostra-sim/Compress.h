@@ -9,7 +9,7 @@ namespace ostra::sim {
 // `path` "-" reads standard input. The result goes to standard output, each
 // distinct canonical text once, IPv4 before IPv6, each by address and then
 // prefix length. Messages, and the library's notice for each IPv6 address it
-// reads, go to standard error. 0, or 1 when the input cannot be read or the
+// reads (a line "[stdout] TEXT" each), go to standard error. 0, or 1 when the input cannot be read or the
 // output cannot be written.
 int runCompress(const char* path);
 

@@ -2,14 +2,14 @@
 
 namespace ostra::sim {
 
-Console::Console(bool standardOutputForJson)
-    : reportStream_(standardOutputForJson ? stderr : stdout) {}
+Console::Console(std::FILE* results, bool resultsForJson)
+    : results_(results), reportStream_(resultsForJson ? stderr : results) {}
 
 void Console::report(std::string_view text) { write(reportStream_, text, true); }
 
 void Console::diagnostic(std::string_view text) { write(stderr, text, true); }
 
-void Console::json(std::string_view text) { write(stdout, text, true); }
+void Console::json(std::string_view text) { write(results_, text, true); }
 
 void Console::prompt(std::string_view text) { write(reportStream_, text, false); }
 

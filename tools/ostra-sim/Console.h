@@ -1,6 +1,7 @@
-// Where the tool writes. Command output goes to standard output, or to
-// standard error while standard output is kept for the JSON state. What the
-// library tells the host, and the tool's own messages, go to standard error.
+// Where the tool writes. Command output goes to the results stream (standard
+// output), or to standard error while the results stream is kept for the
+// JSON state. What the library tells the host, what it prints on standard
+// output, and the tool's own messages go to standard error.
 // Each call writes whole lines at once and flushes them, so that lines
 // written by several threads never mix.
 #ifndef OSTRA_TOOLS_OSTRASIM_CONSOLE_H_
@@ -14,7 +15,7 @@ namespace ostra::sim {
 
 class Console {
  public:
-  explicit Console(bool standardOutputForJson);
+  Console(std::FILE* results, bool resultsForJson);
 
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -31,6 +32,7 @@ class Console {
   void write(std::FILE* stream, std::string_view text, bool lineFeed);
 
   std::mutex mutex_;
+  std::FILE* const results_;
   std::FILE* const reportStream_;
 };
 

@@ -216,14 +216,14 @@ Status Interpreter::expectTrace(const Words& words, bool negated) {
     if (matches && match == nullptr) match = &message.text;
   }
   if ((match != nullptr) != negated) return Status::ok();
-  const std::string what = std::string(channelName(level)) + " line " +
-                           (substring ? "containing " : "") + quote(text) + " since " + stepStart();
+  const std::string what = levelName + " line " + (substring ? "containing " : "") + quote(text) +
+                           " since " + stepStart();
   if (negated) return Status::failed("expected no " + what + "; got " + quote(*match));
   if (lines.empty()) {
-    return Status::failed("expected the " + what + "; there was no " + channelName(level) +
+    return Status::failed("expected the " + what + "; there was no " + levelName +
                           " line since then");
   }
-  return Status::failed("expected the " + what + "; the " + channelName(level) +
+  return Status::failed("expected the " + what + "; the " + levelName +
                         " lines since then:" + quotedLines(lines));
 }
 
@@ -311,6 +311,12 @@ Status Interpreter::expectCalls(const Words& words, bool) {
   uint32_t wanted;
   if (!readNumber(words[2], wanted)) {
     return Status::badInput("expect calls: '" + words[2] + "' is not a number");
+  }
+  // The machine counts no call of a misspelt name, which would pass as 0.
+  if (!isPlatformCall(words[1], false)) {
+    return Status::badInput("expect calls: '" + words[1] +
+                            "' is not a platform call that the machine counts; the calls are " +
+                            platformCallNames(false));
   }
   const uint32_t calls = OstraSim_CallCount(words[1].c_str());
   if (calls == wanted) return Status::ok();

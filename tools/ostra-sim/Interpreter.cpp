@@ -309,6 +309,11 @@ Status Interpreter::advance(const Words& words) {
 Status Interpreter::fail(const Words& words) {
   const char* arguments = "CALL CODE [after N] [times N] | CALL off";
   const std::string& call = words[1];
+  // A misspelt call would never fail, and the scenario would pass regardless.
+  if (!isPlatformCall(call, true)) {
+    return Status::badInput("fail: '" + call + "' is not a platform call that can fail; the calls that can are " +
+                            platformCallNames(true));
+  }
   if (words[2] == "off") {
     if (words.size() != 3)
       return Status::badInput("fail: too many arguments; " + usage("fail", arguments));

@@ -76,6 +76,40 @@ std::string jsonString(const std::string& text) {
   return quoted + "\"";
 }
 
+// The three members of a state, each line indented by `indent`; no line
+// feed after the last.
+std::string stateMembers(const MachineState& state, const std::string& indent) {
+  std::string json = indent + "\"routes\": [";
+  for (size_t i = 0; i < state.routes.size(); ++i) {
+    const RouteRow& route = state.routes[i];
+    json += i == 0 ? "\n" : ",\n";
+    json += indent + "  {\"destination\": " + jsonString(route.destination) +
+            ", \"interface\": " + std::to_string(route.interfaceIndex) +
+            ", \"metric\": " + std::to_string(route.metric) +
+            ", \"protocol\": " + std::to_string(route.protocol) + "}";
+  }
+  json += state.routes.empty() ? "],\n" : "\n" + indent + "],\n";
+  json += indent + "\"filters\": [";
+  for (size_t i = 0; i < state.filters.size(); ++i) {
+    const FilterRow& filter = state.filters[i];
+    json += i == 0 ? "\n" : ",\n";
+    json += indent + "  {\"id\": " + std::to_string(filter.id) +
+            ", \"layer\": " + jsonString(filter.layer) +
+            ", \"action\": " + jsonString(filter.action) +
+            ", \"condition\": " + jsonString(filter.condition) +
+            ", \"name\": " + jsonString(filter.name) + "}";
+  }
+  json += state.filters.empty() ? "],\n" : "\n" + indent + "],\n";
+  json += indent + "\"counts\": {";
+  for (size_t i = 0; i < state.counts.size(); ++i) {
+    json += i == 0 ? "\n" : ",\n";
+    json += indent + "  " + jsonString(state.counts[i].name) + ": " +
+            std::to_string(state.counts[i].value);
+  }
+  json += state.counts.empty() ? "}" : "\n" + indent + "}";
+  return json;
+}
+
 std::string interfaceText(uint32_t index) {
   return index == 0xFFFFFFFFu ? "none" : std::to_string(index);
 }
@@ -118,6 +152,8 @@ std::vector<CountRow> readCounts() {
   return counts;
 }
 
+MachineState readMachineState() { return {readRoutes(), readFilters(), readCounts()}; }
+
 std::string routesTable(const std::vector<RouteRow>& routes) {
   std::vector<std::vector<std::string>> rows;
   for (const RouteRow& route : routes) {
@@ -142,36 +178,9 @@ std::string countsTable(const std::vector<CountRow>& counts) {
   return table({"COUNT", "VALUE"}, rows);
 }
 
-std::string stateJson(const std::vector<RouteRow>& routes, const std::vector<FilterRow>& filters,
-                      const std::vector<CountRow>& counts) {
-  std::string json = "{\n  \"routes\": [";
-  for (size_t i = 0; i < routes.size(); ++i) {
-    const RouteRow& route = routes[i];
-    json += i == 0 ? "\n" : ",\n";
-    json += "    {\"destination\": " + jsonString(route.destination) +
-            ", \"interface\": " + std::to_string(route.interfaceIndex) +
-            ", \"metric\": " + std::to_string(route.metric) +
-            ", \"protocol\": " + std::to_string(route.protocol) + "}";
-  }
-  json += routes.empty() ? "],\n" : "\n  ],\n";
-  json += "  \"filters\": [";
-  for (size_t i = 0; i < filters.size(); ++i) {
-    const FilterRow& filter = filters[i];
-    json += i == 0 ? "\n" : ",\n";
-    json += "    {\"id\": " + std::to_string(filter.id) +
-            ", \"layer\": " + jsonString(filter.layer) +
-            ", \"action\": " + jsonString(filter.action) +
-            ", \"condition\": " + jsonString(filter.condition) +
-            ", \"name\": " + jsonString(filter.name) + "}";
-  }
-  json += filters.empty() ? "],\n" : "\n  ],\n";
-  json += "  \"counts\": {";
-  for (size_t i = 0; i < counts.size(); ++i) {
-    json += i == 0 ? "\n" : ",\n";
-    json += "    " + jsonString(counts[i].name) + ": " + std::to_string(counts[i].value);
-  }
-  json += counts.empty() ? "}\n}" : "\n  }\n}";
-  return json;
+std::string stateJson(const MachineState& atTheEnd, const MachineState& afterUninitialize) {
+  return "{\n" + stateMembers(atTheEnd, "  ") + ",\n  \"afterUninitialize\": {\n" +
+         stateMembers(afterUninitialize, "    ") + "\n  }\n}";
 }
 
 }  // namespace ostra::sim

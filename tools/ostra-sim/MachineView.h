@@ -34,6 +34,14 @@ std::vector<RouteRow> readRoutes();
 std::vector<FilterRow> readFilters();
 std::vector<CountRow> readCounts();
 
+struct MachineState {
+  std::vector<RouteRow> routes;
+  std::vector<FilterRow> filters;
+  std::vector<CountRow> counts;
+};
+
+MachineState readMachineState();
+
 // The names that OstraSim_Count knows.
 const std::vector<const char*>& countNames();
 
@@ -42,9 +50,9 @@ std::string routesTable(const std::vector<RouteRow>& routes);
 std::string filtersTable(const std::vector<FilterRow>& filters);
 std::string countsTable(const std::vector<CountRow>& counts);
 
-// {"routes": [...], "filters": [...], "counts": {...}}
-std::string stateJson(const std::vector<RouteRow>& routes, const std::vector<FilterRow>& filters,
-                      const std::vector<CountRow>& counts);
+// {"routes": [...], "filters": [...], "counts": {...},
+//  "afterUninitialize": {"routes": [...], "filters": [...], "counts": {...}}}
+std::string stateJson(const MachineState& atTheEnd, const MachineState& afterUninitialize);
 
 }  // namespace ostra::sim
 

@@ -20,8 +20,9 @@ constexpr char kUsage[] =
     "                   canonical text per line (- reads standard input)\n"
     "  --trace LEVEL    print trace lines up to LEVEL: error, event, notice (the\n"
     "                   default), debug or verbose\n"
-    "  --json           print the final routes, filters and counts as JSON on\n"
-    "                   standard output; command output goes to standard error\n";
+    "  --json           print the final routes, filters and counts, and those that\n"
+    "                   Uninitialize left, as JSON on standard output; command\n"
+    "                   output goes to standard error\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "ostra-sim: %s\n%s", message.c_str(), kUsage);

@@ -13,6 +13,7 @@
 #include "Console.h"
 #include "Host.h"
 #include "Interpreter.h"
+#include "LibraryOutput.h"
 #include "MachineView.h"
 #include "Words.h"
 
@@ -56,7 +57,10 @@ class HandleGuard {
 }  // namespace
 
 int runSession(const std::string& path, const SessionOptions& options) {
-  Console console(options.json);
+  Console console(stdout, options.json);
+  // From here on, the library's prints are lines of standard error.
+  LibraryOutput libraryOutput(
+      [&console](std::string_view text) { console.diagnostic(libraryOutputLine(text)); });
   std::ifstream file;
   if (!path.empty()) {
     std::error_code ignored;
@@ -113,12 +117,14 @@ int runSession(const std::string& path, const SessionOptions& options) {
     console.diagnostic(name + ": the library and the machine never settled at the end");
     worst = kRunFailed;
   }
-  if (options.json) console.json(stateJson(readRoutes(), readFilters(), readCounts()));
+  const MachineState atTheEnd = readMachineState();
   const uint32_t stopped = host.stop();
   if (stopped != 0) {
     console.diagnostic("ostra-sim: Uninitialize answered " + std::to_string(stopped));
     worst = std::max(worst, kRunFailed);
   }
+  // What Uninitialize left behind shows beside the state it found.
+  if (options.json) console.json(stateJson(atTheEnd, readMachineState()));
   return worst;
 }
 

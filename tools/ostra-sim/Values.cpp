@@ -62,6 +62,46 @@ constexpr NamedState kDialStates[] = {
     {0x2001, "Disconnected"},
 };
 
+struct PlatformCall {
+  const char* name;
+  bool canFail;
+};
+
+// The platform calls of the library that the simulated machine counts. Those
+// that answer only a value, or nothing, cannot fail.
+constexpr PlatformCall kPlatformCalls[] = {
+    {"CancelMibChangeNotify2", true},
+    {"CreateIpForwardEntry2", true},
+    {"DeleteIpForwardEntry2", true},
+    {"FreeMibTable", false},
+    {"FwpmEngineClose0", true},
+    {"FwpmEngineOpen0", true},
+    {"FwpmEngineSetOption0", true},
+    {"FwpmFilterAdd0", true},
+    {"FwpmFilterDeleteById0", true},
+    {"FwpmNetEventSubscribe0", true},
+    {"FwpmNetEventUnsubscribe0", true},
+    {"FwpmSubLayerAdd0", true},
+    {"FwpmSubLayerDeleteByKey0", true},
+    {"GetCurrentThreadId", false},
+    {"GetIpForwardEntry2", true},
+    {"GetIpForwardTable2", true},
+    {"GetSystemTimeAsFileTime", false},
+    {"GetTickCount64", false},
+    {"InitializeIpForwardEntry", false},
+    {"NotifyRouteChange2", true},
+    {"RasDialW", true},
+    {"RasEnumConnectionsW", true},
+    {"RasGetConnectStatusW", true},
+    {"RasGetErrorStringW", true},
+    {"RasHangUpW", true},
+    {"Sleep", false},
+    {"UuidCreate", true},
+    {"WSACleanup", true},
+    {"WSAStartup", true},
+    {"_beginthreadex", true},
+};
+
 }  // namespace
 
 bool readNumber(std::string_view text, uint32_t& value) { return readUnsigned(text, value); }
@@ -136,6 +176,23 @@ const char* dialStateName(uint32_t state) {
     if (named.state == state) return named.name;
   }
   return "";
+}
+
+bool isPlatformCall(std::string_view name, bool toFail) {
+  for (const PlatformCall& call : kPlatformCalls) {
+    if (name == call.name) return call.canFail || !toFail;
+  }
+  return false;
+}
+
+std::string platformCallNames(bool toFail) {
+  std::string names;
+  for (const PlatformCall& call : kPlatformCalls) {
+    if (toFail && !call.canFail) continue;
+    if (!names.empty()) names += ", ";
+    names += call.name;
+  }
+  return names;
 }
 
 std::string withPrefixLength(std::string_view address) {

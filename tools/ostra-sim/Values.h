@@ -35,6 +35,14 @@ bool readDialState(std::string_view text, uint32_t& state);
 // The name of a dial state, "" for a number that has none.
 const char* dialStateName(uint32_t state);
 
+// Whether `name` is a platform call that the simulated machine counts
+// (OstraSim_CallCount) or, with `toFail`, one that it can make fail
+// (OstraSim_FailCall): a call that answers a code of its own.
+bool isPlatformCall(std::string_view name, bool toFail);
+
+// Those calls' names, in alphabetical order, separated by ", ".
+std::string platformCallNames(bool toFail);
+
 // An address with "/32" or "/128" added when it has no prefix length, so
 // that it reads as the routing table and the filters print it.
 std::string withPrefixLength(std::string_view address);

@@ -1,0 +1,42 @@
+// Keeps what the library prints on standard output (its notice for each IPv6
+// address that it reads) apart from the tool's own results. While a
+// LibraryOutput lives, the C library's `stdout` is a stream of its own whose
+// every print reaches the sink as one text, and the tool writes its results
+// to the stream that `stdout` was before: the process's standard output.
+#ifndef OSTRA_TOOLS_OSTRASIM_LIBRARYOUTPUT_H_
+#define OSTRA_TOOLS_OSTRASIM_LIBRARYOUTPUT_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostra::sim {
+
+class LibraryOutput {
+ public:
+  // The sink is called on the thread that prints, with the text of one print.
+  explicit LibraryOutput(std::function<void(std::string_view)> sink);
+  ~LibraryOutput();  // `stdout` is the process's standard output again
+
+  LibraryOutput(const LibraryOutput&) = delete;
+  LibraryOutput& operator=(const LibraryOutput&) = delete;
+
+ private:
+  static ssize_t write(void* cookie, const char* data, size_t size);
+
+  const std::function<void(std::string_view)> sink_;
+  std::FILE* const standardOutput_;
+  std::FILE* captured_ = nullptr;
+};
+
+// The text of one print of the library, as the tool shows it on a line of
+// its own: "[stdout] TEXT".
+std::string libraryOutputLine(std::string_view text);
+
+}  // namespace ostra::sim
+
+#endif  // OSTRA_TOOLS_OSTRASIM_LIBRARYOUTPUT_H_
