@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the .NET binding with Mono's C# compiler into OUTPUT (default
+# build/dotnet): Ostra.dll, the binding a host references; and, for the
+# simulated machine of libostra.so, Ostra.Simulation.dll, the NUnit tests
+# Ostra.Tests.dll with their runner run-tests.exe, and the sample host
+# ostra-sample.exe.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+out=${1:-$here/../../build/dotnet}
+mkdir -p "$out"
+
+csc() {
+  mcs -nologo -debug -optimize+ -warn:4 -warnaserror+ "$@"
+}
+
+nunit=/usr/lib/cli
+csc -target:library -out:"$out/Ostra.dll" "$here"/src/*.cs
+csc -target:library -out:"$out/Ostra.Simulation.dll" -r:"$out/Ostra.dll" "$here"/simulation/*.cs
+csc -target:library -out:"$out/Ostra.Tests.dll" -r:"$out/Ostra.dll" \
+  -r:"$out/Ostra.Simulation.dll" -r:"$nunit/nunit.framework-2.6.3/nunit.framework.dll" \
+  "$here"/tests/*.cs
+csc -target:exe -out:"$out/run-tests.exe" -r:"$out/Ostra.Simulation.dll" \
+  -r:"$nunit/nunit-console-runner-2.6.3/nunit-console-runner.dll" "$here"/tests/runner/*.cs
+csc -target:exe -out:"$out/ostra-sample.exe" -r:"$out/Ostra.dll" -r:"$out/Ostra.Simulation.dll" \
+  "$here"/sample/*.cs
