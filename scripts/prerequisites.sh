@@ -10,6 +10,9 @@ OSTRA_PACKAGES_BUILD=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev
 # recommends it.
 OSTRA_PACKAGES_TOOLS=(libbenchmark-dev clang libclang-rt-dev)
 OSTRA_PACKAGES_WINDOWS=(g++-mingw-w64-i686 wine wine32:i386)
+# The .NET binding (bindings/dotnet): Mono's C# compiler and run-time, NUnit
+# and its console runner.
+OSTRA_PACKAGES_DOTNET=(mono-mcs nunit-console libnunit-cil-dev)
 
 ostra_installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" == ii* ]]
