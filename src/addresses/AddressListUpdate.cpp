@@ -30,7 +30,7 @@ class ListFiler {
     if (!parseAddress(line, record)) return;
     if (isInAnyNetwork(record, excludedNetworks_)) return;
     if (!formatAddress(record, canonical_)) {
-      blocker_.traceError(
+      blocker_.tracer().error(
           u"we were able to convert '%S' to its binary representation, but failed to convert "
           u"back?",
           line.c_str());
@@ -107,7 +107,7 @@ void Blocker::setAddressLists(const char* blacklist, const char* greylist,
                           scheduledSetAddressLists(black, grey, exclusion, forwarding);
                         });
   } catch (const std::bad_alloc&) {
-    traceError(u"%S - memory allocation error", kName);
+    tracer_.error(u"%S - memory allocation error", kName);
   }
 }
 
@@ -158,7 +158,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
       std::vector<std::string> compressed;
       if (!compressCidrList(otherLines, compressed)) compressed = std::move(otherLines);
       for (std::string& line : forwardingLines) compressed.push_back(std::move(line));
-      traceNotice(
+      tracer_.notice(
           u"greylist before cidr compression: %u entries, after cidr compression: %u "
           u"entries",
           before, static_cast<uint32_t>(compressed.size()));
@@ -170,7 +170,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
       const uint32_t before = static_cast<uint32_t>(lines.size());
       std::vector<std::string> compressed;
       if (!compressCidrList(lines, compressed)) compressed = std::move(lines);
-      traceNotice(
+      tracer_.notice(
           u"blacklist before cidr compression: %u entries, after cidr compression: %u "
           u"entries",
           before, static_cast<uint32_t>(compressed.size()));
@@ -184,7 +184,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
 
     applyRules();
   } catch (const std::bad_alloc&) {
-    traceError(u"memory allocation failure; disabling ip blocking...");
+    tracer_.error(u"memory allocation failure; disabling ip blocking...");
     scheduledDisable();
   }
 }

@@ -29,8 +29,8 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
     // they are set.
     constexpr uint32_t kAddressSet = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
     if ((event->header.flags & kAddressSet) != kAddressSet) {
-      blocker->traceDebug(u"block event without a remote address (filter id %llu); ignored",
-                          static_cast<unsigned long long>(filterId));
+      blocker->tracer().debug(u"block event without a remote address (filter id %llu); ignored",
+                              static_cast<unsigned long long>(filterId));
       return;
     }
     if (event->header.ipVersion == kFwpIpVersionV4) {
@@ -56,7 +56,7 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) 
   if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this)) return false;
   std::string text;
   formatAddress(entry.record, text);
-  traceDebug(
+  tracer_.debug(
       u"block event for %S (filter id %llu) by a block rule that another handle of this process "
       u"holds, or that this process has deleted; left to its owner",
       text.c_str(), static_cast<unsigned long long>(filterId));
@@ -74,7 +74,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
   if (findFilterEntry(filterId, entry)) {
     std::string text;
     formatAddress(entry->record, text);
-    traceEvent(u"IPv4 block event for %S (filter id %llu)", text.c_str(), id);
+    tracer_.event(u"IPv4 block event for %S (filter id %llu)", text.c_str(), id);
     if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
     addRoute(*entry, true);
     return;
@@ -82,17 +82,17 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
 
   if (findFilterEntry(ipv4Address, entry)) {
     if (leftToAnotherHandle(filterId, *entry)) return;
-    traceEvent(
+    tracer_.event(
         u"block event for an IPv4 address we manage (filter id %llu), but which was not "
         u"created by us.",
         id);
     if (entry->filterId == filterId) return;
-    traceEvent(
+    tracer_.event(
         u"for now, remove the block that we don't own (filterId %llu) while keeping our block "
         u"in place (filterId %llu).",
         id, static_cast<unsigned long long>(entry->filterId));
     const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
-    if (result != kErrorSuccess) traceEvent(u"error deleting block rule: %u", result);
+    if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }
 
@@ -102,7 +102,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
   host.v4.mask = 0xFFFFFFFF;
   std::string text;
   formatAddress(host, text);
-  traceEvent(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
+  tracer_.event(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
 }
 
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address) {
@@ -116,7 +116,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
   if (findFilterEntry(filterId, entry)) {
     std::string text;
     formatAddress(entry->record, text);
-    traceEvent(u"IPv6 block event for %S (filter id %llu)", text.c_str(), id);
+    tracer_.event(u"IPv6 block event for %S (filter id %llu)", text.c_str(), id);
     if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
     addRoute(*entry, true);
     return;
@@ -124,24 +124,24 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
 
   if (findFilterEntry(ipv6Address, entry)) {
     if (leftToAnotherHandle(filterId, *entry)) return;
-    traceEvent(
+    tracer_.event(
         u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was "
         u"not created by this process.",
         id);
     if (entry->filterId == filterId) return;
     if (entry->filterId != 0) {
-      traceEvent(
+      tracer_.event(
           u"for now, remove the block rule that we don't own (filterId %llu) while keeping our "
           u"block in place (filterId %llu).",
           id, static_cast<unsigned long long>(entry->filterId));
     } else {
-      traceEvent(
+      tracer_.event(
           u"for now, remove the block rule that we don't own (filterId %llu); this address "
           u"should not have a block rule.",
           id);
     }
     const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
-    if (result != kErrorSuccess) traceEvent(u"error deleting block rule: %u", result);
+    if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }
 
@@ -151,7 +151,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
   host.v6.prefixLength = 0;
   std::string text;
   formatAddress(host, text);
-  traceEvent(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
+  tracer_.event(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
 }
 
 }  // namespace ostra

@@ -48,7 +48,8 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   std::string text;
   formatAddress(entry.record, text);
   if (isManagedByOtherSoftware(text)) {
-    traceNotice(u"attempting to add a block for route that is being manipulated: %S", text.c_str());
+    tracer_.notice(u"attempting to add a block for route that is being manipulated: %S",
+                   text.c_str());
     return kErrorBusy;
   }
 
@@ -62,7 +63,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   filter.actionType = kFwpActionBlock;
   uint32_t result = platform.engine.FwpmFilterAdd0(engineHandle, filter, &entry.filterId);
   if (result != kErrorSuccess) {
-    traceError(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
+    tracer_.error(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
     entry.filterId = 0;
     return result;
   }
@@ -79,12 +80,13 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   result = platform.engine.FwpmNetEventSubscribe0(
       engineHandle, subscription, &Blocker::handleBlockEvent, this, &entry.blockEventSubscription);
   if (result != kErrorSuccess) {
-    traceError(u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
-               text.c_str(), result);
+    tracer_.error(
+        u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
+        text.c_str(), result);
     entry.blockEventSubscription = nullptr;
     const uint32_t deleted = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
     if (deleted != kErrorSuccess) {
-      traceError(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
+      tracer_.error(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
       forgetBlockRule(entry.filterId);
     }
     entry.filterId = 0;
@@ -97,8 +99,8 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   ProcessBlockRules::instance().add(entry.filterId, this);
 
   if (traceSuccess) {
-    traceEvent(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
-               static_cast<unsigned long long>(entry.filterId), entry.record.v4.addr);
+    tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
+                  static_cast<unsigned long long>(entry.filterId), entry.record.v4.addr);
   }
   return kErrorSuccess;
 }
@@ -114,11 +116,12 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   formatAddress(entry.record, text);
   const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
   if (result != kErrorSuccess) {
-    traceError(u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
-               text.c_str(), result);
+    tracer_.error(
+        u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
+        text.c_str(), result);
   } else if (traceSuccess) {
-    traceEvent(u"deleted block rule for %S, filterId %llu", text.c_str(),
-               static_cast<unsigned long long>(entry.filterId));
+    tracer_.event(u"deleted block rule for %S, filterId %llu", text.c_str(),
+                  static_cast<unsigned long long>(entry.filterId));
   }
   // A rule that cannot be deleted is no longer managed either way; it is only
   // tried once more when the Blocker stops.
@@ -145,11 +148,11 @@ uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSucce
   const uint32_t result =
       platform.engine.FwpmNetEventUnsubscribe0(engineHandle, entry.blockEventSubscription);
   if (result == kErrorSuccess) {
-    if (traceSuccess) traceEvent(u"unsubscribed from block event for %S", text.c_str());
+    if (traceSuccess) tracer_.event(u"unsubscribed from block event for %S", text.c_str());
     entry.blockEventSubscription = nullptr;
   } else {
     // The handle stays: the subscription may still be live.
-    traceError(
+    tracer_.error(
         u"failed to unsubscribe to block event for %S; nothing much we can do about that "
         u"(err: %u)",
         text.c_str(), result);

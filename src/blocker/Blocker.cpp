@@ -32,7 +32,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
     : platform(machine),
       instanceId(++lastInstanceId),
       taskThread(callbacks, machine.kernel),
-      traceCallbacks(callbacks),
+      tracer_(callbacks),
       blockedAddressCallback(blocked),
       routedAddressCallback(routed),
       reserved(reservedValue) {
@@ -72,14 +72,14 @@ uint32_t Blocker::initialize() {
 
   uint32_t result = taskThread.start();
   if (result != kErrorSuccess) {
-    traceError(u"failed to start task thread: %u", result);
+    tracer_.error(u"failed to start task thread: %u", result);
     return result;
   }
   shuttingDown = false;
 
   result = platform.sockets.WSAStartup(kWinsockVersion22);
   if (result != kErrorSuccess) {
-    traceError(u"failed to start Windows Sockets; err: %u", result);
+    tracer_.error(u"failed to start Windows Sockets; err: %u", result);
     return result;
   }
   winsockStarted = true;
@@ -88,18 +88,18 @@ uint32_t Blocker::initialize() {
   Handle engine = nullptr;
   result = platform.engine.FwpmEngineOpen0(kRpcCAuthnWinNt, engineSession, &engine);
   if (result != kErrorSuccess) {
-    traceError(u"failed to open filtering engine; err: %u", result);
+    tracer_.error(u"failed to open filtering engine; err: %u", result);
   } else {
     engineHandle = engine;
     result = platform.engine.FwpmEngineSetOption0(engineHandle, kFwpmEngineCollectNetEvents, 1);
     if (result != kErrorSuccess) {
-      traceError(u"failed to set filtering engine options; err: %u", result);
+      tracer_.error(u"failed to set filtering engine options; err: %u", result);
     }
   }
   if (result == kErrorSuccess) {
     result = platform.engine.FwpmSubLayerAdd0(engineHandle, subLayer);
     if (result != kErrorSuccess) {
-      traceError(u"failed to create filtering engine sublayer; err: %u", result);
+      tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
     } else {
       subLayerAdded = true;
     }
@@ -109,7 +109,7 @@ uint32_t Blocker::initialize() {
     result = platform.routes.NotifyRouteChange2(kAfUnspec, &Blocker::handleRouteChange, this, false,
                                                 &registration);
     if (result != kErrorSuccess) {
-      traceError(u"failed to register route change notification callback: %u", result);
+      tracer_.error(u"failed to register route change notification callback: %u", result);
     } else {
       routeChangeHandle = registration;
       initialized = true;
@@ -150,7 +150,7 @@ void Blocker::uninitialize() {
     scheduledDisable();
     deleteForgottenBlockRules();
   });
-  if (result != kErrorSuccess) traceError(u"failed to stop task thread: %u", result);
+  if (result != kErrorSuccess) tracer_.error(u"failed to stop task thread: %u", result);
   if (initialized) {
     platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);
     initialized = false;
@@ -164,35 +164,7 @@ void Blocker::uninitialize() {
 void Blocker::trace(const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
-  traceTo(traceCallbacks.verbose, format, args);
-  va_end(args);
-}
-
-void Blocker::traceError(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.error, format, args);
-  va_end(args);
-}
-
-void Blocker::traceEvent(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.event, format, args);
-  va_end(args);
-}
-
-void Blocker::traceNotice(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.notice, format, args);
-  va_end(args);
-}
-
-void Blocker::traceDebug(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.debug, format, args);
+  tracer_.traceList(format, args);
   va_end(args);
 }
 
@@ -200,15 +172,15 @@ bool Blocker::onWorkerThread(const char* operation) {
   const uint32_t worker = taskThread.threadId();
   const uint32_t caller = platform.kernel.GetCurrentThreadId();
   if (worker == 0 || worker == caller) return true;
-  traceError(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
-             caller);
+  tracer_.error(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
+                caller);
   return false;
 }
 
 bool Blocker::wouldWaitForItself(const char* call) {
   const uint32_t worker = taskThread.threadId();
   if (worker == 0 || worker != platform.kernel.GetCurrentThreadId()) return false;
-  traceError(
+  tracer_.error(
       u"%S is being called from a callback on the handle's worker thread, which it would wait "
       u"for; refused",
       call);
@@ -218,9 +190,9 @@ bool Blocker::wouldWaitForItself(const char* call) {
 bool Blocker::checkInitialized(const char* operation, bool fullStop) {
   if (initialized) return true;
   if (fullStop) {
-    traceError(u"%S is being called before initialization.", operation);
+    tracer_.error(u"%S is being called before initialization.", operation);
   } else {
-    traceError(u"%S is being called before initialization", operation);
+    tracer_.error(u"%S is being called before initialization", operation);
   }
   return false;
 }

@@ -24,7 +24,7 @@
 #include "ostra/ostra.h"
 #include "platform/Platform.h"
 #include "tasks/TaskThread.h"
-#include "trace/Trace.h"
+#include "trace/Tracer.h"
 
 namespace ostra {
 
@@ -57,10 +57,7 @@ class Blocker : public ITrace {
   // ---- Tracing ----
 
   void trace(const char16_t* format, ...) override;  // verbose
-  void traceError(const char16_t* format, ...);
-  void traceEvent(const char16_t* format, ...);
-  void traceNotice(const char16_t* format, ...);
-  void traceDebug(const char16_t* format, ...);
+  const Tracer& tracer() const { return tracer_; }
 
   // ---- Lookups and guards (worker) ----
 
@@ -69,8 +66,7 @@ class Blocker : public ITrace {
   bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry);
   bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry);
 
-  bool shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index,
-                                 uint32_t ipv6Index);
+  bool shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index, uint32_t ipv6Index);
   // The forwarding interface of the family; false for a family other than
   // IPv4 and IPv6.
   bool forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const;
@@ -176,8 +172,7 @@ class Blocker : public ITrace {
   // Host's thread.
   uint32_t forceDisconnectByName(const char16_t* name);
   // Touches no Blocker field; `tracer` only traces.
-  static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer,
-                                        Platform& platform);
+  static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer, Platform& platform);
 
   // ---- State ----
 
@@ -207,7 +202,7 @@ class Blocker : public ITrace {
   std::atomic<bool> shuttingDown{false};
   bool winsockStarted = false;
 
-  const TraceCallbacks traceCallbacks;
+  const Tracer tracer_;
   const AddressCallback blockedAddressCallback;
   const AddressCallback routedAddressCallback;
   const uint32_t reserved;  // Initialize's third argument; stored, never read

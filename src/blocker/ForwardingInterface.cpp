@@ -29,19 +29,19 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
   ScopeTrace scope(this, kName, platform.kernel);
   if (!onWorkerThread(kName)) return;
   if (family != kAfInet && family != kAfInet6) {
-    traceError(u"%S - unrecognized af_family: %u", kName, family);
+    tracer_.error(u"%S - unrecognized af_family: %u", kName, family);
     return;
   }
   if (!checkInitialized(kName)) return;
 
   uint32_t& current = family == kAfInet ? forwardingInterfaceIndexV4 : forwardingInterfaceIndexV6;
   if (interfaceIndex == current) return;
-  traceEvent(family == kAfInet
-                 ? u"forwarding interface index changed from %u to %u for IPv4; will remove "
-                   u"forwarded routes"
-                 : u"forwarding interface index changed from %u to %u for IPv6; will remove "
-                   u"forwarded routes",
-             current, interfaceIndex);
+  tracer_.event(family == kAfInet
+                    ? u"forwarding interface index changed from %u to %u for IPv4; will remove "
+                      u"forwarded routes"
+                    : u"forwarding interface index changed from %u to %u for IPv6; will remove "
+                      u"forwarded routes",
+                current, interfaceIndex);
   // The routes go while the old index is still in force.
   scheduledClearRoutes(static_cast<uint16_t>(family));
   current = interfaceIndex;
@@ -59,7 +59,7 @@ void Blocker::scheduledValidateRoutingTable() {
     RoutingTableSnapshot snapshot(platform.routes);
     const uint32_t result = snapshot.read(kAfUnspec);
     if (result != kErrorSuccess) {
-      traceError(u"failed to get the routing table for validation; err: %u", result);
+      tracer_.error(u"failed to get the routing table for validation; err: %u", result);
       return;
     }
 
@@ -84,7 +84,7 @@ void Blocker::scheduledValidateRoutingTable() {
 
       // A route for a managed address over another interface.
       if (isManagedByOtherSoftware(text)) continue;
-      traceEvent(
+      tracer_.event(
           u"found a route for an address whose routes we should manage: %S via interface "
           u"index %u",
           text.c_str(), row.interfaceIndex);
@@ -97,10 +97,10 @@ void Blocker::scheduledValidateRoutingTable() {
       }
       const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(row);
       if (deleted == kErrorSuccess) {
-        traceEvent(u"removed route for %S over interface %u", text.c_str(), row.interfaceIndex);
+        tracer_.event(u"removed route for %S over interface %u", text.c_str(), row.interfaceIndex);
       } else {
-        traceError(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
-                   row.interfaceIndex, deleted);
+        tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
+                      row.interfaceIndex, deleted);
       }
     }
 
@@ -131,7 +131,7 @@ void Blocker::scheduledValidateRoutingTable() {
     }
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and dropped the local table.
-    traceError(u"memory allocation failure; can not validate routing table");
+    tracer_.error(u"memory allocation failure; can not validate routing table");
   }
 }
 

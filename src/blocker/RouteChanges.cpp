@@ -93,12 +93,12 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
 
   std::shared_ptr<IpFilterInfo> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) {
-    traceNotice(u"route for %S was removed, but it isn't a route that we manage", text.c_str());
+    tracer_.notice(u"route for %S was removed, but it isn't a route that we manage", text.c_str());
     return;
   }
   IpFilterInfo& entry = *shared;
   if (row.interfaceIndex != entry.routeInterfaceIndex) {
-    traceNotice(
+    tracer_.notice(
         u"somebody removed a route for an ip address we manage (%S), but for a different "
         u"interface (%u), so do nothing.",
         text.c_str(), row.interfaceIndex);
@@ -106,7 +106,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   }
   entry.clear(kRouted);
   if (!enabled) {
-    traceNotice(
+    tracer_.notice(
         u"route for %S was removed; it's an address we manage, but no action will be taken "
         u"because we aren't enabled.",
         text.c_str());
@@ -128,8 +128,9 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     removals.expiry = -1;
   }
 
-  traceNotice(u"route for %S was removed; it's an address we manage, so create a block rule for it",
-              text.c_str());
+  tracer_.notice(
+      u"route for %S was removed; it's an address we manage, so create a block rule for it",
+      text.c_str());
   if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
       !isManagedByOtherSoftware(removals)) {
     addBlock(entry, true);
@@ -167,12 +168,12 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   }
 
   if (row.interfaceIndex == entry.routeInterfaceIndex) {
-    traceEvent(u"route was added by us, removing block for %S", text.c_str());
+    tracer_.event(u"route was added by us, removing block for %S", text.c_str());
     removeBlock(entry, true);
     return;
   }
 
-  traceEvent(
+  tracer_.event(
       u"route was added with unexpected interface index for %S, so add a block rule and remove "
       u"the route...",
       text.c_str());
@@ -192,7 +193,7 @@ void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {
   static constexpr char kName[] = "Blocker::scheduledHandleRouteParamChanged";
   ScopeTrace scope(this, kName, platform.kernel);
   if (!onWorkerThread(kName)) return;
-  traceEvent(u"somebody change a route");
+  tracer_.event(u"somebody change a route");
 }
 
 }  // namespace ostra

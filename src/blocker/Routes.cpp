@@ -57,11 +57,11 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
     addedMessage = u"added IPv6 route for %S via interface %d";
     failedMessage = u"failed to add IPv6 route for %S via interface %d";
   } else {
-    traceError(u"unsupported protocol family: %u", entry.record.family);
+    tracer_.error(u"unsupported protocol family: %u", entry.record.family);
     return;
   }
   if (interfaceIndex == kNoInterface) {
-    traceNotice(u"forwarding interface not available; can not add route for %S", text.c_str());
+    tracer_.notice(u"forwarding interface not available; can not add route for %S", text.c_str());
     return;
   }
 
@@ -69,7 +69,7 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
   // refused or fails.
   entry.routeInterfaceIndex = interfaceIndex;
   if (isManagedByOtherSoftware(text)) {
-    traceNotice(
+    tracer_.notice(
         u"attempting to add a route for address that is being managed by other software: %S",
         text.c_str());
     return;
@@ -79,14 +79,14 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
       platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
     entry.set(kRouted | kKeepRouted);
-    if (traceSuccess) traceEvent(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
+    if (traceSuccess) tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
     if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
     // A route that was in place already brings no notification that would
     // lift the block rule, so it is lifted here.
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
   } else {
     entry.clear(kRouted | kKeepRouted);
-    traceError(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
+    tracer_.error(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
   }
 }
 
@@ -106,10 +106,10 @@ void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
     // keepRouted stays, so that a lost route is put back.
     entry.clear(kRouted);
     if (result == kErrorSuccess && traceSuccess) {
-      traceEvent(u"removed route for %S", text.c_str());
+      tracer_.event(u"removed route for %S", text.c_str());
     }
   } else {
-    traceError(u"failed to remove route for %S; err: %u", text.c_str(), result);
+    tracer_.error(u"failed to remove route for %S; err: %u", text.c_str(), result);
   }
 }
 
@@ -123,10 +123,10 @@ void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfa
   const uint32_t result =
       platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess) {
-    traceEvent(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
+    tracer_.event(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
   } else {
-    traceError(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
-               interfaceIndex, result);
+    tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
+                  interfaceIndex, result);
   }
 }
 

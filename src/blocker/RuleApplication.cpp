@@ -113,7 +113,7 @@ uint32_t Blocker::applyRules() {
     const uint32_t result = snapshot.read(kAfUnspec);
     const bool tableRead = result == kErrorSuccess;
     if (!tableRead) {
-      traceError(u"could not get routing table; can not do route validation.  err: %u", result);
+      tracer_.error(u"could not get routing table; can not do route validation.  err: %u", result);
     }
 
     RoutesByDestination foreignRoutes;
@@ -136,8 +136,8 @@ uint32_t Blocker::applyRules() {
     // Erased after the walk, so that the walk never loses its place.
     std::vector<std::string> staleKeys;
     staleKeys.reserve(filterEntries.size() / 3 + 10);
-    traceNotice(u"applying filtering rules for %u entries...",
-                static_cast<uint32_t>(filterEntries.size()));
+    tracer_.notice(u"applying filtering rules for %u entries...",
+                   static_cast<uint32_t>(filterEntries.size()));
 
     for (const auto& [key, shared] : filterEntries) {
       if (abortRequested) break;
@@ -168,11 +168,11 @@ uint32_t Blocker::applyRules() {
             } else {
               entry.clear(kRouted);
             }
-            traceEvent(ipv6 ? u"deleted unexpected route for %S over interface %u for IPv6"
-                            : u"deleted unexpected route for %S over interface %u for IPv4",
-                       key.c_str(), route.interfaceIndex);
+            tracer_.event(ipv6 ? u"deleted unexpected route for %S over interface %u for IPv6"
+                               : u"deleted unexpected route for %S over interface %u for IPv4",
+                          key.c_str(), route.interfaceIndex);
           } else {
-            traceError(
+            tracer_.error(
                 ipv6 ? u"failed to delete unexpected route for %S over interface %u; err: %u for "
                        u"IPv6"
                      : u"failed to delete unexpected route for %S over interface %u; err: %u for "
@@ -203,12 +203,12 @@ uint32_t Blocker::applyRules() {
     for (const std::string& key : staleKeys) filterEntries.erase(key);
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and the local tables.
-    traceError(u"memory allocation failure while trying to apply rules");
+    tracer_.error(u"memory allocation failure while trying to apply rules");
     return kErrorOutOfMemory;
   }
 
-  traceNotice(u"finished applying filtering rules for %u entries",
-              static_cast<uint32_t>(filterEntries.size()));
+  tracer_.notice(u"finished applying filtering rules for %u entries",
+                 static_cast<uint32_t>(filterEntries.size()));
   return kErrorSuccess;
 }
 
@@ -218,16 +218,18 @@ void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
   if (!onWorkerThread(kName) || !checkInitialized(kName, true)) return;
 
   if (ipv4Index != forwardingInterfaceIndexV4) {
-    traceEvent(u"forwarding interface index changed from %u to %u for IPv4",
-               forwardingInterfaceIndexV4, ipv4Index);
-    traceEvent(u"clearing existing IPv4 routes for interface index %u", forwardingInterfaceIndexV4);
+    tracer_.event(u"forwarding interface index changed from %u to %u for IPv4",
+                  forwardingInterfaceIndexV4, ipv4Index);
+    tracer_.event(u"clearing existing IPv4 routes for interface index %u",
+                  forwardingInterfaceIndexV4);
     scheduledClearRoutes(kAfInet);
     forwardingInterfaceIndexV4 = ipv4Index;
   }
   if (ipv6Index != forwardingInterfaceIndexV6) {
-    traceEvent(u"forwarding interface index changed from %u to %u for IPv6",
-               forwardingInterfaceIndexV6, ipv6Index);
-    traceEvent(u"clearing existing IPv6 routes for interface index %u", forwardingInterfaceIndexV6);
+    tracer_.event(u"forwarding interface index changed from %u to %u for IPv6",
+                  forwardingInterfaceIndexV6, ipv6Index);
+    tracer_.event(u"clearing existing IPv6 routes for interface index %u",
+                  forwardingInterfaceIndexV6);
     scheduledClearRoutes(kAfInet6);
     forwardingInterfaceIndexV6 = ipv6Index;
   }
@@ -250,12 +252,12 @@ void Blocker::scheduledDisable() {
 void Blocker::teardownBlocksAndRoutes() {
   ScopeTrace scope(this, "Blocker::teardownBlocksAndRoutes", platform.kernel);
   if (filterEntries.empty()) return;
-  traceNotice(u"tearing down routes and blocks");
+  tracer_.notice(u"tearing down routes and blocks");
   for (const auto& [key, entry] : filterEntries) {
     removeRoute(*entry, false);
     removeBlock(*entry, false);
   }
-  traceNotice(u"teardown complete");
+  tracer_.notice(u"teardown complete");
 }
 
 void Blocker::scheduledClearRoutes(uint16_t family) {

@@ -27,7 +27,7 @@ constexpr uint64_t kStartWaitSliceMilliseconds = 50;
 }  // namespace
 
 TaskThread::TaskThread(const TraceCallbacks& callbacks, IKernel& kernel)
-    : kernel_(kernel), traceCallbacks(callbacks) {
+    : kernel_(kernel), tracer_(callbacks) {
   ScopeTrace scope(scopeTracer(), "TaskThread::TaskThread", kernel_);
 }
 
@@ -119,23 +119,23 @@ uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
     // Idle after its final drain: no accepted record is ever left behind it.
     outstanding = taskQueue.pushUnless(stopped, record);
   } catch (const std::bad_alloc&) {
-    traceError(u"%S - memory allocation failure while queuing a task", kScheduleScope);
+    tracer_.error(u"%S - memory allocation failure while queuing a task", kScheduleScope);
     return kErrorOutOfMemory;
   } catch (...) {
-    traceError(u"%S - unexpected exception while queuing a task", kScheduleScope);
+    tracer_.error(u"%S - unexpected exception while queuing a task", kScheduleScope);
     return kErrorInvalidAccess;
   }
   if (outstanding == 0) return kErrorInvalidState;  // the worker ended meanwhile
-  if (traceCallbacks.debug != nullptr) {            // the thread id is read only for a traced line
-    traceDebug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id, outstanding,
-               kernel_.GetCurrentThreadId());
+  if (tracer_.enabled(TraceLevel::kDebug)) {        // the thread id is read only for a traced line
+    tracer_.debug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id,
+                  outstanding, kernel_.GetCurrentThreadId());
   }
   if (event == nullptr) return kErrorSuccess;
 
   uint32_t result;
   do {
-    traceDebug(u"tid %u blocked; waiting on event %p for task id %llu to complete",
-               kernel_.GetCurrentThreadId(), event.get(), id);
+    tracer_.debug(u"tid %u blocked; waiting on event %p for task id %llu to complete",
+                  kernel_.GetCurrentThreadId(), event.get(), id);
     result = event->wait(kInfinite);
   } while (result == kWaitTimeout);
   recycleEvent(std::move(event));
@@ -143,26 +143,9 @@ uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
 }
 
 void TaskThread::trace(const char16_t* format, ...) {
-  if (traceCallbacks.verbose == nullptr) return;
   va_list args;
   va_start(args, format);
-  traceTo(traceCallbacks.verbose, format, args);
-  va_end(args);
-}
-
-void TaskThread::traceError(const char16_t* format, ...) {
-  if (traceCallbacks.error == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.error, format, args);
-  va_end(args);
-}
-
-void TaskThread::traceDebug(const char16_t* format, ...) {
-  if (traceCallbacks.debug == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  traceTo(traceCallbacks.debug, format, args);
+  tracer_.traceList(format, args);
   va_end(args);
 }
 
@@ -182,18 +165,18 @@ void TaskThread::threadProc() {
   std::vector<TaskRecord> batch;
   while (!stopMark) {
     taskQueue.takeAll(batch);
-    traceDebug(u"retrieved %u tasks from task queue (tid: %u)", static_cast<uint32_t>(batch.size()),
-               workerId);
+    tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
+                  static_cast<uint32_t>(batch.size()), workerId);
     for (TaskRecord& record : batch) {
       const bool skipped = stopMark;
       if (!skipped) runTask(record, workerId);
       if (record.completionEvent != nullptr) {
         if (skipped) {
-          traceDebug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
-                     workerId, record.completionEvent, record.id);
+          tracer_.debug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
+                        workerId, record.completionEvent, record.id);
         } else {
-          traceDebug(u"tid %u raising event %p to notify completion of task id %llu", workerId,
-                     record.completionEvent, record.id);
+          tracer_.debug(u"tid %u raising event %p to notify completion of task id %llu", workerId,
+                        record.completionEvent, record.id);
         }
         record.completionEvent->set();
       }
@@ -205,12 +188,13 @@ void TaskThread::threadProc() {
 }
 
 void TaskThread::runTask(TaskRecord& record, uint32_t workerId) {
-  traceDebug(u"executing task '%S' (id %llu) on tid %u", record.name.c_str(), record.id, workerId);
+  tracer_.debug(u"executing task '%S' (id %llu) on tid %u", record.name.c_str(), record.id,
+                workerId);
   try {
     record.task();
   } catch (...) {
-    traceError(u"Unexpected exception while executing task '%S' (id %llu) on tid %u",
-               record.name.c_str(), record.id, workerId);
+    tracer_.error(u"Unexpected exception while executing task '%S' (id %llu) on tid %u",
+                  record.name.c_str(), record.id, workerId);
   }
 }
 
@@ -219,12 +203,12 @@ void TaskThread::finishWorker(std::vector<TaskRecord>& batch, uint32_t workerId)
   // schedule either lands in this drain or finds `stopped` set.
   std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
   taskQueue.takeQueued(batch);
-  traceDebug(u"retrieved %u tasks from task queue (tid: %u)", static_cast<uint32_t>(batch.size()),
-             workerId);
+  tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
+                static_cast<uint32_t>(batch.size()), workerId);
   for (TaskRecord& record : batch) {
     if (record.completionEvent != nullptr) {
-      traceDebug(u"tid %u raising event %p to unblock wait for incomplete task id %llu", workerId,
-                 record.completionEvent, record.id);
+      tracer_.debug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
+                    workerId, record.completionEvent, record.id);
       record.completionEvent->set();
     }
     record.task = nullptr;
@@ -279,7 +263,7 @@ void TaskThread::queueStopForLateWorker() {
     std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
     if (threadId_.load() != 0) taskQueue.push(std::move(record));
   } catch (const std::bad_alloc&) {
-    traceError(u"%S - memory allocation failure while queuing a task", kDestructorScope);
+    tracer_.error(u"%S - memory allocation failure while queuing a task", kDestructorScope);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "platform/Kernel.h"
 #include "tasks/Event.h"
 #include "tasks/TaskQueue.h"
-#include "trace/Trace.h"
+#include "trace/Tracer.h"
 
 namespace ostra {
 
@@ -45,16 +45,12 @@ class TaskThread : public ITrace {
   // The worker's thread id; 0 while no worker runs.
   uint32_t threadId() const { return threadId_.load(); }
 
-  IKernel& kernel() { return kernel_; }
-
-  void trace(const char16_t* format, ...) override;
-  void traceError(const char16_t* format, ...);
-  void traceDebug(const char16_t* format, ...);
+  void trace(const char16_t* format, ...) override;  // verbose
 
  private:
   // The tracer of this object's scopes: none while the verbose level is
   // silent, so that a silent scope does not read the clock.
-  ITrace* scopeTracer() { return traceCallbacks.verbose != nullptr ? this : nullptr; }
+  ITrace* scopeTracer() { return tracer_.enabled(TraceLevel::kVerbose) ? this : nullptr; }
 
   void threadProc();
   void runTask(TaskRecord& record, uint32_t workerId);
@@ -81,7 +77,7 @@ class TaskThread : public ITrace {
   alignas(kCacheLine) std::recursive_mutex startStopLock;
   std::recursive_mutex stateLock;
   std::condition_variable_any startedSignal;
-  alignas(kCacheLine) const TraceCallbacks traceCallbacks;
+  alignas(kCacheLine) const Tracer tracer_;
 };
 
 }  // namespace ostra

@@ -80,14 +80,14 @@ std::u16string endpointText(const RasTunnelEndpoint& endpoint) {
 void reportDialProgress(Blocker& blocker, uint32_t id, Handle connection, uint32_t state,
                         uint32_t error, uint32_t extendedError) {
   IRemoteAccess& remoteAccess = blocker.platform.remoteAccess;
-  blocker.traceEvent(u"RasDialFunc2 callback.  threadid %u; id %u; State: %u; Error: 0x%x (%u)",
-                     blocker.platform.kernel.GetCurrentThreadId(), id, state, error, error);
+  blocker.tracer().event(u"RasDialFunc2 callback.  threadid %u; id %u; State: %u; Error: 0x%x (%u)",
+                         blocker.platform.kernel.GetCurrentThreadId(), id, state, error, error);
 
   char16_t errorText[kErrorTextCapacity] = {};
   if (error != kErrorSuccess) {
     if (remoteAccess.RasGetErrorStringW(error, errorText, kErrorTextCapacity) == kErrorSuccess) {
       errorText[kErrorTextCapacity - 1] = 0;
-      blocker.traceError(u"RasDialFunc2: error: %u (%s)", error, errorText);
+      blocker.tracer().error(u"RasDialFunc2: error: %u (%s)", error, errorText);
     } else {
       errorText[0] = 0;
     }
@@ -170,7 +170,7 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
       callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr,
                refusal->code, 0, hostText(refusal->text));
     }
-    traceError(refusal->trace);
+    tracer_.error(refusal->trace);
     return;
   }
 
@@ -181,9 +181,9 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
     dialCallbackContext = context;
     entryName = entry;
   }
-  traceEvent(u"attempting VPN connection to %s as %s (connection id %u) on threadid %u...",
-             phoneNumber.c_str(), userName.c_str(), instanceId,
-             platform.kernel.GetCurrentThreadId());
+  tracer_.event(u"attempting VPN connection to %s as %s (connection id %u) on threadid %u...",
+                phoneNumber.c_str(), userName.c_str(), instanceId,
+                platform.kernel.GetCurrentThreadId());
 
   // Filled only now, so that nothing between here and its wiping can throw.
   RasDialParams params;
@@ -218,7 +218,7 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
   } else {
     errorText[0] = 0;
   }
-  traceError(u"Connection failed; err %u (%s)", result, errorText);
+  tracer_.error(u"Connection failed; err %u (%s)", result, errorText);
   if (connection != nullptr) scheduledHangup();
   if (callback != nullptr) {
     callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr, result, 0,

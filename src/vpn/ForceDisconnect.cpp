@@ -69,7 +69,7 @@ uint32_t Blocker::forceDisconnectByName(const char16_t* name) {
 
 uint32_t Blocker::ForceDisconnectByName(const char16_t* name, Blocker* tracer, Platform& platform) {
   if (name == nullptr || *name == 0) {
-    if (tracer != nullptr) tracer->traceError(u"VPN name to disconnect was not specified");
+    if (tracer != nullptr) tracer->tracer().error(u"VPN name to disconnect was not specified");
     return kErrorBadArguments;
   }
   const std::u16string_view wanted(name);
@@ -105,7 +105,7 @@ uint32_t Blocker::ForceDisconnectByName(const char16_t* name, Blocker* tracer, P
     return kErrorSuccess;
   } catch (const std::bad_alloc&) {
     if (tracer != nullptr) {
-      tracer->traceError(u"allocation error in %S", "Blocker::ForceDisconnectByName");
+      tracer->tracer().error(u"allocation error in %S", "Blocker::ForceDisconnectByName");
     }
     return kErrorOutOfMemory;
   }

@@ -24,10 +24,10 @@ void Blocker::scheduledHangup() {
     connection = rasConnection;
   }
   if (connection == nullptr) {
-    traceError(u"attempting to hang up when no connection is active");
+    tracer_.error(u"attempting to hang up when no connection is active");
     return;
   }
-  traceEvent(u"disconnecting connection id %u", instanceId);
+  tracer_.event(u"disconnecting connection id %u", instanceId);
   IRemoteAccess& remoteAccess = platform.remoteAccess;
   const uint32_t result = remoteAccess.RasHangUpW(connection);
   // Not remove(): a report that is running may be a host callback waiting
@@ -35,12 +35,12 @@ void Blocker::scheduledHangup() {
   DialRegistry::instance().erase(instanceId);
   if (result == kErrorInvalidHandle) {
     forgetDial();
-    traceEvent(u"Disconnect complete");
+    tracer_.event(u"Disconnect complete");
     return;
   }
 
-  traceEvent(u"hangup error code: %u", result);
-  traceEvent(u"waiting for disconnect to finish (max 3 seconds)...");
+  tracer_.event(u"hangup error code: %u", result);
+  tracer_.event(u"waiting for disconnect to finish (max 3 seconds)...");
   IKernel& kernel = platform.kernel;
   const uint64_t start = kernel.GetTickCount64();
   while (kernel.GetTickCount64() - start < kDisconnectWaitMilliseconds) {
@@ -50,7 +50,7 @@ void Blocker::scheduledHangup() {
     kernel.Sleep(kDisconnectPollMilliseconds);
   }
   forgetDial();
-  traceEvent(u"disconnect complete");
+  tracer_.event(u"disconnect complete");
 }
 
 void Blocker::forgetDial() {
