@@ -98,6 +98,25 @@ namespace Ostra.Tests
             Assert.AreEqual(9u, Simulation.RouteInterface("203.0.113.5"));
         }
 
+        [TestCase(AddressFamily.InterNetwork, "IPv4")]
+        [TestCase(AddressFamily.InterNetworkV6, "IPv6")]
+        public void ForwardingInterfaceOfEachFamily(AddressFamily family, string name)
+        {
+            EventLog log;
+            OstraBlocker blocker = Open(out log);
+            blocker.SetForwardingInterface(family, 9);
+            blocker.SetForwardingInterface(family, null);
+            Simulation.Quiesce(blocker);
+            CollectionAssert.IsSubsetOf(
+                new[] {
+                    "forwarding interface index changed from 4294967295 to 9 for " + name +
+                        "; will remove forwarded routes",
+                    "forwarding interface index changed from 9 to 4294967295 for " + name +
+                        "; will remove forwarded routes",
+                },
+                log.Lines(OstraTraceLevel.Event));
+        }
+
         [Test]
         public void ForwardingInterfaceOfAnotherFamilyIsRefused()
         {
