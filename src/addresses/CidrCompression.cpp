@@ -1,8 +1,12 @@
 #include "addresses/CidrCompression.h"
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <new>
-#include <unordered_set>
+#include <utility>
+
+#include "addresses/NumericAddress.h"
 
 namespace ostra {
 
@@ -150,21 +154,6 @@ bool runPass(const std::vector<Ipv4Block>& working, std::vector<Ipv4Block>& next
   return any;
 }
 
-// What is left after the last pass: /1 blocks count once per network; a /0
-// block prints without a suffix and is read back as its single address, so
-// it counts once per address.
-void leaveAfterLastPass(const std::vector<Ipv4Block>& working, std::vector<Ipv4Block>& blocks) {
-  std::unordered_set<uint64_t> seen;
-  seen.reserve(working.size());
-  for (const Ipv4Block& record : working) {
-    const uint32_t address =
-        record.length == 0 ? record.address : record.address & parentMask(record.length);
-    if (seen.insert(static_cast<uint64_t>(record.length) << 32 | address).second) {
-      blocks.push_back(record);
-    }
-  }
-}
-
 void appendTexts(const std::vector<Ipv4Block>& blocks, std::vector<std::string>& texts) {
   texts.reserve(texts.size() + blocks.size());
   IpAddressRecord record;
@@ -179,25 +168,21 @@ void appendTexts(const std::vector<Ipv4Block>& blocks, std::vector<std::string>&
 template <typename Line>
 void compressLines(const std::vector<Line>& input, std::vector<std::string>& passed,
                    std::vector<Ipv4Block>& blocks) {
-  std::vector<Ipv4Block> working;
+  Ipv4BlockList working;
   working.reserve(input.size());
   IpAddressRecord record;
   for (const Line& line : input) {
-    if (parseCidr(line, record) && record.family == kAfInet) {
-      working.push_back(Ipv4Block{record.v4.addr, record.v4.mask});
+    Ipv4Block block;
+    if (readIpv4BlockQuickly(line, block)) {
+      working.add(block);
+    } else if (parseCidr(line, record) && record.family == kAfInet) {
+      working.add(Ipv4Block{record.v4.addr, record.v4.mask});
     } else {
       passed.emplace_back(line);
     }
   }
   blocks.reserve(blocks.size() + working.size());
-  PassGroups groups;
-  std::vector<Ipv4Block> next;
-  for (uint32_t n = 31; n >= 1 && !working.empty(); --n) {
-    next.clear();
-    runPass(working, next, blocks, n, groups);
-    working.swap(next);
-  }
-  leaveAfterLastPass(working, blocks);
+  working.compress(blocks);
 }
 
 template <typename Line>
@@ -212,7 +197,161 @@ bool compressLinesToTexts(const std::vector<Line>& input, std::vector<std::strin
   }
 }
 
+// Sorts blocks stably by a key of `keyBits` bits that `keyOf` draws from
+// each, with counting passes over 11-bit digits of the key from the least
+// significant one; `scratch` is the sorting's second buffer. One walk counts
+// every digit, and a digit that every block shares takes no pass.
+template <typename Key>
+void sortBlocks(std::vector<uint64_t>& blocks, std::vector<uint64_t>& scratch, uint32_t keyBits,
+                Key keyOf) {
+  constexpr uint32_t kBits = 11;
+  constexpr size_t kDigits = size_t{1} << kBits;
+  const uint32_t passes = (keyBits + kBits - 1) / kBits;
+  std::vector<size_t> starts(passes * kDigits, 0);
+  for (const uint64_t block : blocks) {
+    const uint64_t key = keyOf(block);
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+      ++starts[pass * kDigits + ((key >> (pass * kBits)) & (kDigits - 1))];
+    }
+  }
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    size_t* const counts = starts.data() + pass * kDigits;
+    if (std::count(counts, counts + kDigits, blocks.size()) == 1) continue;
+    size_t start = 0;
+    for (size_t digit = 0; digit < kDigits; ++digit) start += std::exchange(counts[digit], start);
+    scratch.resize(blocks.size());
+    const uint32_t shift = pass * kBits;
+    for (const uint64_t block : blocks) {
+      scratch[counts[(keyOf(block) >> shift) & (kDigits - 1)]++] = block;
+    }
+    blocks.swap(scratch);
+  }
+}
+
+uint32_t addressOf(uint64_t block) { return static_cast<uint32_t>(block >> 8); }
+uint32_t lengthOf(uint64_t block) { return static_cast<uint32_t>(block & 0xFF); }
+uint32_t networkOf(uint64_t block) { return addressOf(block) & parentMask(lengthOf(block)); }
+
+// The networks of one length in address order, each once: those of the
+// list's blocks of that length (the first of equal ones, which keeps its host
+// bits) merged with the parents that the length below made (host bits clear).
+// A block of the list comes before an equal parent, as the list's blocks come
+// before the parents in the working list of a pass, so it is the one kept.
+class LevelNetworks {
+ public:
+  LevelNetworks(const uint64_t* blocks, const uint64_t* blocksEnd,
+                const std::vector<uint32_t>& parents)
+      : block_(blocks),
+        blocksEnd_(blocksEnd),
+        parent_(parents.data()),
+        parentsEnd_(parents.data() + parents.size()) {}
+
+  // False at the end; else the network and the address that it leaves with.
+  bool next(uint32_t& network, uint32_t& address) {
+    const bool fromBlocks = block_ != blocksEnd_;
+    const bool fromParents = parent_ != parentsEnd_;
+    if (!fromBlocks && !fromParents) return false;
+    if (fromBlocks && (!fromParents || networkOf(*block_) <= *parent_)) {
+      network = networkOf(*block_);
+      address = addressOf(*block_);
+    } else {
+      network = *parent_;
+      address = network;
+    }
+    while (block_ != blocksEnd_ && networkOf(*block_) == network) ++block_;
+    while (parent_ != parentsEnd_ && *parent_ == network) ++parent_;
+    return true;
+  }
+
+ private:
+  const uint64_t* block_;
+  const uint64_t* blocksEnd_;
+  const uint32_t* parent_;
+  const uint32_t* parentsEnd_;
+};
+
 }  // namespace
+
+bool readIpv4BlockQuickly(std::string_view text, Ipv4Block& block) {
+  // A prefix of one or two digits puts the "/" second or third from the end;
+  // any other text with a "/" fails to read as an address and is left to
+  // parseCidr. readIpv4 reads the address without branching on its digits.
+  const size_t n = text.size();
+  size_t digits = 0;
+  if (n >= 2 && text[n - 2] == '/') {
+    digits = 1;
+  } else if (n >= 3 && text[n - 3] == '/') {
+    digits = 2;
+  }
+  const size_t addressSize = digits == 0 ? n : n - digits - 1;
+  uint8_t bytes[4];
+  if (!readIpv4(text.substr(0, addressSize), bytes)) return false;
+  uint32_t length = 32;
+  if (digits != 0) {
+    const unsigned high = static_cast<unsigned>(text[n - digits] - '0');
+    const unsigned low = static_cast<unsigned>(text[n - 1] - '0');
+    if (high > 9 || low > 9) return false;
+    length = digits == 1 ? low : high * 10 + low;
+    if (length > 32) return false;
+  }
+  block.address = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                  static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  block.length = length;
+  return true;
+}
+
+void Ipv4BlockList::compress(std::vector<Ipv4Block>& left) {
+  {
+    // By network, then by length: the blocks of one length lie together, in
+    // address order, and equal ones in the order of their lines.
+    std::vector<uint64_t> scratch;
+    sortBlocks(blocks_, scratch, 32, networkOf);
+    sortBlocks(blocks_, scratch, 6, lengthOf);
+  }
+  // Where each length's blocks begin.
+  size_t begin[34] = {};
+  for (const uint64_t block : blocks_) ++begin[lengthOf(block) + 1];
+  std::partial_sum(std::begin(begin), std::end(begin), std::begin(begin));
+
+  std::vector<uint32_t> parents;
+  std::vector<uint32_t> nextParents;
+  // The pass for parent length n takes the networks of length n + 1: a
+  // network whose sibling is there makes their parent, any other one leaves.
+  // Length 1 has no pass: its networks leave, each once.
+  for (uint32_t length = 32; length >= 1; --length) {
+    const uint32_t halfBit = 1u << (32 - length);
+    LevelNetworks networks(blocks_.data() + begin[length], blocks_.data() + begin[length + 1],
+                           parents);
+    nextParents.clear();
+    uint32_t network = 0;
+    uint32_t address = 0;
+    bool pending = networks.next(network, address);
+    while (pending) {
+      uint32_t following = 0;
+      uint32_t followingAddress = 0;
+      const bool more = networks.next(following, followingAddress);
+      if (length > 1 && more && (network & halfBit) == 0 && following == (network | halfBit)) {
+        nextParents.push_back(network);
+        pending = networks.next(network, address);
+        continue;
+      }
+      left.push_back(Ipv4Block{address, length});
+      network = following;
+      address = followingAddress;
+      pending = more;
+    }
+    parents.swap(nextParents);
+  }
+  // A /0 block prints without a suffix and is read back as its single
+  // address, so it leaves once per address.
+  std::vector<uint32_t> whole;
+  for (size_t k = begin[0]; k < begin[1]; ++k) whole.push_back(addressOf(blocks_[k]));
+  std::sort(whole.begin(), whole.end());
+  whole.erase(std::unique(whole.begin(), whole.end()), whole.end());
+  for (const uint32_t address : whole) left.push_back(Ipv4Block{address, 0});
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+}
 
 bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {
   return compressLinesToTexts(input, output);

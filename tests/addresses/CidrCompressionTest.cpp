@@ -241,3 +241,89 @@ TEST(CidrCompressionTest, OutputCoversExactlyTheListedAddresses) {
 
 }  // namespace
 }  // namespace ostra
+
+namespace ostra {
+namespace {
+
+// The quick reader takes only texts that parseCidr reads to the same block,
+// and leaves every other one to it.
+TEST(CidrCompressionTest, QuickReadingAgreesWithParseCidr) {
+  const struct {
+    const char* text;
+    bool quick;
+  } cases[] = {
+      {"192.0.2.7", true},       {"192.0.2.7/24", true},     {"192.0.2.7/0", true},
+      {"192.0.2.7/32", true},    {"192.0.2.7/05", true},     {"0.0.0.0/1", true},
+      {"255.255.255.255", true}, {"192.0.2.7/33", false},    {"192.0.2.7/", false},
+      {"192.0.2.7/-1", false},   {"192.0.2.7/ 8", false},    {"192.0.2.7/8 ", false},
+      {"192.0.2.7/008", false},  {"192.0.2.7/x", false},     {"192.0.2.07", false},
+      {"192.0.2", false},        {"192.0.2.256", false},     {"192.0.2.7.1", false},
+      {"2001:db8::1", false},    {"2001:db8::/32", false},   {"", false},
+      {"/8", false},             {"1.2.3.4/2/", false},      {"192.0.2.7\r", false},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Ipv4Block block{};
+    EXPECT_EQ(c.quick, readIpv4BlockQuickly(c.text, block));
+    if (!c.quick) continue;
+    IpAddressRecord record;
+    ASSERT_TRUE(parseCidr(c.text, record));
+    EXPECT_EQ(kAfInet, record.family);
+    EXPECT_EQ(record.v4.addr, block.address);
+    EXPECT_EQ(record.v4.mask, block.length);
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The blocks that leave the sorted compression are exactly those that leave
+// a chain of merge passes, host bits and repeats included.
+TEST(CidrCompressionTest, BlockListLeavesWhatTheMergePassesLeave) {
+  std::mt19937 random(17);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t base = static_cast<uint32_t>(random()) & 0xFFFF0000u;
+    std::vector<IpAddressRecord> working;
+    Ipv4BlockList list;
+    const int count = 1 + static_cast<int>(pick(400));
+    for (int k = 0; k < count; ++k) {
+      IpAddressRecord record;
+      record.family = kAfInet;
+      record.v4.addr = pick(8) == 0 ? static_cast<uint32_t>(random()) : base + pick(1u << pick(14));
+      const uint32_t roll = pick(10);
+      record.v4.mask = roll < 5 ? 32 : roll < 9 ? 24 + pick(9) : pick(33);
+      working.push_back(record);
+      list.add(Ipv4Block{record.v4.addr, record.v4.mask});
+    }
+    Lines expected;
+    for (uint32_t n = 31; n >= 1 && !working.empty(); --n) {
+      std::vector<IpAddressRecord> next;
+      mergePass(working, next, expected, n);
+      working.swap(next);
+    }
+    // After the last pass: /1 blocks once per network, /0 blocks once per address.
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (const IpAddressRecord& record : working) {
+      const uint32_t length = record.v4.mask;
+      const uint32_t key = length == 0 ? record.v4.addr : record.v4.addr & 0x80000000u;
+      if (std::find(seen.begin(), seen.end(), std::pair{length, key}) != seen.end()) continue;
+      seen.emplace_back(length, key);
+      formatCidr(record, expected.emplace_back());
+    }
+    std::vector<Ipv4Block> left;
+    list.compress(left);
+    Lines actual;
+    for (const Ipv4Block& block : left) {
+      IpAddressRecord record;
+      record.family = kAfInet;
+      record.v4.addr = block.address;
+      record.v4.mask = block.length;
+      formatCidr(record, actual.emplace_back());
+    }
+    EXPECT_EQ(sorted(expected), sorted(actual)) << round;
+    EXPECT_EQ(0u, list.size());
+  }
+}
+
+}  // namespace
+}  // namespace ostra
