@@ -78,22 +78,17 @@ void checkText(const std::string& text) {
   const bool known = slash == std::string::npos || slash + 1 == text.size() ||
                      prefixNumber(text.substr(slash + 1), n);
   if (known) {
-    long length = n;
-    if (has4) length = n <= 0 || n > 32 ? 32 : n;
-    if (has6) length = n < 0 || n > 128 ? 128 : n;
-    std::string expected = printed;
-    if (length != 0) expected += "/" + std::to_string(length);
-    check(canonical == expected, "canonical text", text);
+    // No prefix widens an entry to the whole address space.
+    const long longest = has4 ? 32 : 128;
+    const long length = n <= 0 || n > longest ? longest : n;
+    check(canonical == printed + ("/" + std::to_string(length)), "canonical text", text);
   }
-  // A canonical text reads back to itself, except an IPv6 length of 0, which
-  // prints without a suffix and so reads back as 128.
-  if (has4 || record.v6.prefixLength != 0) {
-    ostra::IpAddressRecord again;
-    std::string second;
-    check(ostra::parseAddress(canonical, again) && ostra::formatAddress(again, second) &&
-              second == canonical,
-          "canonical text reads back", text);
-  }
+  // A canonical text reads back to itself.
+  ostra::IpAddressRecord again;
+  std::string second;
+  check(ostra::parseAddress(canonical, again) && ostra::formatAddress(again, second) &&
+            second == canonical,
+        "canonical text reads back", text);
 
   ostra::IpAddressRecord cidr;
   if (ostra::parseCidr(text, cidr) && known) {

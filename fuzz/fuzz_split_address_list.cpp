@@ -1,6 +1,9 @@
 // splitAddressList against a plain reading of its rules: lines end at a line
-// feed or at the end (or the NUL) of the text, nothing is trimmed, and lines
-// equal to an excluded string are left out.
+// feed or at the end (or the NUL) of the text, a carriage return that ends a
+// line is not part of it, nothing else is trimmed, and lines whose key (the
+// canonical text of an address, else the line itself) is excluded are left
+// out.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,25 @@
 #include <vector>
 
 #include "addresses/IpAddressRecord.h"
+
+namespace {
+
+std::string keyOf(const std::string& line) {
+  ostra::IpAddressRecord record;
+  std::string canonical;
+  if (ostra::parseAddress(line, record) && ostra::formatAddress(record, canonical)) {
+    return canonical;
+  }
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The notice for each IPv6 address read would flood the output.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses how many of the first lines are also excluded.
@@ -19,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> all;
   for (size_t start = 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
-    all.push_back(text.substr(start, end - start));
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    all.push_back(line);
     start = end + 1;
   }
   ostra::ExcludedLines excluded;
-  for (size_t k = 0; k < excludedCount && k < all.size(); ++k) excluded.insert(all[k]);
+  for (size_t k = 0; k < excludedCount && k < all.size(); ++k) excluded.insert(keyOf(all[k]));
   std::vector<std::string> expected = {"kept"};
   for (const std::string& line : all) {
-    if (excluded.count(line) == 0) expected.push_back(line);
+    if (excluded.count(keyOf(line)) == 0) expected.push_back(line);
   }
 
   std::vector<std::string> lines = {"kept"};
