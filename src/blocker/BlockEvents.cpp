@@ -91,7 +91,8 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
         u"for now, remove the block that we don't own (filterId %llu) while keeping our block "
         u"in place (filterId %llu).",
         id, static_cast<unsigned long long>(entry->filterId));
-    const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+    const uint32_t result =
+        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
     if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }
@@ -140,7 +141,8 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
           u"should not have a block rule.",
           id);
     }
-    const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+    const uint32_t result =
+        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
     if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }

@@ -31,7 +31,7 @@ void Blocker::deleteForgottenBlockRules() {
   if (forgottenBlockRules.empty()) return;
   // Each failure was traced when it happened; a second one changes nothing.
   for (const uint64_t filterId : forgottenBlockRules) {
-    platform.engine.FwpmFilterDeleteById0(engineHandle, filterId);
+    platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
   }
   forgottenBlockRules.clear();
 }
@@ -61,7 +61,8 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   filter.numFilterConditions = 1;
   filter.filterCondition = &entry.remoteAddressCondition;
   filter.actionType = kFwpActionBlock;
-  uint32_t result = platform.engine.FwpmFilterAdd0(engineHandle, filter, &entry.filterId);
+  uint32_t result =
+      platform.engine.FwpmFilterAdd0(filteringSession.handle(), filter, &entry.filterId);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
     entry.filterId = 0;
@@ -77,14 +78,16 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   subscription.enumTemplate = &eventTemplate;
   subscription.flags = 0;
   subscription.sessionKey = engineSession.sessionKey;
-  result = platform.engine.FwpmNetEventSubscribe0(
-      engineHandle, subscription, &Blocker::handleBlockEvent, this, &entry.blockEventSubscription);
+  result = platform.engine.FwpmNetEventSubscribe0(filteringSession.handle(), subscription,
+                                                  &Blocker::handleBlockEvent, this,
+                                                  &entry.blockEventSubscription);
   if (result != kErrorSuccess) {
     tracer_.error(
         u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
         text.c_str(), result);
     entry.blockEventSubscription = nullptr;
-    const uint32_t deleted = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
+    const uint32_t deleted =
+        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), entry.filterId);
     if (deleted != kErrorSuccess) {
       tracer_.error(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
       forgetBlockRule(entry.filterId);
@@ -114,7 +117,8 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result = platform.engine.FwpmFilterDeleteById0(engineHandle, entry.filterId);
+  const uint32_t result =
+      platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), entry.filterId);
   if (result != kErrorSuccess) {
     tracer_.error(
         u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
@@ -145,8 +149,8 @@ uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSucce
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result =
-      platform.engine.FwpmNetEventUnsubscribe0(engineHandle, entry.blockEventSubscription);
+  const uint32_t result = platform.engine.FwpmNetEventUnsubscribe0(filteringSession.handle(),
+                                                                   entry.blockEventSubscription);
   if (result == kErrorSuccess) {
     if (traceSuccess) tracer_.event(u"unsubscribed from block event for %S", text.c_str());
     entry.blockEventSubscription = nullptr;

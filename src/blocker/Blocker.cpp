@@ -32,6 +32,9 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
     : platform(machine),
       instanceId(++lastInstanceId),
       taskThread(callbacks, machine.kernel),
+      filteringSession(machine.engine),
+      routeChangeRegistration(machine.routes),
+      socketsStart(machine.sockets),
       tracer_(callbacks),
       blockedAddressCallback(blocked),
       routedAddressCallback(routed),
@@ -57,10 +60,7 @@ Blocker::~Blocker() {
   // released after the worker has ended, since its last task formats addresses.
   uninitialize();
   ProcessBlockRules::instance().removeAll(this);
-  if (winsockStarted) {
-    platform.sockets.WSACleanup();
-    winsockStarted = false;
-  }
+  socketsStart.release();
 }
 
 uint32_t Blocker::initialize() {
@@ -77,55 +77,42 @@ uint32_t Blocker::initialize() {
   }
   shuttingDown = false;
 
-  result = platform.sockets.WSAStartup(kWinsockVersion22);
+  result = socketsStart.start(kWinsockVersion22);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to start Windows Sockets; err: %u", result);
     return result;
   }
-  winsockStarted = true;
 
-  bool subLayerAdded = false;
-  Handle engine = nullptr;
-  result = platform.engine.FwpmEngineOpen0(kRpcCAuthnWinNt, engineSession, &engine);
+  result = openEngine();
+  if (result != kErrorSuccess) {
+    // The sublayer goes, and the session unless its close fails: then it is
+    // kept for uninitialize to try again.
+    static_cast<void>(filteringSession.close());
+    return result;
+  }
+  initialized = true;
+  return kErrorSuccess;
+}
+
+uint32_t Blocker::openEngine() {
+  uint32_t result = filteringSession.open(engineSession);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to open filtering engine; err: %u", result);
-  } else {
-    engineHandle = engine;
-    result = platform.engine.FwpmEngineSetOption0(engineHandle, kFwpmEngineCollectNetEvents, 1);
-    if (result != kErrorSuccess) {
-      tracer_.error(u"failed to set filtering engine options; err: %u", result);
-    }
+    return result;
   }
-  if (result == kErrorSuccess) {
-    result = platform.engine.FwpmSubLayerAdd0(engineHandle, subLayer);
-    if (result != kErrorSuccess) {
-      tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
-    } else {
-      subLayerAdded = true;
-    }
-  }
-  if (result == kErrorSuccess) {
-    Handle registration = nullptr;
-    result = platform.routes.NotifyRouteChange2(kAfUnspec, &Blocker::handleRouteChange, this, false,
-                                                &registration);
-    if (result != kErrorSuccess) {
-      tracer_.error(u"failed to register route change notification callback: %u", result);
-    } else {
-      routeChangeHandle = registration;
-      initialized = true;
-    }
-  }
-
+  result = filteringSession.setOption(kFwpmEngineCollectNetEvents, 1);
   if (result != kErrorSuccess) {
-    if (routeChangeHandle != nullptr) {
-      platform.routes.CancelMibChangeNotify2(routeChangeHandle);
-      routeChangeHandle = nullptr;
-    }
-    if (subLayerAdded) platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);
-    if (engineHandle != nullptr &&
-        platform.engine.FwpmEngineClose0(engineHandle) == kErrorSuccess) {
-      engineHandle = nullptr;
-    }
+    tracer_.error(u"failed to set filtering engine options; err: %u", result);
+    return result;
+  }
+  result = filteringSession.addSubLayer(subLayer);
+  if (result != kErrorSuccess) {
+    tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
+    return result;
+  }
+  result = routeChangeRegistration.start(kAfUnspec, &Blocker::handleRouteChange, this);
+  if (result != kErrorSuccess) {
+    tracer_.error(u"failed to register route change notification callback: %u", result);
   }
   return result;
 }
@@ -133,12 +120,9 @@ uint32_t Blocker::initialize() {
 void Blocker::uninitialize() {
   ScopeTrace scope(this, "Blocker::uninitialize", platform.kernel);
   shuttingDown = true;
-  // A cancel that fails keeps the handle, so that the destructor tries again:
-  // a registration left behind would call into the destroyed Blocker.
-  if (routeChangeHandle != nullptr &&
-      platform.routes.CancelMibChangeNotify2(routeChangeHandle) == kErrorSuccess) {
-    routeChangeHandle = nullptr;
-  }
+  // A cancel that fails keeps the registration, so that the destructor tries
+  // again: one left behind would call into the destroyed Blocker.
+  static_cast<void>(routeChangeRegistration.cancel());
   // The disable runs as the worker's last task, while the engine is still open.
   // Block rules whose deletion failed before are tried once more: the sublayer
   // cannot go while it holds them. A Blocker that never was initialized has
@@ -151,14 +135,9 @@ void Blocker::uninitialize() {
     deleteForgottenBlockRules();
   });
   if (result != kErrorSuccess) tracer_.error(u"failed to stop task thread: %u", result);
-  if (initialized) {
-    platform.engine.FwpmSubLayerDeleteByKey0(engineHandle, subLayer.subLayerKey);
-    initialized = false;
-  }
-  // A close that fails keeps the handle, so that the destructor tries again.
-  if (engineHandle != nullptr && platform.engine.FwpmEngineClose0(engineHandle) == kErrorSuccess) {
-    engineHandle = nullptr;
-  }
+  // A close that fails keeps the session, so that the destructor tries again.
+  static_cast<void>(filteringSession.close());
+  initialized = false;
 }
 
 void Blocker::trace(const char16_t* format, ...) {

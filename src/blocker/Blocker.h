@@ -22,7 +22,10 @@
 
 #include "blocker/IpFilterInfo.h"
 #include "ostra/ostra.h"
+#include "platform/FilteringSession.h"
 #include "platform/Platform.h"
+#include "platform/RouteChangeRegistration.h"
+#include "platform/SocketsStart.h"
 #include "tasks/TaskThread.h"
 #include "trace/Tracer.h"
 
@@ -53,6 +56,9 @@ class Blocker : public ITrace {
   // Stops route-change reports, stops the worker after a last disable, then
   // deletes the sublayer and closes the engine.
   void uninitialize();
+
+  // The engine steps of initialize, in order, up to the first that fails.
+  uint32_t openEngine();
 
   // ---- Tracing ----
 
@@ -192,15 +198,15 @@ class Blocker : public ITrace {
 
   TaskThread taskThread;
 
-  Handle engineHandle = nullptr;
-  Handle routeChangeHandle = nullptr;
+  FilteringSession filteringSession;
+  RouteChangeRegistration routeChangeRegistration;
   EngineSession engineSession;
   SubLayer subLayer;
   bool initialized = false;
   uint32_t forwardingInterfaceIndexV4 = kNoInterface;
   uint32_t forwardingInterfaceIndexV6 = kNoInterface;
   std::atomic<bool> shuttingDown{false};
-  bool winsockStarted = false;
+  SocketsStart socketsStart;
 
   const Tracer tracer_;
   const AddressCallback blockedAddressCallback;

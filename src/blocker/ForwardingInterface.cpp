@@ -7,8 +7,8 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -56,10 +56,9 @@ void Blocker::scheduledValidateRoutingTable() {
   if (filterEntries.empty() || !enabled) return;
 
   try {
-    RoutingTableSnapshot snapshot(platform.routes);
-    const uint32_t result = snapshot.read(kAfUnspec);
-    if (result != kErrorSuccess) {
-      tracer_.error(u"failed to get the routing table for validation; err: %u", result);
+    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
+    if (snapshot.result() != kErrorSuccess) {
+      tracer_.error(u"failed to get the routing table for validation; err: %u", snapshot.result());
       return;
     }
 

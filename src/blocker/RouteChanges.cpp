@@ -7,8 +7,8 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -20,8 +20,8 @@ namespace {
 // route back; the route in place is then still ours.
 bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t family,
                   uint32_t interfaceIndex) {
-  RoutingTableSnapshot snapshot(blocker.platform.routes);
-  if (snapshot.read(family) != kErrorSuccess) return false;
+  const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(blocker.platform.routes, family);
+  if (snapshot.result() != kErrorSuccess) return false;
   for (uint32_t i = 0; i < snapshot.size(); ++i) {
     const RouteRow& row = snapshot[i];
     if (row.interfaceIndex != interfaceIndex) continue;

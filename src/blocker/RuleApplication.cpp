@@ -11,8 +11,8 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "blocker/RoutingTableSnapshot.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -109,8 +109,8 @@ uint32_t Blocker::applyRules() {
   if (!onWorkerThread(kName)) return kErrorInvalidAccess;
 
   try {
-    RoutingTableSnapshot snapshot(platform.routes);
-    const uint32_t result = snapshot.read(kAfUnspec);
+    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
+    const uint32_t result = snapshot.result();
     const bool tableRead = result == kErrorSuccess;
     if (!tableRead) {
       tracer_.error(u"could not get routing table; can not do route validation.  err: %u", result);

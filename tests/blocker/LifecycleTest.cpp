@@ -71,8 +71,6 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
   blocker->uninitialize();
 
   EXPECT_FALSE(blocker->initialized);
-  EXPECT_EQ(nullptr, blocker->engineHandle);
-  EXPECT_EQ(nullptr, blocker->routeChangeHandle);
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, machine->count("subscriptions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
@@ -103,7 +101,6 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
 TEST_F(RecordedBlockerTest, EngineCloseThatFailsIsRetriedByTheDestructor) {
   machine->failCall("FwpmEngineClose0", 5, 0, 1);
   blocker->uninitialize();
-  EXPECT_NE(nullptr, blocker->engineHandle);
   EXPECT_EQ(1u, machine->count("sessions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
 
@@ -138,8 +135,6 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
   const std::vector<std::string> expected = {step.error};
   EXPECT_EQ(expected, lines(Level::kError));
   EXPECT_FALSE(blocker->initialized);
-  EXPECT_EQ(nullptr, blocker->engineHandle);
-  EXPECT_EQ(nullptr, blocker->routeChangeHandle);
   EXPECT_EQ(0u, machine->count("sessions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
   EXPECT_EQ(0u, machine->count("routeRegistrations"));
@@ -193,7 +188,6 @@ TEST_F(RecordedBlockerTest, UndoKeepsAnEngineHandleWhoseCloseFailed) {
   blocker = makeBlocker();
 
   EXPECT_EQ(87u, blocker->initialize());
-  EXPECT_NE(nullptr, blocker->engineHandle);
   EXPECT_EQ(1u, machine->count("sessions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
 
