@@ -86,11 +86,11 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
         u"block event for an IPv4 address we manage (filter id %llu), but which was not "
         u"created by us.",
         id);
-    if (entry->filterId == filterId) return;
+    if (entry->blockRule.filterId() == filterId) return;
     tracer_.event(
         u"for now, remove the block that we don't own (filterId %llu) while keeping our block "
         u"in place (filterId %llu).",
-        id, static_cast<unsigned long long>(entry->filterId));
+        id, static_cast<unsigned long long>(entry->blockRule.filterId()));
     const uint32_t result =
         platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
     if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
@@ -129,12 +129,12 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
         u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was "
         u"not created by this process.",
         id);
-    if (entry->filterId == filterId) return;
-    if (entry->filterId != 0) {
+    if (entry->blockRule.filterId() == filterId) return;
+    if (entry->blockRule.filterId() != 0) {
       tracer_.event(
           u"for now, remove the block rule that we don't own (filterId %llu) while keeping our "
           u"block in place (filterId %llu).",
-          id, static_cast<unsigned long long>(entry->filterId));
+          id, static_cast<unsigned long long>(entry->blockRule.filterId()));
     } else {
       tracer_.event(
           u"for now, remove the block rule that we don't own (filterId %llu); this address "

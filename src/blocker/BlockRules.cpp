@@ -31,14 +31,14 @@ void Blocker::deleteForgottenBlockRules() {
   if (forgottenBlockRules.empty()) return;
   // Each failure was traced when it happened; a second one changes nothing.
   for (const uint64_t filterId : forgottenBlockRules) {
-    platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
+    static_cast<void>(platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId));
   }
   forgottenBlockRules.clear();
 }
 
 uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   if (!enabled) return kErrorInvalidState;
-  if (entry.filterId != 0) return kErrorAlreadyExists;
+  if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
   if (entry.record.family != kAfInet) return kErrorNotSupported;
 
   static constexpr char kName[] = "Blocker::addBlock";
@@ -61,11 +61,11 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   filter.numFilterConditions = 1;
   filter.filterCondition = &entry.remoteAddressCondition;
   filter.actionType = kFwpActionBlock;
-  uint32_t result =
-      platform.engine.FwpmFilterAdd0(filteringSession.handle(), filter, &entry.filterId);
+  BlockRule& rule = entry.blockRule;
+  const Handle session = filteringSession.handle();
+  uint32_t result = rule.addFilter(platform.engine, session, filter);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
-    entry.filterId = 0;
     return result;
   }
 
@@ -78,38 +78,35 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   subscription.enumTemplate = &eventTemplate;
   subscription.flags = 0;
   subscription.sessionKey = engineSession.sessionKey;
-  result = platform.engine.FwpmNetEventSubscribe0(filteringSession.handle(), subscription,
-                                                  &Blocker::handleBlockEvent, this,
-                                                  &entry.blockEventSubscription);
+  result = rule.subscribe(platform.engine, session, subscription, &Blocker::handleBlockEvent, this);
   if (result != kErrorSuccess) {
     tracer_.error(
         u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
         text.c_str(), result);
-    entry.blockEventSubscription = nullptr;
-    const uint32_t deleted =
-        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), entry.filterId);
+    const uint64_t filterId = rule.filterId();
+    const uint32_t deleted = rule.deleteFilter(platform.engine, session);
     if (deleted != kErrorSuccess) {
       tracer_.error(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
-      forgetBlockRule(entry.filterId);
+      forgetBlockRule(filterId);
     }
-    entry.filterId = 0;
     return result;
   }
 
   // Should this run out of memory, the rule is the entry's all the same and
   // findFilterEntry walks for it.
-  blockRuleKeys[entry.filterId] = text;
-  ProcessBlockRules::instance().add(entry.filterId, this);
+  blockRuleKeys[rule.filterId()] = text;
+  ProcessBlockRules::instance().add(rule.filterId(), this);
 
   if (traceSuccess) {
     tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
-                  static_cast<unsigned long long>(entry.filterId), entry.record.v4.addr);
+                  static_cast<unsigned long long>(rule.filterId()), entry.record.v4.addr);
   }
   return kErrorSuccess;
 }
 
 void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
-  if (entry.filterId == 0) return;
+  const uint64_t filterId = entry.blockRule.filterId();
+  if (filterId == 0) return;
 
   static constexpr char kName[] = "Blocker::removeBlock";
   ScopeTrace scope(this, kName, platform.kernel);
@@ -117,31 +114,29 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result =
-      platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), entry.filterId);
+  const uint32_t result = entry.blockRule.deleteFilter(platform.engine, filteringSession.handle());
   if (result != kErrorSuccess) {
     tracer_.error(
         u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
         text.c_str(), result);
   } else if (traceSuccess) {
     tracer_.event(u"deleted block rule for %S, filterId %llu", text.c_str(),
-                  static_cast<unsigned long long>(entry.filterId));
+                  static_cast<unsigned long long>(filterId));
   }
   // A rule that cannot be deleted is no longer managed either way; it is only
   // tried once more when the Blocker stops.
-  if (result != kErrorSuccess) forgetBlockRule(entry.filterId);
-  blockRuleKeys.erase(entry.filterId);
+  if (result != kErrorSuccess) forgetBlockRule(filterId);
+  blockRuleKeys.erase(filterId);
   if (result == kErrorSuccess) {
-    ProcessBlockRules::instance().markDeleted(entry.filterId);
+    ProcessBlockRules::instance().markDeleted(filterId);
   } else {
-    ProcessBlockRules::instance().remove(entry.filterId);
+    ProcessBlockRules::instance().remove(filterId);
   }
-  entry.filterId = 0;
-  unsubscribeFromBlockEvent(entry, traceSuccess);
+  static_cast<void>(unsubscribeFromBlockEvent(entry, traceSuccess));
 }
 
 uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess) {
-  if (entry.blockEventSubscription == nullptr) return kErrorSuccess;
+  if (entry.blockRule.subscription() == nullptr) return kErrorSuccess;
 
   static constexpr char kName[] = "Blocker::unsubscribeFromBlockEvent";
   ScopeTrace scope(this, kName, platform.kernel);
@@ -149,13 +144,10 @@ uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSucce
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result = platform.engine.FwpmNetEventUnsubscribe0(filteringSession.handle(),
-                                                                   entry.blockEventSubscription);
+  const uint32_t result = entry.blockRule.unsubscribe(platform.engine, filteringSession.handle());
   if (result == kErrorSuccess) {
     if (traceSuccess) tracer_.event(u"unsubscribed from block event for %S", text.c_str());
-    entry.blockEventSubscription = nullptr;
   } else {
-    // The handle stays: the subscription may still be live.
     tracer_.error(
         u"failed to unsubscribe to block event for %S; nothing much we can do about that "
         u"(err: %u)",

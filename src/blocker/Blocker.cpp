@@ -198,13 +198,13 @@ bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& 
   const auto indexed = blockRuleKeys.find(filterId);
   if (indexed != blockRuleKeys.end()) {
     const auto found = filterEntries.find(indexed->second);
-    if (found != filterEntries.end() && found->second->filterId == filterId) {
+    if (found != filterEntries.end() && found->second->blockRule.filterId() == filterId) {
       entry = found->second;
       return true;
     }
   }
   for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->filterId == filterId) {
+    if (candidate->blockRule.filterId() == filterId) {
       entry = candidate;
       return true;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "addresses/IpAddressRecord.h"
+#include "blocker/BlockRule.h"
 #include "platform/Records.h"
 
 namespace ostra {
@@ -33,8 +34,7 @@ struct IpFilterInfo {
   // Remote address equal to `record` under its mask; serves the block rule
   // and its drop-event subscription.
   FilterCondition remoteAddressCondition;
-  uint64_t filterId = 0;                    // 0: no block rule
-  Handle blockEventSubscription = nullptr;  // null: none
+  BlockRule blockRule;
   uint32_t listGeneration = 0;
   uint32_t routeInterfaceIndex = kNoInterface;
 };

@@ -206,9 +206,9 @@ TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
   quiet();
   machine->failCall("FwpmNetEventUnsubscribe0", 6, 0, 1);
   onWorker([&] {
-    const Handle subscription = entry->blockEventSubscription;
+    const Handle subscription = entry->blockRule.subscription();
     EXPECT_EQ(6u, blocker->unsubscribeFromBlockEvent(*entry, true));
-    EXPECT_EQ(subscription, entry->blockEventSubscription);
+    EXPECT_EQ(subscription, entry->blockRule.subscription());
   });
   EXPECT_EQ(std::vector<std::string>{"failed to unsubscribe to block event for 10.0.0.0/8; "
                                      "nothing much we can do about that (err: 6)"},

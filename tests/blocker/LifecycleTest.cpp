@@ -218,8 +218,8 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
   setEnabled();
   onWorker([&] {
     routedEntry->routeInterfaceIndex = kForwardV4;
-    routedEntry->filterId = 4242;  // never reaches the engine
-    routedEntry->blockEventSubscription = reinterpret_cast<Handle>(uintptr_t{1});
+    // Never reaches the engine.
+    BlockerInternals::setBlockRule(*routedEntry, 4242, reinterpret_cast<Handle>(uintptr_t{1}));
   });
   const uint32_t worker = blocker->taskThread.threadId();
   const uint32_t caller = machine->GetCurrentThreadId();
@@ -281,12 +281,11 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     EXPECT_EQ(kForwardV4, blocker->forwardingInterfaceIndexV4);
     EXPECT_EQ(kForwardV6, blocker->forwardingInterfaceIndexV6);
     EXPECT_EQ(kRouted | kKeepRouted, routedEntry->flags);
-    EXPECT_EQ(4242u, routedEntry->filterId);
-    EXPECT_EQ(0u, entry->filterId);
+    EXPECT_EQ(4242u, routedEntry->blockRule.filterId());
+    EXPECT_EQ(0u, entry->blockRule.filterId());
     EXPECT_EQ(kBlacklisted, entry->flags);
     // Nothing of these exists in the engine; let the teardown pass them by.
-    routedEntry->filterId = 0;
-    routedEntry->blockEventSubscription = nullptr;
+    BlockerInternals::setBlockRule(*routedEntry, 0);
     routedEntry->clear(kRouted);
   });
 }

@@ -83,15 +83,15 @@ TEST_F(LookupTest, ByFilterIdFindsTheFirstEntryInKeyOrderAndNeverForZero) {
     EXPECT_FALSE(blocker->findFilterEntry(uint64_t{0}, found));
     EXPECT_EQ(nullptr, found);
 
-    host->filterId = 77;
-    narrow->filterId = 77;  // "10.0.0.0/16" sorts before "192.0.2.7/32"
-    v6->filterId = 78;
+    BlockerInternals::setBlockRule(*host, 77);
+    BlockerInternals::setBlockRule(*narrow, 77);  // "10.0.0.0/16" sorts before "192.0.2.7/32"
+    BlockerInternals::setBlockRule(*v6, 78);
     EXPECT_TRUE(blocker->findFilterEntry(uint64_t{77}, found));
     EXPECT_EQ(narrow, found);
     EXPECT_TRUE(blocker->findFilterEntry(uint64_t{78}, found));
     EXPECT_EQ(v6, found);
     EXPECT_FALSE(blocker->findFilterEntry(uint64_t{79}, found));
-    host->filterId = narrow->filterId = v6->filterId = 0;
+    for (auto* rule : {&host, &narrow, &v6}) BlockerInternals::setBlockRule(**rule, 0);
   });
 }
 

@@ -170,9 +170,9 @@ TEST_F(BlockEventsTest, IPv6DropsOfManagedAddresses) {
   auto handle = [&](uint64_t ownId, uint64_t reported) {
     quiet();
     onWorker([&] {
-      entry->filterId = ownId;
+      BlockerInternals::setBlockRule(*entry, ownId);
       blocker->scheduledHandleBlockEvent(reported, address);
-      entry->filterId = 0;
+      BlockerInternals::setBlockRule(*entry, 0);
     });
     settle();
   };

@@ -254,7 +254,7 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
   onWorker([&] {
     ASSERT_EQ(0u, machine->deleteRoute(c.entry, forwarding));
     blocker->scheduledValidateRoutingTable();
-    EXPECT_EQ(c.blockedMeanwhile, entry->filterId != 0);
+    EXPECT_EQ(c.blockedMeanwhile, entry->blockRule.filterId() != 0);
     EXPECT_TRUE(entry->has(kRouted));
     EXPECT_EQ(forwarding, entry->routeInterfaceIndex);
   });

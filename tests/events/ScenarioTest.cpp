@@ -33,7 +33,7 @@ class ScenarioTest : public EventsTest {
     onWorker([&] {
       if (!blocker->enabled) return;
       for (const auto& [key, entry] : blocker->filterEntries) {
-        if (entry->filterId != 0) ours.insert(entry->filterId);
+        if (entry->blockRule.filterId() != 0) ours.insert(entry->blockRule.filterId());
         const uint32_t forwarding = entry->record.family == kAfInet
                                         ? blocker->forwardingInterfaceIndexV4
                                         : blocker->forwardingInterfaceIndexV6;

@@ -74,8 +74,8 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
   EXPECT_EQ(0xCB007109u, entry->record.v4.addr);  // host bits kept
   EXPECT_EQ(0xFFFFFF00u, entry->record.v4.mask);
   EXPECT_EQ(generation(), entry->listGeneration);
-  EXPECT_EQ(0u, entry->filterId);
-  EXPECT_EQ(nullptr, entry->blockEventSubscription);
+  EXPECT_EQ(0u, entry->blockRule.filterId());
+  EXPECT_EQ(nullptr, entry->blockRule.subscription());
   EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
   EXPECT_EQ(kFwpV4AddrMask, entry->remoteAddressCondition.valueType);
   EXPECT_EQ(&entry->record.v4, entry->remoteAddressCondition.value);
@@ -257,8 +257,8 @@ TEST_F(AddressListUpdateTest, WhileEnabledTheRulesFollowTheLists) {
             lines(Level::kNotice));
   // Both lists' entries are blocked while unrouted; the forwarding entry gets
   // its route, which lifts its block once the routing table reports it.
-  EXPECT_NE(0u, entry("192.0.2.0/24")->filterId);
-  EXPECT_NE(0u, entry("198.51.100.1/32")->filterId);
+  EXPECT_NE(0u, entry("192.0.2.0/24")->blockRule.filterId());
+  EXPECT_NE(0u, entry("198.51.100.1/32")->blockRule.filterId());
   EXPECT_EQ(7u, machine->routeInterface("192.0.2.7"));
   EXPECT_TRUE(entry("192.0.2.7/32")->has(kRouted));
 

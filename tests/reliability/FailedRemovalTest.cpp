@@ -48,7 +48,7 @@ TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
   blocker->abortRequested = true;
   onWorker([&] { blocker->scheduledDisable(); });
   EXPECT_EQ(1u, machine->count("filters"));
-  EXPECT_EQ(0u, entry("192.0.2.10/32")->filterId);
+  EXPECT_EQ(0u, entry("192.0.2.10/32")->blockRule.filterId());
 
   destroy();
   EXPECT_EQ(0u, machine->count("filters"));
@@ -61,7 +61,7 @@ TEST_F(FailedRemovalTest, ARuleLeftByAFailedSubscriptionGoesWhenTheBlockerStops)
   machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
   enableWith("192.0.2.10\n");
   EXPECT_EQ(1u, machine->count("filters"));
-  EXPECT_EQ(0u, entry("192.0.2.10/32")->filterId);
+  EXPECT_EQ(0u, entry("192.0.2.10/32")->blockRule.filterId());
 
   destroy();
   EXPECT_EQ(0u, machine->count("filters"));

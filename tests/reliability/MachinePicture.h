@@ -70,10 +70,10 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
     blocker->taskThread.schedule("audit", true, [&] {
       named.insert(blocker->forgottenBlockRules.begin(), blocker->forgottenBlockRules.end());
       for (const auto& [key, entry] : blocker->filterEntries) {
-        if (entry->filterId != 0) {
-          named.insert(entry->filterId);
-          if (filters.count(entry->filterId) == 0) {
-            problems << " " << key << " names block rule " << entry->filterId << ", which is gone;";
+        if (entry->blockRule.filterId() != 0) {
+          named.insert(entry->blockRule.filterId());
+          if (filters.count(entry->blockRule.filterId()) == 0) {
+            problems << " " << key << " names block rule " << entry->blockRule.filterId() << ", which is gone;";
           }
         }
         if (entry->has(kRouted)) {

@@ -12,6 +12,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "support/BlockerFixture.h"
+#include "support/BlockerInternals.h"
 
 namespace ostra::testing {
 
@@ -73,7 +74,7 @@ class BlockerTest : public BlockerFixture {
   EntryState stateOf(const std::shared_ptr<IpFilterInfo>& entry) {
     EntryState state;
     onWorker([&] {
-      state = {entry->flags, entry->filterId, entry->blockEventSubscription,
+      state = {entry->flags, entry->blockRule.filterId(), entry->blockRule.subscription(),
                entry->routeInterfaceIndex};
     });
     return state;
