@@ -214,32 +214,47 @@ def lists(table, results):
             file.write(f"{n} {low.value * 1e9:.2f}\n{high_n} {limit:.2f}\n\n")
 
 
+def kib(value):
+    return f"{value / 1024:.1f} MiB"
+
+
 def side_by_side(table, results):
-    table.section("Compression side by side: bench/compare-compress")
+    table.section("Compression side by side: bench/compare-compress (medians; tools take turns)")
     with open(os.path.join(results, "compare-compress.txt")) as file:
         text = file.read()
-    tools = []
+    rows = []
     for line in text.splitlines():
-        match = re.match(r"^(.*?)\s+([\d.]+)\s+([\d.]+)x\s+(\d+)\s*$", line)
+        match = re.match(r"^(\w+)\s+(\d+)\s+(.*?)\s+([\d.]+)\s+(\d+)\s+[\d.]+x\s+[\d.]+x\s+(\d+)\s*$",
+                         line)
         if match:
-            tools.append((match[1], float(match[2]), int(match[4])))
-        elif line and not line.startswith("tool"):
-            print(line)
-    if not tools or not tools[0][0].startswith("ostra-sim"):
+            rows.append((match[1], int(match[2]), match[3], float(match[4]) / 1e3, int(match[5]),
+                         int(match[6])))
+    if not any(r[2].startswith("ostra-sim") for r in rows):
         raise ValueError("compare-compress printed no ostra-sim row")
-    widths = (34, 14, 18, 10)
-    table.row(("tool", "median", "time / ostra-sim", "blocks"), widths)
-    base = tools[0][1]
-    for name, milliseconds, blocks in tools:
-        table.row((name, duration(milliseconds / 1e3), f"{milliseconds / base:.2f}x", blocks),
-                  widths)
-    iprange = [t for t in tools if t[0].startswith("iprange")]
-    if iprange:
-        speedup = iprange[0][1] / base
-        met = speedup >= 3.0
-        verdict = table.goal("ostra-sim compress >= 3x faster than iprange", met,
-                             f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
-        print(f"goal ostra-sim >= 3x faster than iprange: {verdict}")
+    widths = (22, 28, 10, 16, 11, 16, 9)
+    table.row(("list", "tool", "median", "time / ostra-sim", "peak RSS", "RSS / ostra-sim",
+               "printed"), widths)
+    goals = {("clusters", 1_000_000): 5.0, ("countries", 500_000): 2.0}
+    for (shape, lines) in sorted({(r[0], r[1]) for r in rows}, key=lambda k: (k[0], k[1])):
+        group = [r for r in rows if r[0] == shape and r[1] == lines]
+        ostra = next(r for r in group if r[2].startswith("ostra-sim"))
+        for _, _, name, seconds, peak, printed in group:
+            table.row((f"{shape} {lines:,}", name, duration(seconds),
+                       f"{seconds / ostra[3]:.2f}x", kib(peak), f"{peak / ostra[4]:.2f}x",
+                       printed), widths)
+        iprange = next((r for r in group if r[2] == "iprange"), None)
+        if (shape, lines) in goals and iprange:
+            needed = goals[(shape, lines)]
+            speedup = iprange[3] / ostra[3]
+            memory = ostra[4] / iprange[4]
+            met = speedup >= needed
+            table.goal(f"ostra-sim compress >= {needed:g}x faster than iprange ({shape} "
+                       f"{lines:,})", met, f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
+            met = memory <= 2.0
+            table.goal(f"ostra-sim compress peak RSS <= 2x iprange's ({shape} {lines:,})", met,
+                       f"{'met' if met else 'OVER'} ({memory:.2f}x)")
+    print("  peak RSS: maximum resident set size as /usr/bin/time reports it, for every tool "
+          "alike.")
 
 
 def machine(table, results):
