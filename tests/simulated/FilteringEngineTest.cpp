@@ -7,6 +7,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "platform/simulated/SimulatedNetwork.h"
 
 namespace ostra::testing {
 namespace {
@@ -16,6 +17,8 @@ constexpr uint32_t kFwpELayerNotFound = 0x80320004;
 constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
 constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
 constexpr uint32_t kFwpEInUse = 0x8032000A;
+constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
+constexpr uint32_t kFwpETypeMismatch = 0x80320027;
 
 constexpr Guid kSubLayerKey = {0x12345678, 0x1234, 0x4321, {0x80, 1, 2, 3, 4, 5, 6, 7}};
 
@@ -367,6 +370,199 @@ TEST_F(FilteringEngineTest, DropsFindTheirFilterAndSubscriptionsAtEveryPrefixLen
   EXPECT_EQ(heard + 1, everything.drops.size());
   EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, everythingEvents));
 }
+
+// A remote-address condition of either family from "address/length" text, in
+// the value type of its family (host bits kept).
+struct RemoteAddress {
+  explicit RemoteAddress(const char* text) {
+    SimulatedNetwork network;
+    EXPECT_TRUE(readSimulatedNetwork(text, network)) << text;
+    condition.fieldKey = kConditionIpRemoteAddress;
+    if (network.family == kAfInet) {
+      for (int i = 0; i < 4; ++i) v4.addr = v4.addr << 8 | network.bytes[i];
+      v4.mask = network.length == 0 ? 0 : 0xFFFFFFFFu << (32 - network.length);
+      condition.valueType = kFwpV4AddrMask;
+      condition.value = &v4;
+    } else {
+      std::memcpy(v6.addr, network.bytes, sizeof v6.addr);
+      v6.prefixLength = static_cast<uint8_t>(network.length);
+      condition.valueType = kFwpV6AddrMask;
+      condition.value = &v6;
+    }
+  }
+  RemoteAddress(const RemoteAddress&) = delete;
+
+  V4AddrAndMask v4;
+  V6AddrAndMask v6;
+  FilterCondition condition;
+};
+
+// Drop events with the whole header as the engine set it.
+struct HeaderRecorder {
+  std::mutex mutex;
+  std::vector<std::string> drops;  // "filterId flags version address"
+
+  static void callback(void* context, const NetEvent* event) {
+    auto* self = static_cast<HeaderRecorder*>(context);
+    SimulatedNetwork address;
+    if (event->header.ipVersion == kFwpIpVersionV4) {
+      address.family = kAfInet;
+      address.length = 32;
+      for (int i = 0; i < 4; ++i) {
+        address.bytes[i] = static_cast<uint8_t>(event->header.remoteAddrV4 >> (24 - 8 * i));
+      }
+    } else {
+      address.family = kAfInet6;
+      address.length = 128;
+      std::memcpy(address.bytes, event->header.remoteAddrV6, 16);
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->drops.push_back(
+        std::to_string(event->classifyDrop->filterId) + " " + std::to_string(event->header.flags) +
+        " " + std::to_string(event->header.ipVersion) + " " + formatSimulatedNetwork(address));
+  }
+};
+
+struct LayerCase {
+  const char* family;
+  Guid layer;
+  Guid otherLayer;
+  uint32_t ipVersion;
+  const char* network;       // host bits kept
+  const char* wider;         // holds the network, not at a byte boundary
+  const char* inside;        // an address in the network
+  const char* outside;       // one of the same family outside it
+  const char* otherFamily;   // a network of the other family
+  const char* otherAddress;  // an address in it
+};
+
+class ConnectLayerTest : public FilteringEngineTest,
+                         public ::testing::WithParamInterface<LayerCase> {
+ protected:
+  uint64_t addFilter(const Guid& layer, const char* network, const char16_t* name,
+                     uint32_t* result = nullptr) {
+    RemoteAddress remote(network);
+    Filter filter;
+    filter.name = name;
+    filter.layerKey = layer;
+    filter.numFilterConditions = 1;
+    filter.filterCondition = &remote.condition;
+    filter.actionType = kFwpActionBlock;
+    uint64_t id = 0;
+    const uint32_t code = machine.FwpmFilterAdd0(engine, filter, &id);
+    if (result != nullptr) {
+      *result = code;
+    } else {
+      EXPECT_EQ(0u, code) << network;
+    }
+    return id;
+  }
+
+  Handle subscribe(const char* network, HeaderRecorder& recorder) {
+    RemoteAddress remote(network);
+    NetEventEnumTemplate eventTemplate;
+    eventTemplate.numFilterConditions = 1;
+    eventTemplate.filterCondition = &remote.condition;
+    NetEventSubscription subscription;
+    subscription.enumTemplate = &eventTemplate;
+    Handle handle = nullptr;
+    EXPECT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, subscription, &HeaderRecorder::callback,
+                                                 &recorder, &handle));
+    return handle;
+  }
+};
+
+// Each connect layer judges the attempts of its own family by its filters'
+// conditions, and the subscriptions of that family hear of each drop with the
+// header's version and remote address set.
+TEST_P(ConnectLayerTest, FiltersOfTheFamilysLayerDropItsAttempts) {
+  const LayerCase& c = GetParam();
+  HeaderRecorder narrow;
+  HeaderRecorder other;
+  const Handle narrowEvents = subscribe(c.network, narrow);
+  const Handle otherEvents = subscribe(c.otherFamily, other);
+
+  const uint64_t wide = addFilter(c.layer, c.wider, u"wide");
+  const uint64_t exact = addFilter(c.layer, c.network, u"exact");
+  const uint64_t otherLayer = addFilter(c.otherLayer, c.otherFamily, u"other family");
+  const std::string otherFamily = c.ipVersion == kFwpIpVersionV4 ? "v6" : "v4";
+  EXPECT_EQ(std::to_string(wide) + " " + c.family + " block " + c.wider + " wide\n" +
+                std::to_string(exact) + " " + c.family + " block " + c.network + " exact\n" +
+                std::to_string(otherLayer) + " " + otherFamily + " block " + c.otherFamily +
+                " other family\n",
+            machine.listFilters());
+
+  EXPECT_EQ(wide, machine.connect(c.inside));
+  EXPECT_EQ(0u, machine.connect(c.outside));
+  EXPECT_EQ(otherLayer, machine.connect(c.otherAddress));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, wide));
+  EXPECT_EQ(exact, machine.connect(c.inside));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, exact));
+  EXPECT_EQ(0u, machine.connect(c.inside));
+  EXPECT_EQ(3u, machine.settle());
+
+  SimulatedNetwork inside;
+  ASSERT_TRUE(readSimulatedNetwork(c.inside, inside));
+  const std::string header =
+      std::to_string(kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet) + " " +
+      std::to_string(c.ipVersion) + " " + formatSimulatedNetwork(inside);
+  EXPECT_EQ((std::vector<std::string>{std::to_string(wide) + " " + header,
+                                      std::to_string(exact) + " " + header}),
+            narrow.drops);
+  EXPECT_EQ(1u, other.drops.size());
+
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, narrowEvents));
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, otherEvents));
+}
+
+// A layer takes remote-address conditions of its own family's value type
+// only, and masks that the type can hold.
+TEST_P(ConnectLayerTest, ALayerRefusesConditionsOfTheOtherFamilyAndBadMasks) {
+  const LayerCase& c = GetParam();
+  uint32_t result = 0;
+  EXPECT_EQ(0u, addFilter(c.layer, c.otherFamily, u"wrong type", &result));
+  EXPECT_EQ(kFwpETypeMismatch, result);
+
+  RemoteAddress bad(c.network);
+  if (bad.condition.valueType == kFwpV4AddrMask) {
+    bad.v4.mask = 0xFF00FF00;  // not a run of leading ones
+  } else {
+    bad.v6.prefixLength = 129;  // more bits than the address has
+  }
+  Filter filter;
+  filter.name = u"bad mask";
+  filter.layerKey = c.layer;
+  filter.numFilterConditions = 1;
+  filter.filterCondition = &bad.condition;
+  filter.actionType = kFwpActionBlock;
+  uint64_t id = 7;
+  EXPECT_EQ(kFwpEInvalidNetMask, machine.FwpmFilterAdd0(engine, filter, &id));
+  EXPECT_EQ(0u, id);
+  NetEventEnumTemplate eventTemplate;
+  eventTemplate.numFilterConditions = 1;
+  eventTemplate.filterCondition = &bad.condition;
+  NetEventSubscription subscription;
+  subscription.enumTemplate = &eventTemplate;
+  Handle events = nullptr;
+  EXPECT_EQ(kFwpEInvalidNetMask,
+            machine.FwpmNetEventSubscribe0(engine, subscription, &HeaderRecorder::callback, nullptr,
+                                           &events));
+  EXPECT_EQ(0u, machine.count("filters"));
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothFamilies, ConnectLayerTest,
+    ::testing::Values(LayerCase{"v4", kLayerAleAuthConnectV4, kLayerAleAuthConnectV6,
+                                kFwpIpVersionV4, "192.0.2.7/24", "192.0.0.0/14", "192.0.2.200",
+                                "192.4.2.7", "2001:db8::/32", "2001:db8::1"},
+                      LayerCase{"v6", kLayerAleAuthConnectV6, kLayerAleAuthConnectV4,
+                                kFwpIpVersionV6, "2001:db8:0:7::5/64", "2001:db8::/29",
+                                "2001:db8:0:7:ffff::9", "2001:dc0::5", "192.0.2.0/24",
+                                "192.0.2.9"}),
+    [](const ::testing::TestParamInfo<LayerCase>& info) {
+      return std::string(info.param.ipVersion == kFwpIpVersionV4 ? "IPv4" : "IPv6");
+    });
 
 }  // namespace
 }  // namespace ostra::testing
