@@ -9,6 +9,7 @@
 #include "addresses/CidrCompression.h"
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -114,9 +115,8 @@ void Blocker::setAddressLists(const char* blacklist, const char* greylist,
 void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
                                        const std::string& exclusionList,
                                        const std::string& forwardingList) {
-  static constexpr char kName[] = "Blocker::scheduledSetAddressLists";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledSetAddressLists");
+  if (!scope.onWorker() || !scope.initialized()) return;
   try {
     listGeneration = listGeneration == 1 ? 0 : 1;
     const uint32_t generation = listGeneration;

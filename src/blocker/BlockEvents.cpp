@@ -9,6 +9,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "blocker/ProcessBlockRules.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -64,9 +65,8 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) 
 }
 
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address) {
-  static constexpr char kName[] = "Blocker::scheduledHandleBlockEvent";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
+  if (!scope.onWorker()) return;
   if (shuttingDown) return;
 
   const auto id = static_cast<unsigned long long>(filterId);
@@ -107,9 +107,8 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
 }
 
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address) {
-  static constexpr char kName[] = "Blocker::scheduledHandleBlockEvent";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
+  if (!scope.onWorker()) return;
   if (shuttingDown) return;
 
   const auto id = static_cast<unsigned long long>(filterId);

@@ -6,6 +6,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "blocker/ProcessBlockRules.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -41,9 +42,8 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
   if (entry.record.family != kAfInet) return kErrorNotSupported;
 
-  static constexpr char kName[] = "Blocker::addBlock";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+  WorkerScope scope(*this, "Blocker::addBlock");
+  if (!scope.onWorker()) return kErrorInvalidAccess;
 
   std::string text;
   formatAddress(entry.record, text);
@@ -108,9 +108,8 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   const uint64_t filterId = entry.blockRule.filterId();
   if (filterId == 0) return;
 
-  static constexpr char kName[] = "Blocker::removeBlock";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::removeBlock");
+  if (!scope.onWorker()) return;
 
   std::string text;
   formatAddress(entry.record, text);
@@ -138,9 +137,8 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
 uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess) {
   if (entry.blockRule.subscription() == nullptr) return kErrorSuccess;
 
-  static constexpr char kName[] = "Blocker::unsubscribeFromBlockEvent";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+  WorkerScope scope(*this, "Blocker::unsubscribeFromBlockEvent");
+  if (!scope.onWorker()) return kErrorInvalidAccess;
 
   std::string text;
   formatAddress(entry.record, text);

@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/ProcessBlockRules.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
@@ -166,9 +167,9 @@ bool Blocker::wouldWaitForItself(const char* call) {
   return true;
 }
 
-bool Blocker::checkInitialized(const char* operation, bool fullStop) {
+bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
   if (initialized) return true;
-  if (fullStop) {
+  if (end == MessageEnd::kFullStop) {
     tracer_.error(u"%S is being called before initialization.", operation);
   } else {
     tracer_.error(u"%S is being called before initialization", operation);
@@ -176,10 +177,18 @@ bool Blocker::checkInitialized(const char* operation, bool fullStop) {
   return false;
 }
 
+WorkerScope::WorkerScope(Blocker& blocker, const char* name)
+    : blocker_(blocker), name_(name), trace_(&blocker, name, blocker.platform.kernel) {}
+
+bool WorkerScope::onWorker() const { return blocker_.onWorkerThread(name_); }
+
+bool WorkerScope::initialized(MessageEnd end) const {
+  return blocker_.checkInitialized(name_, end);
+}
+
 bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpFilterInfo>& entry) {
-  static constexpr char kName[] = "Blocker::findFilterEntry";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return false;
+  WorkerScope scope(*this, "Blocker::findFilterEntry");
+  if (!scope.onWorker()) return false;
   std::string text;
   if (!entryTextOfRoute(prefix, text)) return false;
   auto found = filterEntries.find(text);
@@ -189,9 +198,8 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpF
 }
 
 bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& entry) {
-  static constexpr char kName[] = "Blocker::findFilterEntry";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return false;
+  WorkerScope scope(*this, "Blocker::findFilterEntry");
+  if (!scope.onWorker()) return false;
   if (filterId == 0) return false;  // 0 names no block rule
   // Block-rule ids are unique, so an indexed entry that still holds the id is
   // the one that the walk would find.
@@ -213,9 +221,8 @@ bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& 
 }
 
 bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry) {
-  static constexpr char kName[] = "Blocker::findFilterEntry";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return false;
+  WorkerScope scope(*this, "Blocker::findFilterEntry");
+  if (!scope.onWorker()) return false;
   for (const auto& [key, candidate] : filterEntries) {
     if (candidate->record.family == kAfInet && candidate->record.v4.addr == ipv4Address) {
       entry = candidate;
@@ -226,9 +233,8 @@ bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo
 }
 
 bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry) {
-  static constexpr char kName[] = "Blocker::findFilterEntry";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return false;
+  WorkerScope scope(*this, "Blocker::findFilterEntry");
+  if (!scope.onWorker()) return false;
   for (const auto& [key, candidate] : filterEntries) {
     if (candidate->record.family == kAfInet6 &&
         std::memcmp(candidate->record.v6.addr, ipv6Address.data(), ipv6Address.size()) == 0) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "blocker/IpFilterInfo.h"
+#include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"
 #include "platform/Platform.h"
@@ -90,8 +91,7 @@ class Blocker : public ITrace {
   // callback that runs on it), which would wait for itself for good.
   bool wouldWaitForItself(const char* call);
   // Initialization guard: false, after its error trace, before initialization.
-  // `fullStop` ends the message with ".".
-  bool checkInitialized(const char* operation, bool fullStop = false);
+  bool checkInitialized(const char* operation, MessageEnd end);
 
   // ---- Block rules (worker) ----
 

@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -25,14 +26,13 @@ bool Blocker::forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) c
 }
 
 void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex) {
-  static constexpr char kName[] = "Blocker::scheduledUpdateForwardingInterfaceIndex";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledUpdateForwardingInterfaceIndex");
+  if (!scope.onWorker()) return;
   if (family != kAfInet && family != kAfInet6) {
-    tracer_.error(u"%S - unrecognized af_family: %u", kName, family);
+    tracer_.error(u"%S - unrecognized af_family: %u", scope.name(), family);
     return;
   }
-  if (!checkInitialized(kName)) return;
+  if (!scope.initialized()) return;
 
   uint32_t& current = family == kAfInet ? forwardingInterfaceIndexV4 : forwardingInterfaceIndexV6;
   if (interfaceIndex == current) return;
@@ -50,9 +50,8 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
 }
 
 void Blocker::scheduledValidateRoutingTable() {
-  static constexpr char kName[] = "Blocker::scheduledValidateRoutingTable";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledValidateRoutingTable");
+  if (!scope.onWorker() || !scope.initialized()) return;
   if (filterEntries.empty() || !enabled) return;
 
   try {

@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -82,9 +83,8 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
 }
 
 void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
-  static constexpr char kName[] = "Blocker::scheduledHandleRouteRemoved";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHandleRouteRemoved");
+  if (!scope.onWorker()) return;
 
   IpAddressRecord record;
   fromIpAddressPrefix(row.destinationPrefix, record);
@@ -144,9 +144,8 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
 }
 
 void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
-  static constexpr char kName[] = "Blocker::scheduledHandleRouteAdded";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHandleRouteAdded");
+  if (!scope.onWorker()) return;
   if (shuttingDown) return;
 
   std::shared_ptr<IpFilterInfo> shared;
@@ -190,9 +189,8 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
 }
 
 void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {
-  static constexpr char kName[] = "Blocker::scheduledHandleRouteParamChanged";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHandleRouteParamChanged");
+  if (!scope.onWorker()) return;
   tracer_.event(u"somebody change a route");
 }
 

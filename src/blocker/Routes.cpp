@@ -4,6 +4,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -39,9 +40,8 @@ RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceI
 void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
   if (!enabled || entry.has(kRouted)) return;
 
-  static constexpr char kName[] = "Blocker::addRoute";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::addRoute");
+  if (!scope.onWorker()) return;
 
   std::string text;
   formatAddress(entry.record, text);
@@ -93,9 +93,8 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
 void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
   if (!entry.has(kRouted)) return;
 
-  static constexpr char kName[] = "Blocker::removeRoute";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::removeRoute");
+  if (!scope.onWorker()) return;
 
   std::string text;
   formatAddress(entry.record, text);
@@ -114,9 +113,8 @@ void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
 }
 
 void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex) {
-  static constexpr char kName[] = "Blocker::removeRouteForOtherInterface";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::removeRouteForOtherInterface");
+  if (!scope.onWorker()) return;
 
   std::string text;
   formatAddress(entry.record, text);

@@ -11,6 +11,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -104,9 +105,8 @@ bool takeBlockDecision(Blocker& blocker, IpFilterInfo& entry, bool managedByOthe
 uint32_t Blocker::applyRules() {
   if (!enabled) return kErrorSuccess;
 
-  static constexpr char kName[] = "Blocker::applyRules";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName)) return kErrorInvalidAccess;
+  WorkerScope scope(*this, "Blocker::applyRules");
+  if (!scope.onWorker()) return kErrorInvalidAccess;
 
   try {
     const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
@@ -213,9 +213,8 @@ uint32_t Blocker::applyRules() {
 }
 
 void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
-  static constexpr char kName[] = "Blocker::scheduledEnable";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName, true)) return;
+  WorkerScope scope(*this, "Blocker::scheduledEnable");
+  if (!scope.onWorker() || !scope.initialized(MessageEnd::kFullStop)) return;
 
   if (ipv4Index != forwardingInterfaceIndexV4) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv4",
@@ -239,9 +238,8 @@ void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
 }
 
 void Blocker::scheduledDisable() {
-  static constexpr char kName[] = "Blocker::scheduledDisable";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledDisable");
+  if (!scope.onWorker() || !scope.initialized()) return;
 
   enabled = false;
   scheduledClearRoutes(kAfUnspec);
@@ -261,9 +259,8 @@ void Blocker::teardownBlocksAndRoutes() {
 }
 
 void Blocker::scheduledClearRoutes(uint16_t family) {
-  static constexpr char kName[] = "Blocker::scheduledClearRoutes";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!checkInitialized(kName) || !onWorkerThread(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledClearRoutes");
+  if (!scope.initialized() || !scope.onWorker()) return;
 
   for (const auto& [key, shared] : filterEntries) {
     IpFilterInfo& entry = *shared;

@@ -5,6 +5,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
@@ -140,15 +141,14 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
                             const std::u16string& phoneBook, const std::u16string& entry,
                             const std::u16string& phoneNumber, const std::u16string& userName,
                             std::u16string& password) {
-  static constexpr char kName[] = "Blocker::scheduledDial";
   // On every way out, exceptions included; the paths below wipe it earlier.
   struct PasswordWipe {
     std::u16string& text;
     ~PasswordWipe() { wipeText(text); }
   } passwordWipe{password};
 
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledDial");
+  if (!scope.onWorker() || !scope.initialized()) return;
 
   bool connected;
   {

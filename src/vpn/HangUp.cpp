@@ -1,5 +1,6 @@
 // Hanging up the connection that this Blocker dialed.
 #include "blocker/Blocker.h"
+#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
@@ -14,9 +15,8 @@ constexpr uint32_t kDisconnectPollMilliseconds = 50;
 }  // namespace
 
 void Blocker::scheduledHangup() {
-  static constexpr char kName[] = "Blocker::scheduledHangup";
-  ScopeTrace scope(this, kName, platform.kernel);
-  if (!onWorkerThread(kName) || !checkInitialized(kName)) return;
+  WorkerScope scope(*this, "Blocker::scheduledHangup");
+  if (!scope.onWorker() || !scope.initialized()) return;
 
   Handle connection;
   {
