@@ -73,7 +73,7 @@ class Setup {
     double seconds = 0;
     onWorker([&] {
       const auto start = std::chrono::steady_clock::now();
-      blocker_->applyRules();
+      static_cast<void>(blocker_->applyRules());
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     return seconds;
@@ -89,7 +89,7 @@ class Setup {
 
  private:
   void onWorker(std::function<void()> body) {
-    blocker_->taskThread.schedule("bench", true, std::move(body));
+    static_cast<void>(blocker_->taskThread.schedule("bench", Wait::kUntilHandled, std::move(body)));
   }
 
   SimulatedMachine& machine_;

@@ -35,9 +35,12 @@ void BM_SetAddressLists(benchmark::State& state) {
     state.SkipWithError("initialize failed");
     return;
   }
-  auto waitForWorker = [&] { blocker.taskThread.schedule("wait", true, [] {}); };
-  blocker.taskThread.schedule("enable", true,
-                              [&] { blocker.scheduledEnable(kForwardingInterface, kNoInterface); });
+  auto waitForWorker = [&] {
+    static_cast<void>(blocker.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+  };
+  static_cast<void>(blocker.taskThread.schedule("enable", Wait::kUntilHandled, [&] {
+    blocker.scheduledEnable(kForwardingInterface, kNoInterface);
+  }));
   // One untimed update and its undoing first, so that every size is timed
   // with the heap grown already: the largest list runs a single iteration,
   // which would pay alone for the page faults of a process's first update.
@@ -49,7 +52,8 @@ void BM_SetAddressLists(benchmark::State& state) {
     blocker.setAddressLists("", greylist.c_str(), "", "");
     waitForWorker();
     state.PauseTiming();
-    blocker.taskThread.schedule("count", true, [&] { entries = blocker.filterEntries.size(); });
+    static_cast<void>(blocker.taskThread.schedule("count", Wait::kUntilHandled,
+                                                  [&] { entries = blocker.filterEntries.size(); }));
     // Empty lists take every entry and its block rule away again.
     blocker.setAddressLists("", "", "", "");
     waitForWorker();

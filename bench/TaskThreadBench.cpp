@@ -232,8 +232,10 @@ void BM_TaskThreadAsync(benchmark::State& state) {
   if (state.thread_index() == 0) tasks = startedTaskThread();
   uint64_t ran = 0;  // counted by the worker
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) tasks->schedule(kTaskName, false, [&ran] { ++ran; });
-    tasks->schedule(kTaskName, true, [] {});
+    for (int i = 0; i < kBatch; ++i) {
+      static_cast<void>(tasks->schedule(kTaskName, Wait::kNo, [&ran] { ++ran; }));
+    }
+    static_cast<void>(tasks->schedule(kTaskName, Wait::kUntilHandled, [] {}));
   }
   if (state.thread_index() == 0) tasks.reset();
   finishThroughput(state);
@@ -269,7 +271,9 @@ void BM_AsioAsync(benchmark::State& state) {
 void BM_TaskThreadSync(benchmark::State& state) {
   auto tasks = startedTaskThread();
   uint64_t ran = 0;
-  for (auto _ : state) tasks->schedule(kTaskName, true, [&ran] { ++ran; });
+  for (auto _ : state) {
+    static_cast<void>(tasks->schedule(kTaskName, Wait::kUntilHandled, [&ran] { ++ran; }));
+  }
   benchmark::DoNotOptimize(ran);
 }
 

@@ -101,12 +101,12 @@ void Blocker::setAddressLists(const char* blacklist, const char* greylist,
     std::string grey = greylist != nullptr ? greylist : "";
     std::string exclusion = exclusionList != nullptr ? exclusionList : "";
     std::string forwarding = forwardingList != nullptr ? forwardingList : "";
-    // Stopping or stopped (5023): the request is dropped.
-    taskThread.schedule("set address lists", false,
-                        [this, black = std::move(black), grey = std::move(grey),
-                         exclusion = std::move(exclusion), forwarding = std::move(forwarding)] {
-                          scheduledSetAddressLists(black, grey, exclusion, forwarding);
-                        });
+    static_cast<void>(  // Stopping or stopped (5023): the request is dropped.
+        taskThread.schedule("set address lists", Wait::kNo,
+                            [this, black = std::move(black), grey = std::move(grey),
+                             exclusion = std::move(exclusion), forwarding = std::move(forwarding)] {
+                              scheduledSetAddressLists(black, grey, exclusion, forwarding);
+                            }));
   } catch (const std::bad_alloc&) {
     tracer_.error(u"%S - memory allocation error", kName);
   }
@@ -182,7 +182,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
       if (!entry->has(kStale) && entry->listGeneration != generation) entry->set(kStale);
     }
 
-    applyRules();
+    static_cast<void>(applyRules());
   } catch (const std::bad_alloc&) {
     tracer_.error(u"memory allocation failure; disabling ip blocking...");
     scheduledDisable();

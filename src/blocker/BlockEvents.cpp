@@ -37,17 +37,17 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
     if (event->header.ipVersion == kFwpIpVersionV4) {
       const uint32_t address = event->header.remoteAddrV4;
       ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
-      blocker->taskThread.schedule("handle block IPv4", false, [blocker, filterId, address] {
-        blocker->scheduledHandleBlockEvent(filterId, address);
-      });
+      static_cast<void>(blocker->taskThread.schedule(
+          "handle block IPv4", Wait::kNo,
+          [blocker, filterId, address] { blocker->scheduledHandleBlockEvent(filterId, address); }));
     } else if (event->header.ipVersion == kFwpIpVersionV6) {
       Ipv6Bytes address;
       std::copy(std::begin(event->header.remoteAddrV6), std::end(event->header.remoteAddrV6),
                 address.begin());
       ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
-      blocker->taskThread.schedule("handle block IPv6", false, [blocker, filterId, address] {
-        blocker->scheduledHandleBlockEvent(filterId, address);
-      });
+      static_cast<void>(blocker->taskThread.schedule(
+          "handle block IPv6", Wait::kNo,
+          [blocker, filterId, address] { blocker->scheduledHandleBlockEvent(filterId, address); }));
     }
   } catch (...) {
   }
@@ -76,7 +76,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address)
     formatAddress(entry->record, text);
     tracer_.event(u"IPv4 block event for %S (filter id %llu)", text.c_str(), id);
     if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
-    addRoute(*entry, true);
+    addRoute(*entry, TraceSuccess::kYes);
     return;
   }
 
@@ -118,7 +118,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6
     formatAddress(entry->record, text);
     tracer_.event(u"IPv6 block event for %S (filter id %llu)", text.c_str(), id);
     if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
-    addRoute(*entry, true);
+    addRoute(*entry, TraceSuccess::kYes);
     return;
   }
 

@@ -37,7 +37,7 @@ void Blocker::deleteForgottenBlockRules() {
   forgottenBlockRules.clear();
 }
 
-uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
+uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (!enabled) return kErrorInvalidState;
   if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
   if (entry.record.family != kAfInet) return kErrorNotSupported;
@@ -97,14 +97,14 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, bool traceSuccess) {
   blockRuleKeys[rule.filterId()] = text;
   ProcessBlockRules::instance().add(rule.filterId(), this);
 
-  if (traceSuccess) {
+  if (traceSuccess == TraceSuccess::kYes) {
     tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
                   static_cast<unsigned long long>(rule.filterId()), entry.record.v4.addr);
   }
   return kErrorSuccess;
 }
 
-void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
+void Blocker::removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   const uint64_t filterId = entry.blockRule.filterId();
   if (filterId == 0) return;
 
@@ -118,7 +118,7 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
     tracer_.error(
         u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
         text.c_str(), result);
-  } else if (traceSuccess) {
+  } else if (traceSuccess == TraceSuccess::kYes) {
     tracer_.event(u"deleted block rule for %S, filterId %llu", text.c_str(),
                   static_cast<unsigned long long>(filterId));
   }
@@ -134,7 +134,7 @@ void Blocker::removeBlock(IpFilterInfo& entry, bool traceSuccess) {
   static_cast<void>(unsubscribeFromBlockEvent(entry, traceSuccess));
 }
 
-uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess) {
+uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (entry.blockRule.subscription() == nullptr) return kErrorSuccess;
 
   WorkerScope scope(*this, "Blocker::unsubscribeFromBlockEvent");
@@ -144,7 +144,8 @@ uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSucce
   formatAddress(entry.record, text);
   const uint32_t result = entry.blockRule.unsubscribe(platform.engine, filteringSession.handle());
   if (result == kErrorSuccess) {
-    if (traceSuccess) tracer_.event(u"unsubscribed from block event for %S", text.c_str());
+    if (traceSuccess == TraceSuccess::kYes)
+      tracer_.event(u"unsubscribed from block event for %S", text.c_str());
   } else {
     tracer_.error(
         u"failed to unsubscribe to block event for %S; nothing much we can do about that "

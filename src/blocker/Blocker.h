@@ -37,6 +37,10 @@ using DialStatusCallback = OstraDialStatusCallback;
 using FilterEntries = std::map<std::string, std::shared_ptr<IpFilterInfo>>;
 using Ipv6Bytes = std::array<uint8_t, 16>;
 
+// Whether an operation on a block rule or a route traces its success at
+// level event; its failures are traced either way.
+enum class TraceSuccess { kNo, kYes };
+
 class Blocker : public ITrace {
  public:
   // ---- Lifecycle (host's thread) ----
@@ -52,14 +56,14 @@ class Blocker : public ITrace {
   // Starts the worker and Windows Sockets, opens the engine, switches on drop
   // events, adds the sublayer and registers for route changes. 0 or the code
   // of the step that failed, after undoing the engine steps.
-  uint32_t initialize();
+  [[nodiscard]] uint32_t initialize();
 
   // Stops route-change reports, stops the worker after a last disable, then
   // deletes the sublayer and closes the engine.
   void uninitialize();
 
   // The engine steps of initialize, in order, up to the first that fails.
-  uint32_t openEngine();
+  [[nodiscard]] uint32_t openEngine();
 
   // ---- Tracing ----
 
@@ -95,9 +99,9 @@ class Blocker : public ITrace {
 
   // ---- Block rules (worker) ----
 
-  uint32_t addBlock(IpFilterInfo& entry, bool traceSuccess);
-  void removeBlock(IpFilterInfo& entry, bool traceSuccess);
-  uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, bool traceSuccess);
+  [[nodiscard]] uint32_t addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
+  void removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
+  [[nodiscard]] uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, TraceSuccess traceSuccess);
   // A block rule whose deletion failed, and the last try to delete such rules
   // as the Blocker stops.
   void forgetBlockRule(uint64_t filterId);
@@ -105,15 +109,15 @@ class Blocker : public ITrace {
 
   // ---- Routes (worker) ----
 
-  void addRoute(IpFilterInfo& entry, bool traceSuccess);
-  void removeRoute(IpFilterInfo& entry, bool traceSuccess);
+  void addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess);
+  void removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess);
   void removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex);
   // The managed route row of an entry over an interface.
   RouteRow managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex);
 
   // ---- Rule application, enable and disable (worker) ----
 
-  uint32_t applyRules();
+  [[nodiscard]] uint32_t applyRules();
   void scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index);
   void scheduledDisable();
   void teardownBlocksAndRoutes();
@@ -176,9 +180,10 @@ class Blocker : public ITrace {
   // Clears rasConnection, the callback pair and entryName, under dialLock.
   void forgetDial();
   // Host's thread.
-  uint32_t forceDisconnectByName(const char16_t* name);
+  [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
   // Touches no Blocker field; `tracer` only traces.
-  static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer, Platform& platform);
+  [[nodiscard]] static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer,
+                                                      Platform& platform);
 
   // ---- State ----
 

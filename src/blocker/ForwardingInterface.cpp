@@ -46,7 +46,7 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
   scheduledClearRoutes(static_cast<uint16_t>(family));
   current = interfaceIndex;
   routeRemovalTracker.clear();
-  applyRules();
+  static_cast<void>(applyRules());
 }
 
 void Blocker::scheduledValidateRoutingTable() {
@@ -88,10 +88,10 @@ void Blocker::scheduledValidateRoutingTable() {
           text.c_str(), row.interfaceIndex);
       if (!entry.has(kRouted) && shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
                                                            forwardingInterfaceIndexV6)) {
-        addBlock(entry, true);
-        if (entry.has(kKeepRouted)) addRoute(entry, true);
+        static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+        if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
       } else {
-        removeBlock(entry, true);
+        removeBlock(entry, TraceSuccess::kYes);
       }
       const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(row);
       if (deleted == kErrorSuccess) {
@@ -113,7 +113,7 @@ void Blocker::scheduledValidateRoutingTable() {
         }
         // Its block rule is lifted here too: the notification that would have
         // lifted it may never come, and with the entry routed nothing else would.
-        removeBlock(entry, true);
+        removeBlock(entry, TraceSuccess::kYes);
         continue;
       }
       if (entry.has(kRouted)) {
@@ -123,8 +123,8 @@ void Blocker::scheduledValidateRoutingTable() {
       if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
                                     forwardingInterfaceIndexV6) &&
           !isManagedByOtherSoftware(key)) {
-        addBlock(entry, true);
-        if (entry.has(kKeepRouted)) addRoute(entry, true);
+        static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+        if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
       }
     }
   } catch (const std::bad_alloc&) {

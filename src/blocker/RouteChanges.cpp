@@ -56,23 +56,23 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
     switch (notificationType) {
       case kMibParameterNotification: {
         ScopeTrace scope(blocker, "Blocker::handleRouteParamChanged", kernel);
-        blocker->taskThread.schedule("handle route param change", false, [blocker, completed] {
-          blocker->scheduledHandleRouteParamChanged(completed);
-        });
+        static_cast<void>(blocker->taskThread.schedule(
+            "handle route param change", Wait::kNo,
+            [blocker, completed] { blocker->scheduledHandleRouteParamChanged(completed); }));
         break;
       }
       case kMibAddInstance: {
         ScopeTrace scope(blocker, "Blocker::handleRouteAdded", kernel);
-        blocker->taskThread.schedule("handle route added", false, [blocker, completed] {
-          blocker->scheduledHandleRouteAdded(completed);
-        });
+        static_cast<void>(blocker->taskThread.schedule(
+            "handle route added", Wait::kNo,
+            [blocker, completed] { blocker->scheduledHandleRouteAdded(completed); }));
         break;
       }
       case kMibDeleteInstance: {
         ScopeTrace scope(blocker, "Blocker::handleRouteRemoved", kernel);
-        blocker->taskThread.schedule("handle route removed", false, [blocker, completed] {
-          blocker->scheduledHandleRouteRemoved(completed);
-        });
+        static_cast<void>(blocker->taskThread.schedule(
+            "handle route removed", Wait::kNo,
+            [blocker, completed] { blocker->scheduledHandleRouteRemoved(completed); }));
         break;
       }
       default:
@@ -133,8 +133,8 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
       text.c_str());
   if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
       !isManagedByOtherSoftware(removals)) {
-    addBlock(entry, true);
-    if (entry.has(kKeepRouted)) addRoute(entry, true);
+    static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+    if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
   } else if (routeInTable(*this, text, static_cast<uint16_t>(entry.record.family),
                           row.interfaceIndex)) {
     // Left alone, a route of ours put back meanwhile must stay known, so
@@ -168,7 +168,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
 
   if (row.interfaceIndex == entry.routeInterfaceIndex) {
     tracer_.event(u"route was added by us, removing block for %S", text.c_str());
-    removeBlock(entry, true);
+    removeBlock(entry, TraceSuccess::kYes);
     return;
   }
 
@@ -179,8 +179,8 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   // Blocked first, so that nothing leaves by the other interface meanwhile.
   if (!entry.has(kRouted) &&
       shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
-    addBlock(entry, true);
-    if (entry.has(kKeepRouted)) addRoute(entry, true);
+    static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+    if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
   }
   // A route that the entry has just taken up as its own (it was over the
   // forwarding interface) stays.

@@ -37,7 +37,7 @@ RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceI
   return row;
 }
 
-void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
+void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (!enabled || entry.has(kRouted)) return;
 
   WorkerScope scope(*this, "Blocker::addRoute");
@@ -79,7 +79,8 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
       platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
     entry.set(kRouted | kKeepRouted);
-    if (traceSuccess) tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
+    if (traceSuccess == TraceSuccess::kYes)
+      tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
     if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
     // A route that was in place already brings no notification that would
     // lift the block rule, so it is lifted here.
@@ -90,7 +91,7 @@ void Blocker::addRoute(IpFilterInfo& entry, bool traceSuccess) {
   }
 }
 
-void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
+void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (!entry.has(kRouted)) return;
 
   WorkerScope scope(*this, "Blocker::removeRoute");
@@ -104,7 +105,7 @@ void Blocker::removeRoute(IpFilterInfo& entry, bool traceSuccess) {
   if (result == kErrorSuccess || result == kErrorFileNotFound || result == kErrorNotFound) {
     // keepRouted stays, so that a lost route is put back.
     entry.clear(kRouted);
-    if (result == kErrorSuccess && traceSuccess) {
+    if (result == kErrorSuccess && traceSuccess == TraceSuccess::kYes) {
       tracer_.event(u"removed route for %S", text.c_str());
     }
   } else {

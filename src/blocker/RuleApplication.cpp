@@ -92,11 +92,11 @@ bool isEmpty(const RoutesByDestination::Range& range) { return range.first == ra
 bool takeBlockDecision(Blocker& blocker, IpFilterInfo& entry, bool managedByOtherSoftware) {
   if (!blocker.shouldBlockIfNotForwarded(entry, blocker.forwardingInterfaceIndexV4,
                                          blocker.forwardingInterfaceIndexV6)) {
-    blocker.removeBlock(entry, false);
+    blocker.removeBlock(entry, TraceSuccess::kNo);
     return false;
   }
   if (managedByOtherSoftware) return false;
-  const uint32_t result = blocker.addBlock(entry, false);
+  const uint32_t result = blocker.addBlock(entry, TraceSuccess::kNo);
   return result == kErrorSuccess || result == kErrorAlreadyExists;
 }
 
@@ -191,12 +191,12 @@ uint32_t Blocker::applyRules() {
       }
 
       if (entry.has(kStale)) {
-        removeRoute(entry, false);
-        removeBlock(entry, false);
+        removeRoute(entry, TraceSuccess::kNo);
+        removeBlock(entry, TraceSuccess::kNo);
         staleKeys.push_back(key);
       } else if (!entry.has(kRouted)) {
         if (!blocked) takeBlockDecision(*this, entry, managedByOtherSoftware);
-        if (entry.has(kKeepRouted) && !managedByOtherSoftware) addRoute(entry, false);
+        if (entry.has(kKeepRouted) && !managedByOtherSoftware) addRoute(entry, TraceSuccess::kNo);
       }
     }
 
@@ -234,7 +234,7 @@ void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
   }
   if (!enabled) routeRemovalTracker.clear();
   enabled = true;
-  applyRules();
+  static_cast<void>(applyRules());
 }
 
 void Blocker::scheduledDisable() {
@@ -252,8 +252,8 @@ void Blocker::teardownBlocksAndRoutes() {
   if (filterEntries.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
   for (const auto& [key, entry] : filterEntries) {
-    removeRoute(*entry, false);
-    removeBlock(*entry, false);
+    removeRoute(*entry, TraceSuccess::kNo);
+    removeBlock(*entry, TraceSuccess::kNo);
   }
   tracer_.notice(u"teardown complete");
 }
@@ -270,9 +270,9 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
     if (enabled &&
         shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
         !isManagedByOtherSoftware(key)) {
-      addBlock(entry, true);
+      static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
-    removeRoute(entry, true);
+    removeRoute(entry, TraceSuccess::kYes);
   }
 }
 

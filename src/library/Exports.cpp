@@ -28,13 +28,14 @@ const char16_t* coreText(const OstraWideChar* text) {
 // `taskName`. A refused schedule (worker stopped or stopping) is not reported:
 // the task just never runs.
 template <typename Body>
-void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, bool wait,
+void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, Wait wait,
                Body body) {
   Blocker* blocker = blockerOf(handle);
   if (blocker == nullptr) return;
   try {
     ScopeTrace scope(blocker, scopeName, blocker->platform.kernel);
-    blocker->taskThread.schedule(taskName, wait, [blocker, body] { body(*blocker); });
+    static_cast<void>(
+        blocker->taskThread.schedule(taskName, wait, [blocker, body] { body(*blocker); }));
   } catch (...) {
   }
 }
@@ -56,6 +57,7 @@ bool wouldWaitForItself(OstraHandle handle, const char* call) {
 }  // namespace ostra
 
 using ostra::Blocker;
+using ostra::Wait;
 
 extern "C" {
 
@@ -104,14 +106,14 @@ void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
                                       uint32_t interfaceIndex) {
   if (family != ostra::kFamilyIpv4 && family != ostra::kFamilyIpv6) return;
   ostra::queueTask(handle, "Blocker::updateForwardingInterfaceIndex", "update forwarding interface",
-                   false, [family, interfaceIndex](Blocker& b) {
+                   Wait::kNo, [family, interfaceIndex](Blocker& b) {
                      b.scheduledUpdateForwardingInterfaceIndex(family, interfaceIndex);
                    });
 }
 
 void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex,
                        uint32_t ipv6InterfaceIndex) {
-  ostra::queueTask(handle, "Blocker::enable", "enable", false,
+  ostra::queueTask(handle, "Blocker::enable", "enable", Wait::kNo,
                    [ipv4InterfaceIndex, ipv6InterfaceIndex](Blocker& b) {
                      b.scheduledEnable(ipv4InterfaceIndex, ipv6InterfaceIndex);
                    });
@@ -125,7 +127,8 @@ void OSTRA_CALL Disable(OstraHandle handle) {
     // Set before queueing, so that a rule application running now stops
     // early; the disable task clears the flag once its teardown is done.
     blocker->abortRequested = true;
-    blocker->taskThread.schedule("disable", false, [blocker] { blocker->scheduledDisable(); });
+    static_cast<void>(blocker->taskThread.schedule("disable", Wait::kNo,
+                                                   [blocker] { blocker->scheduledDisable(); }));
   } catch (...) {
   }
 }
@@ -141,7 +144,7 @@ void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist, const
 }
 
 void OSTRA_CALL ValidateRoutes(OstraHandle handle) {
-  ostra::queueTask(handle, "Blocker::validateRoutingTable", "validate routing table", false,
+  ostra::queueTask(handle, "Blocker::validateRoutingTable", "validate routing table", Wait::kNo,
                    [](Blocker& b) { b.scheduledValidateRoutingTable(); });
 }
 
@@ -149,8 +152,8 @@ void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle) {
   if (ostra::wouldWaitForItself(handle, "WaitForPendingTasksToComplete")) return;
   // The worker runs tasks in queuing order, so once this empty task has been
   // handled every task queued before it has been too.
-  ostra::queueTask(handle, "Blocker::waitForOutstandingJobs", "wait for scheduled jobs", true,
-                   [](Blocker&) {});
+  ostra::queueTask(handle, "Blocker::waitForOutstandingJobs", "wait for scheduled jobs",
+                   Wait::kUntilHandled, [](Blocker&) {});
 }
 
 void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
@@ -169,7 +172,7 @@ void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
 
 void OSTRA_CALL VPNHangUp(OstraHandle handle) {
   if (ostra::wouldWaitForItself(handle, "VPNHangUp")) return;
-  ostra::queueTask(handle, "Blocker::hangup", "disconnect", true,
+  ostra::queueTask(handle, "Blocker::hangup", "disconnect", Wait::kUntilHandled,
                    [](Blocker& b) { b.scheduledHangup(); });
 }
 

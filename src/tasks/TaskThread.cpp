@@ -34,7 +34,8 @@ TaskThread::TaskThread(const TraceCallbacks& callbacks, IKernel& kernel)
 TaskThread::~TaskThread() {
   std::lock_guard<std::recursive_mutex> startStop(startStopLock);
   ScopeTrace scope(scopeTracer(), kDestructorScope, kernel_);
-  const uint32_t result = schedule(kStopTaskName, true, true, [this] { stopping.store(true); });
+  const uint32_t result = schedule(kStopTaskName, Wait::kUntilHandled, StopAfter::kYes,
+                                   [this] { stopping.store(true); });
   if (threadHandle != nullptr) {
     if (result != kErrorSuccess) queueStopForLateWorker();
     // Nothing that the worker uses is released before it has ended.
@@ -85,7 +86,8 @@ uint32_t TaskThread::stop(std::function<void()> cleanup) {
   std::lock_guard<std::recursive_mutex> startStop(startStopLock);
   ScopeTrace scope(scopeTracer(), "TaskThread::stop", kernel_);
   // Refused when no worker runs; cleanup is then not run.
-  schedule("stop task thread with cleanup", true, true, std::move(cleanup));
+  static_cast<void>(schedule("stop task thread with cleanup", Wait::kUntilHandled, StopAfter::kYes,
+                             std::move(cleanup)));
   // On a time-out the handle is kept, so that the destructor waits for the thread.
   if (threadHandle != nullptr &&
       threadHandle->WaitForSingleObject(kStopLimitMilliseconds) == kWaitObject0) {
@@ -94,27 +96,28 @@ uint32_t TaskThread::stop(std::function<void()> cleanup) {
   return kErrorSuccess;
 }
 
-uint32_t TaskThread::schedule(const char* name, bool wait, std::function<void()> task) {
+uint32_t TaskThread::schedule(const char* name, Wait wait, std::function<void()> task) {
   if (stopping.load() || stopped.load()) return kErrorInvalidState;
-  return schedule(name, wait, false, std::move(task));
+  return schedule(name, wait, StopAfter::kNo, std::move(task));
 }
 
-uint32_t TaskThread::schedule(const char* name, bool wait, bool stopAfter,
+uint32_t TaskThread::schedule(const char* name, Wait wait, StopAfter stopAfter,
                               std::function<void()> task) {
   ScopeTrace scope(scopeTracer(), kScheduleScope, kernel_);
   if (threadId_.load() == 0 || stopped.load()) return kErrorInvalidState;
   if (stopping.load()) return kErrorInvalidState;
   // From here on every other schedule is refused, also if queuing fails.
-  if (stopAfter) stopping.store(true);
+  const bool stops = stopAfter == StopAfter::kYes;
+  if (stops) stopping.store(true);
 
   // Owned here while the task is queued; the worker only signals it. A null
   // event (none could be created) queues the task without waiting.
-  std::unique_ptr<Event> event = wait ? takeEvent() : nullptr;
+  std::unique_ptr<Event> event = wait == Wait::kUntilHandled ? takeEvent() : nullptr;
   // Drawn first: a task that then fails to queue leaves a gap in the ids.
   const uint64_t id = ++nextTaskId;
   uint32_t outstanding = 0;
   try {
-    TaskRecord record{std::move(task), TaskName(name, taskNames), event.get(), id, stopAfter};
+    TaskRecord record{std::move(task), TaskName(name, taskNames), event.get(), id, stops};
     // Tested again under the queue's lock, under which the worker switches to
     // Idle after its final drain: no accepted record is ever left behind it.
     outstanding = taskQueue.pushUnless(stopped, record);

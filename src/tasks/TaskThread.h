@@ -20,6 +20,13 @@
 
 namespace ostra {
 
+// Whether schedule returns once the task is queued or once the worker has
+// handled it.
+enum class Wait { kNo, kUntilHandled };
+
+// Whether the worker stops after the task.
+enum class StopAfter { kNo, kYes };
+
 class TaskThread : public ITrace {
  public:
   TaskThread(const TraceCallbacks& callbacks, IKernel& kernel);
@@ -30,17 +37,18 @@ class TaskThread : public ITrace {
 
   // 0, kErrorInvalidState while a worker runs, the thread creation's error,
   // or kErrorTimeout when the worker did not announce itself in 10 seconds.
-  uint32_t start();
+  [[nodiscard]] uint32_t start();
 
   // 0, or kErrorInvalidState while no worker runs or a stop is queued.
-  uint32_t schedule(const char* name, bool wait, std::function<void()> task);
+  [[nodiscard]] uint32_t schedule(const char* name, Wait wait, std::function<void()> task);
 
   // As above; also kErrorOutOfMemory, kErrorInvalidAccess or a failed wait's result.
-  uint32_t schedule(const char* name, bool wait, bool stopAfter, std::function<void()> task);
+  [[nodiscard]] uint32_t schedule(const char* name, Wait wait, StopAfter stopAfter,
+                                  std::function<void()> task);
 
   // Runs `cleanup` on the worker as its last task, then waits up to 30
   // seconds for the worker to end. Always 0.
-  uint32_t stop(std::function<void()> cleanup);
+  [[nodiscard]] uint32_t stop(std::function<void()> cleanup);
 
   // The worker's thread id; 0 while no worker runs.
   uint32_t threadId() const { return threadId_.load(); }

@@ -130,11 +130,12 @@ void Blocker::dial(DialStatusCallback callback, uintptr_t context, const char16_
   // last of them goes, also when the task never runs.
   auto secret = std::make_shared<SecretText>(password);
   // A dial that cannot be queued has nobody to tell; the host is not waiting.
-  taskThread.schedule(
-      "dial", false,
+  static_cast<void>(taskThread.schedule(
+      "dial", Wait::kNo,
       [this, callback, context, phoneBook = copyText(phoneBookPath), name = copyText(entry),
-       phone = copyText(phoneNumber), user = copyText(userName),
-       secret] { scheduledDial(callback, context, phoneBook, name, phone, user, secret->text()); });
+       phone = copyText(phoneNumber), user = copyText(userName), secret] {
+        scheduledDial(callback, context, phoneBook, name, phone, user, secret->text());
+      }));
 }
 
 void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,

@@ -16,12 +16,14 @@ class BlockRulesTest : public RecordedBlockerTest {
     quiet();
   }
 
-  uint32_t addBlock(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+  uint32_t addBlock(const std::shared_ptr<IpFilterInfo>& target,
+                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
     uint32_t result = 0xFFFFFFFF;
     onWorker([&] { result = blocker->addBlock(*target, traceSuccess); });
     return result;
   }
-  void removeBlock(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+  void removeBlock(const std::shared_ptr<IpFilterInfo>& target,
+                   TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] { blocker->removeBlock(*target, traceSuccess); });
   }
 
@@ -172,8 +174,8 @@ TEST_F(BlockRulesTest, RemoveBlockDeletesTheRuleThenTheSubscription) {
 }
 
 TEST_F(BlockRulesTest, WithoutTraceSuccessOnlyScopesAreTraced) {
-  ASSERT_EQ(0u, addBlock(entry, false));
-  removeBlock(entry, false);
+  ASSERT_EQ(0u, addBlock(entry, TraceSuccess::kNo));
+  removeBlock(entry, TraceSuccess::kNo);
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, machine->count("subscriptions"));
   EXPECT_TRUE(lines(Level::kError).empty());
@@ -207,7 +209,7 @@ TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
   machine->failCall("FwpmNetEventUnsubscribe0", 6, 0, 1);
   onWorker([&] {
     const Handle subscription = entry->blockRule.subscription();
-    EXPECT_EQ(6u, blocker->unsubscribeFromBlockEvent(*entry, true));
+    EXPECT_EQ(6u, blocker->unsubscribeFromBlockEvent(*entry, TraceSuccess::kYes));
     EXPECT_EQ(subscription, entry->blockRule.subscription());
   });
   EXPECT_EQ(std::vector<std::string>{"failed to unsubscribe to block event for 10.0.0.0/8; "
@@ -218,7 +220,7 @@ TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
   // Without a subscription: 0 and no trace.
   quiet();
   auto bare = addEntry("10.7.0.0/16");
-  onWorker([&] { EXPECT_EQ(0u, blocker->unsubscribeFromBlockEvent(*bare, true)); });
+  onWorker([&] { EXPECT_EQ(0u, blocker->unsubscribeFromBlockEvent(*bare, TraceSuccess::kYes)); });
   EXPECT_TRUE(blockerLines().empty());
 }
 

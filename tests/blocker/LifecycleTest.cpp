@@ -164,16 +164,15 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, FailedStepTest,
-    ::testing::Values(FailedStep{"_beginthreadex", 8, "failed to start task thread: 8"},
-                      FailedStep{"WSAStartup", 10091,
-                                 "failed to start Windows Sockets; err: 10091"},
-                      FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
-                      FailedStep{"FwpmEngineSetOption0", 1168,
-                                 "failed to set filtering engine options; err: 1168"},
-                      FailedStep{"FwpmSubLayerAdd0", 183,
-                                 "failed to create filtering engine sublayer; err: 183"},
-                      FailedStep{"NotifyRouteChange2", 87,
-                                 "failed to register route change notification callback: 87"}),
+    ::testing::Values(
+        FailedStep{"_beginthreadex", 8, "failed to start task thread: 8"},
+        FailedStep{"WSAStartup", 10091, "failed to start Windows Sockets; err: 10091"},
+        FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
+        FailedStep{"FwpmEngineSetOption0", 1168,
+                   "failed to set filtering engine options; err: 1168"},
+        FailedStep{"FwpmSubLayerAdd0", 183, "failed to create filtering engine sublayer; err: 183"},
+        FailedStep{"NotifyRouteChange2", 87,
+                   "failed to register route change notification callback: 87"}),
     [](const ::testing::TestParamInfo<FailedStep>& info) {
       std::string name = info.param.call;
       name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
@@ -234,12 +233,14 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
   };
   const std::vector<Case> cases = {
       {"Blocker::applyRules", [&] { EXPECT_EQ(12u, blocker->applyRules()); }},
-      {"Blocker::addBlock", [&] { EXPECT_EQ(12u, blocker->addBlock(*entry, true)); }},
+      {"Blocker::addBlock", [&] { EXPECT_EQ(12u, blocker->addBlock(*entry, TraceSuccess::kYes)); }},
       {"Blocker::unsubscribeFromBlockEvent",
-       [&] { EXPECT_EQ(12u, blocker->unsubscribeFromBlockEvent(*routedEntry, true)); }},
-      {"Blocker::removeBlock", [&] { blocker->removeBlock(*routedEntry, true); }},
-      {"Blocker::addRoute", [&] { blocker->addRoute(*entry, true); }},
-      {"Blocker::removeRoute", [&] { blocker->removeRoute(*routedEntry, true); }},
+       [&] {
+         EXPECT_EQ(12u, blocker->unsubscribeFromBlockEvent(*routedEntry, TraceSuccess::kYes));
+       }},
+      {"Blocker::removeBlock", [&] { blocker->removeBlock(*routedEntry, TraceSuccess::kYes); }},
+      {"Blocker::addRoute", [&] { blocker->addRoute(*entry, TraceSuccess::kYes); }},
+      {"Blocker::removeRoute", [&] { blocker->removeRoute(*routedEntry, TraceSuccess::kYes); }},
       {"Blocker::removeRouteForOtherInterface",
        [&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); }},
       {"Blocker::findFilterEntry",

@@ -17,10 +17,12 @@ class RoutesTest : public RecordedBlockerTest {
     setEnabled();
   }
 
-  void addRoute(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+  void addRoute(const std::shared_ptr<IpFilterInfo>& target,
+                TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] { blocker->addRoute(*target, traceSuccess); });
   }
-  void removeRoute(const std::shared_ptr<IpFilterInfo>& target, bool traceSuccess = true) {
+  void removeRoute(const std::shared_ptr<IpFilterInfo>& target,
+                   TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] { blocker->removeRoute(*target, traceSuccess); });
   }
 };
@@ -104,7 +106,7 @@ TEST_F(RoutesTest, ExistingRouteCountsAsAdded) {
   ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4));
   settle();
   auto entry = addEntry("10.1.0.0/16");
-  addRoute(entry, false);
+  addRoute(entry, TraceSuccess::kNo);
   EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
   EXPECT_FALSE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
   EXPECT_TRUE(lines(Level::kError).empty());
@@ -113,7 +115,7 @@ TEST_F(RoutesTest, ExistingRouteCountsAsAdded) {
 
   // The same with traceSuccess: the success line too.
   onWorker([&] { entry->clear(kRouted); });
-  addRoute(entry, true);
+  addRoute(entry, TraceSuccess::kYes);
   EXPECT_TRUE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
   EXPECT_EQ(2u, AddressCapture::instance().routed().size());
 }
@@ -145,7 +147,7 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
 
   addRoute(v6);
   addRoute(managed);
-  onWorker([&] { blocker->addRoute(unsupported, true); });
+  onWorker([&] { blocker->addRoute(unsupported, TraceSuccess::kYes); });
 
   EXPECT_EQ((std::vector<std::string>{
                 "forwarding interface not available; can not add route for 2001:db8::/32",
@@ -189,7 +191,7 @@ TEST_F(RoutesTest, RemoveRouteOfAVanishedRouteClearsRoutedSilently) {
     onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
     quiet();
     if (gone != 0) machine->failCall("DeleteIpForwardEntry2", gone, 0, 1);
-    removeRoute(entry, true);
+    removeRoute(entry, TraceSuccess::kYes);
     EXPECT_EQ(kKeepRouted, stateOf(entry).flags) << gone;
     EXPECT_TRUE(lines(Level::kEvent).empty()) << gone;
     EXPECT_TRUE(lines(Level::kError).empty()) << gone;

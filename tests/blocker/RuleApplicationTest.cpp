@@ -239,7 +239,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
   onWorker([&] {
     blocker->routeRemovalTracker["10.1.0.0/16"] = {3, now + 20};
     entry->set(kKeepRouted);
-    blocker->removeBlock(*entry, false);
+    blocker->removeBlock(*entry, TraceSuccess::kNo);
   });
   enable(kForwardV4, kNoInterface);  // still enabled: the tracker stays
   settle();
@@ -374,7 +374,7 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   addEntry("10.2.0.0/16", kKeepRouted);
   addEntry("10.3.0.0/16", kKeepRouted);
 
-  ASSERT_EQ(0u, blocker->taskThread.schedule("enable", false,
+  ASSERT_EQ(0u, blocker->taskThread.schedule("enable", Wait::kNo,
                                              [this] { blocker->scheduledEnable(kForwardV4, 6); }));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
@@ -382,8 +382,8 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   }
   // As Disable does: the flag first, then the task.
   blocker->abortRequested = true;
-  ASSERT_EQ(
-      0u, blocker->taskThread.schedule("disable", false, [this] { blocker->scheduledDisable(); }));
+  ASSERT_EQ(0u, blocker->taskThread.schedule("disable", Wait::kNo,
+                                             [this] { blocker->scheduledDisable(); }));
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.released = true;

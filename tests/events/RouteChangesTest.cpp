@@ -232,7 +232,7 @@ TEST_F(RouteChangesTest, ThreeRemovalsWithinTheWindowLeaveTheAddressToOtherSoftw
   quiet();
 
   // Refused until the window that the first removal opened has passed.
-  auto addRoute = [&] { onWorker([&] { blocker->addRoute(*entry, true); }); };
+  auto addRoute = [&] { onWorker([&] { blocker->addRoute(*entry, TraceSuccess::kYes); }); };
   machine->advanceClock(9000);
   addRoute();
   EXPECT_EQ(Lines({"attempting to add a route for address that is being managed by other "

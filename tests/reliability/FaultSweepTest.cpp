@@ -130,7 +130,8 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   // Forwarding lines name their addresses in canonical form, as filed.
   b.setAddressLists("198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n",
                     "", "203.0.113.5/32\n2001:db8::5/128\n");
-  b.taskThread.schedule("enable", false, [&b] { b.scheduledEnable(kForwardV4, kForwardV6); });
+  static_cast<void>(b.taskThread.schedule("enable", Wait::kNo,
+                                          [&b] { b.scheduledEnable(kForwardV4, kForwardV6); }));
   step("enable");
   // Another program deletes a managed route; it is put back.
   machine.deleteRoute("203.0.113.5/32", kForwardV4);
@@ -144,30 +145,33 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   // A drop by the foreign rule: the rule goes.
   machine.connect("192.0.2.20");
   step("foreign drop");
-  b.taskThread.schedule("update forwarding interface", false,
-                        [&b] { b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4); });
+  static_cast<void>(b.taskThread.schedule("update forwarding interface", Wait::kNo, [&b] {
+    b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4);
+  }));
   step("forwarding change");
   machine.addRoute("192.0.2.10/32", 5);
   step("foreign route");
-  b.taskThread.schedule("validate routing table", false,
-                        [&b] { b.scheduledValidateRoutingTable(); });
+  static_cast<void>(b.taskThread.schedule("validate routing table", Wait::kNo,
+                                          [&b] { b.scheduledValidateRoutingTable(); }));
   step("validation");
   // The host takes two addresses off its lists, one of them routed.
   b.setAddressLists("198.51.100.7\n", "192.0.2.10\n2001:db8::5/128\n", "", "2001:db8::5/128\n");
   step("shorter lists");
   b.dial(noDialStatus, 1, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"secret");
   step("dial");
-  b.taskThread.schedule("disconnect", true, [&b] { b.scheduledHangup(); });
+  static_cast<void>(
+      b.taskThread.schedule("disconnect", Wait::kUntilHandled, [&b] { b.scheduledHangup(); }));
   // A dial that the server refuses, hung up to release it.
   machine.setDialOutcome(691);
   b.dial(noDialStatus, 2, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"wrong");
   step("refused dial");
-  b.taskThread.schedule("disconnect", true, [&b] { b.scheduledHangup(); });
+  static_cast<void>(
+      b.taskThread.schedule("disconnect", Wait::kUntilHandled, [&b] { b.scheduledHangup(); }));
   machine.addRasConnection(u"other");
-  b.forceDisconnectByName(u"other");
+  static_cast<void>(b.forceDisconnectByName(u"other"));
   step("hang-ups");
   b.abortRequested = true;
-  b.taskThread.schedule("disable", false, [&b] { b.scheduledDisable(); });
+  static_cast<void>(b.taskThread.schedule("disable", Wait::kNo, [&b] { b.scheduledDisable(); }));
   step("disable");
   b.uninitialize();
   blocker.reset();

@@ -29,24 +29,26 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "2001:db8::5/128\n", "", "");
-  late.taskThread.schedule("enable", true, [&] { late.scheduledEnable(kNoInterface, kForwardV6); });
+  static_cast<void>(late.taskThread.schedule(
+      "enable", Wait::kUntilHandled, [&] { late.scheduledEnable(kNoInterface, kForwardV6); }));
   machine->settle();
-  late.taskThread.schedule("wait", true, [] {});
+  static_cast<void>(late.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ((std::vector<std::string>{"2001:db8::5/128 9"}), routesOf(*machine, false));
   uint32_t interfaceIndex = 0;
   bool routed = false;
-  late.taskThread.schedule("look", true, [&] {
+  static_cast<void>(late.taskThread.schedule("look", Wait::kUntilHandled, [&] {
     const IpFilterInfo& entry = *late.filterEntries.at("2001:db8::5/128");
     routed = entry.has(kRouted);
     interfaceIndex = entry.routeInterfaceIndex;
-  });
+  }));
   EXPECT_TRUE(routed);
   EXPECT_EQ(kForwardV6, interfaceIndex);
 
   // The route it took over goes with the disable, without an error.
   TraceCapture::instance().clear();
-  late.taskThread.schedule("disable", true, [&] { late.scheduledDisable(); });
+  static_cast<void>(
+      late.taskThread.schedule("disable", Wait::kUntilHandled, [&] { late.scheduledDisable(); }));
   EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
   EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, false));
   late.uninitialize();
@@ -60,9 +62,10 @@ TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  late.taskThread.schedule("enable", true, [&] { late.scheduledEnable(kForwardV4, kNoInterface); });
+  static_cast<void>(late.taskThread.schedule(
+      "enable", Wait::kUntilHandled, [&] { late.scheduledEnable(kForwardV4, kNoInterface); }));
   machine->settle();
-  late.taskThread.schedule("wait", true, [] {});
+  static_cast<void>(late.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
   EXPECT_EQ(0u, machine->connect("203.0.113.5")) << machine->listFilters();
@@ -111,7 +114,8 @@ TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown)
   // has already put the route back.
   std::mutex gate;
   gate.lock();
-  blocker->taskThread.schedule("held", false, [&] { std::lock_guard<std::mutex> wait(gate); });
+  static_cast<void>(blocker->taskThread.schedule("held", Wait::kNo,
+                                                 [&] { std::lock_guard<std::mutex> wait(gate); }));
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
   ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
   machine->settle();

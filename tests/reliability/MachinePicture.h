@@ -67,13 +67,14 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
   std::set<uint64_t> named;
   std::set<std::string> routed;
   for (Blocker* blocker : blockers) {
-    blocker->taskThread.schedule("audit", true, [&] {
+    static_cast<void>(blocker->taskThread.schedule("audit", Wait::kUntilHandled, [&] {
       named.insert(blocker->forgottenBlockRules.begin(), blocker->forgottenBlockRules.end());
       for (const auto& [key, entry] : blocker->filterEntries) {
         if (entry->blockRule.filterId() != 0) {
           named.insert(entry->blockRule.filterId());
           if (filters.count(entry->blockRule.filterId()) == 0) {
-            problems << " " << key << " names block rule " << entry->blockRule.filterId() << ", which is gone;";
+            problems << " " << key << " names block rule " << entry->blockRule.filterId()
+                     << ", which is gone;";
           }
         }
         if (entry->has(kRouted)) {
@@ -84,7 +85,7 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
           }
         }
       }
-    });
+    }));
   }
   for (const uint64_t id : filters) {
     if (named.count(id) == 0) problems << " block rule " << id << " is named by nothing;";

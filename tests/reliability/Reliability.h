@@ -92,7 +92,8 @@ inline TraceCallbacks errorKeepingCallbacks() {
 
 // What WaitForPendingTasksToComplete does: an empty task, waited for.
 inline void waitForPendingTasks(Blocker& blocker) {
-  blocker.taskThread.schedule("wait for scheduled jobs", true, [] {});
+  static_cast<void>(
+      blocker.taskThread.schedule("wait for scheduled jobs", Wait::kUntilHandled, [] {}));
 }
 
 // Waits until the worker and the machine's notifications have both gone

@@ -43,7 +43,7 @@ class BlockerFixture : public ::testing::Test {
 
   // Runs `body` on the worker and returns once it has run.
   void onWorker(std::function<void()> body) {
-    ASSERT_EQ(0u, blocker->taskThread.schedule("test", true, std::move(body)));
+    ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kUntilHandled, std::move(body)));
   }
 
   // Returns once the worker and the machine's notifications have both gone quiet.

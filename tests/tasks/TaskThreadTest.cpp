@@ -84,12 +84,13 @@ TEST_F(TaskThreadTest, RefusesEveryScheduleBeforeStartAndAfterStop) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "before start" : "after stop");
     TraceWatch::instance().reset();
-    EXPECT_EQ(tasks->schedule("refused", false, task), kErrorInvalidState);
-    EXPECT_EQ(tasks->schedule("refused", true, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", Wait::kNo, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", Wait::kUntilHandled, task), kErrorInvalidState);
     for (Level level : kAllLevels) EXPECT_THAT(lines(level), IsEmpty());
 
-    EXPECT_EQ(tasks->schedule("refused", false, false, task), kErrorInvalidState);
-    EXPECT_EQ(tasks->schedule("refused", true, true, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", Wait::kNo, StopAfter::kNo, task), kErrorInvalidState);
+    EXPECT_EQ(tasks->schedule("refused", Wait::kUntilHandled, StopAfter::kYes, task),
+              kErrorInvalidState);
     EXPECT_THAT(lines(Level::kVerbose),
                 ElementsAre(scheduleEnter, scheduleLeave, scheduleEnter, scheduleLeave));
     EXPECT_THAT(lines(Level::kDebug), IsEmpty());
@@ -106,7 +107,7 @@ TEST_F(TaskThreadTest, RefusesEveryScheduleBeforeStartAndAfterStop) {
   // Refused schedules drew no id.
   TraceWatch::instance().reset();
   startWorker();
-  EXPECT_EQ(tasks->schedule("counted", true, task), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("counted", Wait::kUntilHandled, task), kErrorSuccess);
   EXPECT_TRUE(TraceCapture::instance().has(
       Level::kDebug,
       "queued task 'counted' (id 2); 1 outstanding tasks (tid: " + callerId() + ")"));
@@ -116,10 +117,14 @@ TEST_F(TaskThreadTest, RefusesEveryScheduleBeforeStartAndAfterStop) {
 TEST_F(TaskThreadTest, IdsStartAtOneAndTasksRunInQueuingOrder) {
   startWorker();
   std::vector<int> order;  // touched by the worker; read after a synchronous schedule
-  EXPECT_EQ(tasks->schedule("first", false, [&] { order.push_back(1); }), kErrorSuccess);
-  EXPECT_EQ(tasks->schedule("second", true, [&] { order.push_back(2); }), kErrorSuccess);
-  EXPECT_EQ(tasks->schedule("third", false, false, [&] { order.push_back(3); }), kErrorSuccess);
-  EXPECT_EQ(tasks->schedule("fourth", true, false, [&] { order.push_back(4); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("first", Wait::kNo, [&] { order.push_back(1); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("second", Wait::kUntilHandled, [&] { order.push_back(2); }),
+            kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("third", Wait::kNo, StopAfter::kNo, [&] { order.push_back(3); }),
+            kErrorSuccess);
+  EXPECT_EQ(
+      tasks->schedule("fourth", Wait::kUntilHandled, StopAfter::kNo, [&] { order.push_back(4); }),
+      kErrorSuccess);
   EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
 
   const std::string names[] = {"first", "second", "third", "fourth"};
@@ -149,11 +154,13 @@ TEST_F(TaskThreadTest, EveryTaskIsTracedUnderItsOwnNameHoweverManyNamesThereAre)
   for (int round = 0; round < 2; ++round) {
     for (const std::string& name : names) {
       std::string buffer = name;  // the caller's text ends with the call
-      EXPECT_EQ(tasks->schedule(buffer.c_str(), round == 1, [] {}), kErrorSuccess);
+      EXPECT_EQ(
+          tasks->schedule(buffer.c_str(), round == 1 ? Wait::kUntilHandled : Wait::kNo, [] {}),
+          kErrorSuccess);
       buffer.assign(buffer.size(), '#');
     }
   }
-  EXPECT_EQ(tasks->schedule(nullptr, true, [] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule(nullptr, Wait::kUntilHandled, [] {}), kErrorSuccess);
 
   std::vector<std::string> executing;
   uint64_t id = 0;
@@ -172,18 +179,19 @@ TEST_F(TaskThreadTest, SynchronousScheduleReturnsAfterItsTaskAndEveryTaskBeforeI
   startWorker();
   std::latch gate(1);
   std::vector<std::string> order;
-  tasks->schedule("gate", false, [&] {
+  static_cast<void>(tasks->schedule("gate", Wait::kNo, [&] {
     gate.wait();
     order.push_back("gate");
-  });
-  tasks->schedule("a", false, [&] { order.push_back("a"); });
-  tasks->schedule("b", false, [&] { order.push_back("b"); });
+  }));
+  static_cast<void>(tasks->schedule("a", Wait::kNo, [&] { order.push_back("a"); }));
+  static_cast<void>(tasks->schedule("b", Wait::kNo, [&] { order.push_back("b"); }));
   const std::string blocked = "tid " + callerId() + " blocked; waiting on event ";
   std::thread opener([&] {
     TraceWatch::instance().awaitLines(Level::kDebug, blocked);
     gate.count_down();
   });
-  EXPECT_EQ(tasks->schedule("c", true, [&] { order.push_back("c"); }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("c", Wait::kUntilHandled, [&] { order.push_back("c"); }),
+            kErrorSuccess);
   opener.join();
   EXPECT_THAT(order, ElementsAre("gate", "a", "b", "c"));
 
@@ -213,12 +221,12 @@ TEST_F(TaskThreadTest, TaskThatThrowsIsTracedItsCallerReleasedAndTheNextTaskRuns
   std::vector<std::string> errors;
   uint64_t id = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(tasks->schedule(c.name, true, c.task), kErrorSuccess) << c.name;
+    EXPECT_EQ(tasks->schedule(c.name, Wait::kUntilHandled, c.task), kErrorSuccess) << c.name;
     errors.push_back("Unexpected exception while executing task '" + std::string(c.name) +
                      "' (id " + std::to_string(++id) + ") on tid " + worker);
   }
   bool ran = false;
-  EXPECT_EQ(tasks->schedule("after", true, [&] { ran = true; }), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("after", Wait::kUntilHandled, [&] { ran = true; }), kErrorSuccess);
   EXPECT_TRUE(ran);
   EXPECT_THAT(lines(Level::kError), ElementsAreArray(errors));
   EXPECT_EQ(linesStartingWith(Level::kDebug, "tid " + worker + " raising event ").size(), 4u);
@@ -233,23 +241,25 @@ TEST_F(TaskThreadTest, TasksAfterTheStopTaskAreSkippedAndTheirWaitersReleased) {
   std::vector<std::string> ran;  // worker only until the worker has ended
   const std::string caller = callerId();
 
-  tasks->schedule("G", false, [&] {
+  static_cast<void>(tasks->schedule("G", Wait::kNo, [&] {
     gate.wait();
     ran.push_back("G");
-  });
+  }));
   TraceWatch::instance().awaitLines(Level::kDebug, "executing task 'G'");
-  tasks->schedule("A", false, [&] { ran.push_back("A"); });
+  static_cast<void>(tasks->schedule("A", Wait::kNo, [&] { ran.push_back("A"); }));
 
   auto pauseB = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
   uint32_t resultB = 99;
-  std::thread threadB([&] { resultB = tasks->schedule("B", true, [&] { ran.push_back("B"); }); });
+  std::thread threadB(
+      [&] { resultB = tasks->schedule("B", Wait::kUntilHandled, [&] { ran.push_back("B"); }); });
   pauseB->awaitReached();
   auto pauseC = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
   uint32_t resultC = 99;
-  std::thread threadC([&] { resultC = tasks->schedule("C", true, [&] { ran.push_back("C"); }); });
+  std::thread threadC(
+      [&] { resultC = tasks->schedule("C", Wait::kUntilHandled, [&] { ran.push_back("C"); }); });
   pauseC->awaitReached();
 
-  EXPECT_EQ(tasks->schedule("S", false, true,
+  EXPECT_EQ(tasks->schedule("S", Wait::kNo, StopAfter::kYes,
                             [&] {
                               inStop.count_down();
                               stopMayEnd.wait();
@@ -259,9 +269,10 @@ TEST_F(TaskThreadTest, TasksAfterTheStopTaskAreSkippedAndTheirWaitersReleased) {
   // With the stop queued nothing more is accepted; the three-argument form
   // refuses without a trace.
   const size_t verboseBefore = lines(Level::kVerbose).size();
-  EXPECT_EQ(tasks->schedule("late", false, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("late", Wait::kNo, [] {}), kErrorInvalidState);
   EXPECT_EQ(lines(Level::kVerbose).size(), verboseBefore);
-  EXPECT_EQ(tasks->schedule("late", true, false, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("late", Wait::kUntilHandled, StopAfter::kNo, [] {}),
+            kErrorInvalidState);
 
   pauseB->resume();
   TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'B' (id 4)");
@@ -303,8 +314,8 @@ TEST_F(TaskThreadTest, SecondStartIsRefusedAndARestartKeepsCountingIds) {
   startWorker();
   EXPECT_EQ(tasks->start(), kErrorInvalidState);
   EXPECT_EQ(kernel.threadsCreated(), 1u);
-  EXPECT_EQ(tasks->schedule("one", true, [] {}), kErrorSuccess);  // id 1
-  EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);                   // id 2
+  EXPECT_EQ(tasks->schedule("one", Wait::kUntilHandled, [] {}), kErrorSuccess);  // id 1
+  EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);                                  // id 2
   EXPECT_EQ(tasks->threadId(), 0u);
 
   const std::string firstWorker = worker;
@@ -312,8 +323,9 @@ TEST_F(TaskThreadTest, SecondStartIsRefusedAndARestartKeepsCountingIds) {
   EXPECT_EQ(kernel.threadsCreated(), 2u);
   EXPECT_NE(worker, firstWorker);
   uint32_t ranOn = 0;
-  EXPECT_EQ(tasks->schedule("two", true, [&] { ranOn = kernel.GetCurrentThreadId(); }),
-            kErrorSuccess);
+  EXPECT_EQ(
+      tasks->schedule("two", Wait::kUntilHandled, [&] { ranOn = kernel.GetCurrentThreadId(); }),
+      kErrorSuccess);
   EXPECT_EQ(std::to_string(ranOn), worker);
   EXPECT_TRUE(
       TraceCapture::instance().has(Level::kDebug, "executing task 'two' (id 3) on tid " + worker));
@@ -323,7 +335,7 @@ TEST_F(TaskThreadTest, StopRunsCleanupOnTheWorkerAsItsLastTask) {
   startWorker();
   std::vector<std::string> order;
   uint32_t cleanupThread = 0;
-  tasks->schedule("before", false, [&] { order.push_back("before"); });
+  static_cast<void>(tasks->schedule("before", Wait::kNo, [&] { order.push_back("before"); }));
   EXPECT_EQ(tasks->stop([&] {
     order.push_back("cleanup");
     cleanupThread = kernel.GetCurrentThreadId();
@@ -332,7 +344,7 @@ TEST_F(TaskThreadTest, StopRunsCleanupOnTheWorkerAsItsLastTask) {
   EXPECT_THAT(order, ElementsAre("before", "cleanup"));
   EXPECT_EQ(std::to_string(cleanupThread), worker);
   EXPECT_EQ(tasks->threadId(), 0u);
-  EXPECT_EQ(tasks->schedule("after", false, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("after", Wait::kNo, [] {}), kErrorInvalidState);
 
   const auto created =
       handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"));
@@ -377,10 +389,11 @@ TEST_F(TaskThreadTest, DestructorOfATaskThreadNeverStartedQueuesNothing) {
 TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsReusedOldestFirst) {
   startWorker();
   std::latch gate(1);
-  tasks->schedule("gate", false, [&] { gate.wait(); });
+  static_cast<void>(tasks->schedule("gate", Wait::kNo, [&] { gate.wait(); }));
   std::vector<std::thread> callers;
   for (int i = 0; i < 10; ++i) {
-    callers.emplace_back([&] { EXPECT_EQ(tasks->schedule("caller", true, [] {}), kErrorSuccess); });
+    callers.emplace_back(
+        [&] { EXPECT_EQ(tasks->schedule("caller", Wait::kUntilHandled, [] {}), kErrorSuccess); });
   }
   // Every caller holds its event before any is recycled.
   TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'caller'", 10);
@@ -397,7 +410,8 @@ TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsReusedOldestFirs
   // so a pass goes through all ten, and the next pass in the same order.
   auto reusedInPass = [&] {
     TraceWatch::instance().reset();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(tasks->schedule("again", true, [] {}), kErrorSuccess);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(tasks->schedule("again", Wait::kUntilHandled, [] {}), kErrorSuccess);
     EXPECT_THAT(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"), IsEmpty());
     return handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - reusing"));
   };
@@ -417,9 +431,9 @@ TEST_F(TaskThreadTest, ThreadCreationFailureIsReturnedAndLeavesTheTaskThreadIdle
   kernel.failNextThreadCreation(kErrorNotEnoughMemory);
   EXPECT_EQ(tasks->start(), kErrorNotEnoughMemory);
   EXPECT_EQ(tasks->threadId(), 0u);
-  EXPECT_EQ(tasks->schedule("refused", false, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("refused", Wait::kNo, [] {}), kErrorInvalidState);
   startWorker();
-  EXPECT_EQ(tasks->schedule("accepted", true, [] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("accepted", Wait::kUntilHandled, [] {}), kErrorSuccess);
 }
 
 // The worker does not begin within 10 seconds; a second start creates no
@@ -431,7 +445,7 @@ TEST_F(TaskThreadTest, StartTimesOutWhenTheWorkerDoesNotAnnounceItself) {
   EXPECT_TRUE(
       TraceCapture::instance().has(Level::kVerbose, "TaskThread::start - leave (10000 elapsed)"));
   EXPECT_NE(tasks->threadId(), 0u);
-  EXPECT_EQ(tasks->schedule("refused", true, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("refused", Wait::kUntilHandled, [] {}), kErrorInvalidState);
   EXPECT_EQ(tasks->start(), kErrorSuccess);
   EXPECT_EQ(kernel.threadsCreated(), 1u);
 
@@ -466,7 +480,7 @@ TEST_F(TaskThreadTest, StopThatTimesOutKeepsTheHandleForTheDestructor) {
 TEST_F(TaskThreadTest, StartAfterAStopThatTimedOutWaitsForTheOldWorker) {
   kernel.holdThreadEnds(true);
   startWorker();
-  std::thread stopper([&] { tasks->stop([] {}); });
+  std::thread stopper([&] { static_cast<void>(tasks->stop([] {})); });
   kernel.awaitThreadWaiters(1);
   kernel.advanceClock(30000);
   stopper.join();
@@ -480,7 +494,7 @@ TEST_F(TaskThreadTest, StartAfterAStopThatTimedOutWaitsForTheOldWorker) {
   starter.join();
   EXPECT_EQ(result, kErrorSuccess);
   EXPECT_EQ(kernel.threadsCreated(), 2u);
-  EXPECT_EQ(tasks->schedule("on the new worker", true, [] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("on the new worker", Wait::kUntilHandled, [] {}), kErrorSuccess);
 }
 
 // A schedule that passed its state test and reaches its push only after the
@@ -490,7 +504,8 @@ TEST_F(TaskThreadTest, ScheduleThatPassedItsStateTestBeforeAStopIsNeverStranded)
   auto pause = TraceWatch::instance().pauseAt("TaskThread::schedule - created event handle");
   bool ran = false;
   uint32_t result = 99;
-  std::thread late([&] { result = tasks->schedule("late", true, [&] { ran = true; }); });
+  std::thread late(
+      [&] { result = tasks->schedule("late", Wait::kUntilHandled, [&] { ran = true; }); });
   pause->awaitReached();
   EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);
   EXPECT_EQ(tasks->threadId(), 0u);
@@ -506,8 +521,8 @@ TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
   startWorker();
   bool ran = false;
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
-  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself", false,
-                            [&] { ran = true; }),
+  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself",
+                            Wait::kNo, [&] { ran = true; }),
             kErrorOutOfMemory);
   EXPECT_THAT(lines(Level::kError),
               ElementsAre("TaskThread::schedule - memory allocation failure while queuing a task"));
@@ -515,13 +530,13 @@ TEST_F(TaskThreadTest, AllocationFailureWhileQueuingReturnsOutOfMemory) {
 
   // With an event: it is closed, not pooled.
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - created event handle");
-  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself", true,
-                            [&] { ran = true; }),
+  EXPECT_EQ(tasks->schedule("a task whose name is too long to be kept in the record itself",
+                            Wait::kUntilHandled, [&] { ran = true; }),
             kErrorOutOfMemory);
   EXPECT_EQ(lines(Level::kError).size(), 2u);
 
   // Both failed ids are gaps.
-  EXPECT_EQ(tasks->schedule("next", true, [] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("next", Wait::kUntilHandled, [] {}), kErrorSuccess);
   EXPECT_TRUE(
       TraceCapture::instance().has(Level::kDebug, "executing task 'next' (id 3) on tid " + worker));
   EXPECT_EQ(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created").size(), 2u);
@@ -535,7 +550,7 @@ TEST_F(TaskThreadTest, WithoutACompletionEventTheTaskIsQueuedAndNotWaitedFor) {
   bool ran = false;
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
   // Waiting here would never end: the task waits for the gate opened below.
-  EXPECT_EQ(tasks->schedule("waits for the gate", true,
+  EXPECT_EQ(tasks->schedule("waits for the gate", Wait::kUntilHandled,
                             [&] {
                               gate.wait();
                               ran = true;
@@ -545,17 +560,17 @@ TEST_F(TaskThreadTest, WithoutACompletionEventTheTaskIsQueuedAndNotWaitedFor) {
       Level::kVerbose, "TaskThread::schedule - created event handle " + pointerText(nullptr)));
   EXPECT_THAT(linesStartingWith(Level::kDebug, "tid " + callerId() + " blocked"), IsEmpty());
   gate.count_down();
-  EXPECT_EQ(tasks->schedule("flush", true, [] {}), kErrorSuccess);
+  EXPECT_EQ(tasks->schedule("flush", Wait::kUntilHandled, [] {}), kErrorSuccess);
   EXPECT_TRUE(ran);
 }
 
 TEST_F(TaskThreadTest, StopThatFailedToQueueRefusesLaterTasksAndTheDestructorStillEndsTheWorker) {
   startWorker();
   TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
-  EXPECT_EQ(tasks->schedule("a stop whose name is too long to be kept in the record itself", false,
-                            true, [] {}),
+  EXPECT_EQ(tasks->schedule("a stop whose name is too long to be kept in the record itself",
+                            Wait::kNo, StopAfter::kYes, [] {}),
             kErrorOutOfMemory);  // id 1
-  EXPECT_EQ(tasks->schedule("refused", true, [] {}), kErrorInvalidState);
+  EXPECT_EQ(tasks->schedule("refused", Wait::kUntilHandled, [] {}), kErrorInvalidState);
   EXPECT_NE(tasks->threadId(), 0u);
   tasks.reset();
   EXPECT_TRUE(TraceCapture::instance().has(
@@ -584,10 +599,11 @@ TEST_F(TaskThreadTest, ProducersRacingAStopNeverStrandAWaiter) {
         go.arrive_and_wait();
         for (int i = 0; i < kTasksPerProducer; ++i) {
           const bool wait = (i + p) % 3 == 0;
-          const uint32_t result = tasks->schedule("stress", wait, [&] {
-            if (cleanedUp.load()) ranAfterCleanup.store(true);
-            ran.fetch_add(1);
-          });
+          const uint32_t result =
+              tasks->schedule("stress", wait ? Wait::kUntilHandled : Wait::kNo, [&] {
+                if (cleanedUp.load()) ranAfterCleanup.store(true);
+                ran.fetch_add(1);
+              });
           if (result == kErrorSuccess) {
             accepted.fetch_add(1);
             if (wait) acceptedSynchronous.fetch_add(1);

@@ -54,7 +54,7 @@ class DialProgressTest : public ::testing::Test {
 
   void dialAndWait(uintptr_t context) {
     blocker->dial(DialCapture::callback, context, kPhoneBook, kEntry, kPhone, kUser, kPassword);
-    ASSERT_EQ(0u, blocker->taskThread.schedule("test", true, [] {}));
+    ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kUntilHandled, [] {}));
   }
 
   // This thread stands in for the platform's notification thread.
@@ -227,7 +227,7 @@ TEST_F(DialProgressTest, TheParametersAndThePasswordAreWipedAsSoonAsTheDialRetur
                               [](unsigned char byte) { return byte == 0; });
     passwordWiped = password == std::u16string(password.size(), u'\0');
   };
-  ASSERT_EQ(0u, blocker->taskThread.schedule("test", true, [&] {
+  ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kUntilHandled, [&] {
     blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, kEntry, kPhone, kUser, password);
   }));
   EXPECT_EQ(kPassword, field(remoteAccess.dialParams.szPassword));  // it was passed

@@ -297,7 +297,7 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
 
   dial(1);
   second.dial(DialCapture::callback, 2, kPhoneBook, u"home", u"home.example.com", kUser, kPassword);
-  ASSERT_EQ(0u, second.taskThread.schedule("test", true, [] {}));
+  ASSERT_EQ(0u, second.taskThread.schedule("test", Wait::kUntilHandled, [] {}));
   settle();
 
   ASSERT_FALSE(reports(1).empty());

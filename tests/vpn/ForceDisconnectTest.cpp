@@ -125,8 +125,9 @@ TEST_F(ForceDisconnectTest, TheStaticFormTouchesNoBlocker) {
 TEST_F(ForceDisconnectTest, RacesNeitherTheWorkerNorTheProgressReports) {
   for (int round = 0; round < 20; ++round) {
     dial(static_cast<uintptr_t>(round + 1));
-    std::thread host([this] { blocker->forceDisconnectByName(u"office"); });
-    blocker->taskThread.schedule("disconnect", false, [this] { blocker->scheduledHangup(); });
+    std::thread host([this] { static_cast<void>(blocker->forceDisconnectByName(u"office")); });
+    static_cast<void>(blocker->taskThread.schedule("disconnect", Wait::kNo,
+                                                   [this] { blocker->scheduledHangup(); }));
     host.join();
     settle();
   }

@@ -141,7 +141,7 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
     return false;
   };
   // Holds the worker until the destructor has got past its registry removal.
-  ASSERT_EQ(0u, blocker->taskThread.schedule("test", false, [&] {
+  ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kNo, [&] {
     while (!uninitializing()) std::this_thread::yield();
   }));
   dial(1);
