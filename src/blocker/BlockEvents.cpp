@@ -15,6 +15,69 @@
 
 namespace ostra {
 
+namespace {
+
+// What a drop of each family is queued and traced as.
+struct DropMessages {
+  const char* taskName;
+  const char16_t* byOurRule;      // the address, the filter id
+  const char16_t* byForeignRule;  // the filter id
+  // The foreign filter id and our own filter id: beside our own block rule,
+  // and for an entry that has none.
+  const char16_t* removeBesideOurs;
+  const char16_t* removeWithoutOurs;
+};
+
+constexpr DropMessages kIpv4Drops{
+    "handle block IPv4",
+    u"IPv4 block event for %S (filter id %llu)",
+    u"block event for an IPv4 address we manage (filter id %llu), but which was not created by us.",
+    u"for now, remove the block that we don't own (filterId %llu) while keeping our block in place "
+    u"(filterId %llu).",
+    u"for now, remove the block that we don't own (filterId %llu) while keeping our block in place "
+    u"(filterId %llu).",
+};
+
+constexpr DropMessages kIpv6Drops{
+    "handle block IPv6",
+    u"IPv6 block event for %S (filter id %llu)",
+    u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was not "
+    u"created by this process.",
+    u"for now, remove the block rule that we don't own (filterId %llu) while keeping our block in "
+    u"place (filterId %llu).",
+    u"for now, remove the block rule that we don't own (filterId %llu); this address should not "
+    u"have a block rule.",
+};
+
+const DropMessages& dropMessagesOf(uint32_t family) {
+  return family == kAfInet ? kIpv4Drops : kIpv6Drops;
+}
+
+// The dropped address as the host record that the traces print.
+IpAddressRecord droppedAddress(uint32_t ipv4Address) {
+  IpAddressRecord host;
+  host.family = kAfInet;
+  host.v4.addr = ipv4Address;
+  host.v4.mask = 0xFFFFFFFF;
+  return host;
+}
+
+IpAddressRecord droppedAddress(const Ipv6Bytes& ipv6Address) {
+  IpAddressRecord host;
+  host.family = kAfInet6;
+  std::copy(ipv6Address.begin(), ipv6Address.end(), host.v6.addr);
+  host.v6.prefixLength = 0;
+  return host;
+}
+
+Ipv6Bytes ipv6BytesOf(const IpAddressRecord& record) {
+  Ipv6Bytes bytes;
+  std::copy(std::begin(record.v6.addr), std::end(record.v6.addr), bytes.begin());
+  return bytes;
+}
+
+}  // namespace
+
 void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
   if (event == nullptr || event->type != kFwpmNetEventTypeClassifyDrop) return;
   // A classify drop always carries its details; an event without them names
@@ -34,21 +97,21 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
                               static_cast<unsigned long long>(filterId));
       return;
     }
+    IpAddressRecord dropped;
     if (event->header.ipVersion == kFwpIpVersionV4) {
-      const uint32_t address = event->header.remoteAddrV4;
-      ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
-      static_cast<void>(blocker->taskThread.schedule(
-          "handle block IPv4", Wait::kNo,
-          [blocker, filterId, address] { blocker->scheduledHandleBlockEvent(filterId, address); }));
+      dropped = droppedAddress(event->header.remoteAddrV4);
     } else if (event->header.ipVersion == kFwpIpVersionV6) {
       Ipv6Bytes address;
       std::copy(std::begin(event->header.remoteAddrV6), std::end(event->header.remoteAddrV6),
                 address.begin());
-      ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
-      static_cast<void>(blocker->taskThread.schedule(
-          "handle block IPv6", Wait::kNo,
-          [blocker, filterId, address] { blocker->scheduledHandleBlockEvent(filterId, address); }));
+      dropped = droppedAddress(address);
+    } else {
+      return;
     }
+    ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
+    static_cast<void>(blocker->taskThread.schedule(
+        dropMessagesOf(dropped.family).taskName, Wait::kNo,
+        [blocker, filterId, dropped] { blocker->scheduledHandleBlockEvent(filterId, dropped); }));
   } catch (...) {
   }
 }
@@ -65,93 +128,47 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) 
 }
 
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address) {
-  WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
-  if (!scope.onWorker()) return;
-  if (shuttingDown) return;
-
-  const auto id = static_cast<unsigned long long>(filterId);
-  std::shared_ptr<IpFilterInfo> entry;
-  if (findFilterEntry(filterId, entry)) {
-    std::string text;
-    formatAddress(entry->record, text);
-    tracer_.event(u"IPv4 block event for %S (filter id %llu)", text.c_str(), id);
-    if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
-    addRoute(*entry, TraceSuccess::kYes);
-    return;
-  }
-
-  if (findFilterEntry(ipv4Address, entry)) {
-    if (leftToAnotherHandle(filterId, *entry)) return;
-    tracer_.event(
-        u"block event for an IPv4 address we manage (filter id %llu), but which was not "
-        u"created by us.",
-        id);
-    if (entry->blockRule.filterId() == filterId) return;
-    tracer_.event(
-        u"for now, remove the block that we don't own (filterId %llu) while keeping our block "
-        u"in place (filterId %llu).",
-        id, static_cast<unsigned long long>(entry->blockRule.filterId()));
-    const uint32_t result =
-        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
-    if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
-    return;
-  }
-
-  IpAddressRecord host;
-  host.family = kAfInet;
-  host.v4.addr = ipv4Address;
-  host.v4.mask = 0xFFFFFFFF;
-  std::string text;
-  formatAddress(host, text);
-  tracer_.event(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
+  scheduledHandleBlockEvent(filterId, droppedAddress(ipv4Address));
 }
 
 void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address) {
+  scheduledHandleBlockEvent(filterId, droppedAddress(ipv6Address));
+}
+
+void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord& dropped) {
   WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
   if (!scope.onWorker()) return;
   if (shuttingDown) return;
 
+  const DropMessages& messages = dropMessagesOf(dropped.family);
   const auto id = static_cast<unsigned long long>(filterId);
   std::shared_ptr<IpFilterInfo> entry;
   if (findFilterEntry(filterId, entry)) {
     std::string text;
     formatAddress(entry->record, text);
-    tracer_.event(u"IPv6 block event for %S (filter id %llu)", text.c_str(), id);
+    tracer_.event(messages.byOurRule, text.c_str(), id);
     if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
     addRoute(*entry, TraceSuccess::kYes);
     return;
   }
 
-  if (findFilterEntry(ipv6Address, entry)) {
+  const bool managed = dropped.family == kAfInet ? findFilterEntry(dropped.v4.addr, entry)
+                                                 : findFilterEntry(ipv6BytesOf(dropped), entry);
+  if (managed) {
     if (leftToAnotherHandle(filterId, *entry)) return;
-    tracer_.event(
-        u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was "
-        u"not created by this process.",
-        id);
-    if (entry->blockRule.filterId() == filterId) return;
-    if (entry->blockRule.filterId() != 0) {
-      tracer_.event(
-          u"for now, remove the block rule that we don't own (filterId %llu) while keeping our "
-          u"block in place (filterId %llu).",
-          id, static_cast<unsigned long long>(entry->blockRule.filterId()));
-    } else {
-      tracer_.event(
-          u"for now, remove the block rule that we don't own (filterId %llu); this address "
-          u"should not have a block rule.",
-          id);
-    }
+    tracer_.event(messages.byForeignRule, id);
+    const uint64_t ours = entry->blockRule.filterId();
+    if (ours == filterId) return;
+    tracer_.event(ours != 0 ? messages.removeBesideOurs : messages.removeWithoutOurs, id,
+                  static_cast<unsigned long long>(ours));
     const uint32_t result =
         platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
     if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }
 
-  IpAddressRecord host;
-  host.family = kAfInet6;
-  std::copy(ipv6Address.begin(), ipv6Address.end(), host.v6.addr);
-  host.v6.prefixLength = 0;
   std::string text;
-  formatAddress(host, text);
+  formatAddress(dropped, text);
   tracer_.event(u"block event for mystery address: %S (filter id %llu)", text.c_str(), id);
 }
 

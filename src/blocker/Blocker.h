@@ -128,8 +128,11 @@ class Blocker : public ITrace {
   // FWPM_NET_EVENT_CALLBACK0 of the drop-event subscriptions (platform thread).
   // Nothing it meets leaves it: the drop is then lost.
   static void handleBlockEvent(void* context, const NetEvent* event) noexcept;
+  // The task of a drop, for the dropped address of either family; the first
+  // two read it from the family's form.
   void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
+  void scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord& dropped);
   // True, after a debug trace, when the rule that dropped traffic to the
   // entry's address is another handle's of this process, or one that this
   // process has deleted: the drop is not this handle's to act on.
