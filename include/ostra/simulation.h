@@ -78,6 +78,13 @@ OSTRA_API void OstraSim_SetDialOutcome(uint32_t error);
 /* Simulated time a hung-up connection takes to end. */
 OSTRA_API void OstraSim_SetHangUpDelay(uint64_t milliseconds);
 
+/* The current process dies without cleaning up: its engine sessions and
+ * route-change registrations close as the system closes them (subscriptions
+ * end; sublayers, filters and routes stay); a new current process, with a
+ * new id, begins. Handles made before must not be used again; calls that
+ * their workers still make fail as calls with a closed handle fail. */
+OSTRA_API void OstraSim_EndProcess(void);
+
 #ifdef __cplusplus
 }
 #endif

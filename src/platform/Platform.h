@@ -6,6 +6,7 @@
 
 #include "platform/FilteringEngine.h"
 #include "platform/Kernel.h"
+#include "platform/Processes.h"
 #include "platform/RemoteAccess.h"
 #include "platform/RoutingTable.h"
 #include "platform/Sockets.h"
@@ -19,6 +20,7 @@ struct Platform {
   IFilteringEngine& engine;
   IRoutingTable& routes;
   IRemoteAccess& remoteAccess;
+  IProcesses& processes;
 };
 
 // The process-wide machine behind the exports: every handle sees the same

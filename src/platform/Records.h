@@ -16,7 +16,7 @@ constexpr uint16_t kAfInet6 = 23;
 constexpr uint32_t kNoInterface = 0xFFFFFFFF;
 
 // Opaque platform handle: engine session, subscription, notification
-// registration, remote-access connection.
+// registration, enumeration, process, remote-access connection.
 using Handle = void*;
 
 struct Guid {
@@ -60,6 +60,9 @@ constexpr uint32_t kFwpV4AddrMask = 0x100;
 constexpr uint32_t kFwpV6AddrMask = 0x101;
 constexpr uint32_t kFwpActionBlock = 0x1001;
 constexpr uint32_t kFwpActionPermit = 0x1002;
+// FWP_FILTER_ENUM_TYPE.
+constexpr uint32_t kFwpFilterEnumFullyContained = 0;
+constexpr uint32_t kFwpFilterEnumOverlapping = 1;
 constexpr uint32_t kFwpmEngineCollectNetEvents = 0;
 constexpr uint32_t kRpcCAuthnWinNt = 10;
 constexpr uint32_t kFwpIpVersionV4 = 0;
@@ -85,16 +88,25 @@ struct EngineSession {
   uint32_t txnWaitTimeoutInMSec = 0;
 };
 
-// FWPM_SUBLAYER0.
+// FWP_BYTE_BLOB: `size` bytes at `data`.
+struct ByteBlob {
+  uint32_t size = 0;
+  const uint8_t* data = nullptr;
+};
+
+// FWPM_SUBLAYER0, without a provider key (the system names none).
 struct SubLayer {
   Guid subLayerKey;
   const char16_t* name = nullptr;
   const char16_t* description = nullptr;
   uint32_t flags = 0;
+  ByteBlob providerData;  // kept by the engine for the caller
   uint16_t weight = 0;
 };
 
-// FWPM_FILTER0, of which the system sets these members.
+// FWPM_FILTER0, of which the system sets these members. An enumeration fills
+// them all but the conditions, which the system never reads back: there
+// numFilterConditions is 0.
 struct Filter {
   const char16_t* name = nullptr;
   Guid layerKey;
@@ -103,6 +115,16 @@ struct Filter {
   uint32_t numFilterConditions = 0;
   const FilterCondition* filterCondition = nullptr;
   uint32_t actionType = 0;
+  uint64_t filterId = 0;  // given by the engine
+};
+
+// FWPM_FILTER_ENUM_TEMPLATE0, of which the system sets these members: no
+// provider, flags, conditions, provider context or callout.
+struct FilterEnumTemplate {
+  Guid layerKey;
+  uint32_t enumType = kFwpFilterEnumFullyContained;
+  // Filters whose action type shares a bit with the mask; all ones: all.
+  uint32_t actionMask = 0;
 };
 
 // FWPM_NET_EVENT_ENUM_TEMPLATE0. Times are FILETIME values (100 ns since 1601).
@@ -192,8 +214,7 @@ constexpr uint32_t kMibDeleteInstance = 2;
 constexpr uint32_t kMibInitialNotification = 3;
 
 // PIPFORWARD_CHANGE_CALLBACK; the row is valid only during the call.
-using RouteChangeCallback = void (*)(void* context, const RouteRow* row,
-                                     uint32_t notificationType);
+using RouteChangeCallback = void (*)(void* context, const RouteRow* row, uint32_t notificationType);
 
 // ---- Remote access (rasapi32) ----
 

@@ -42,12 +42,9 @@ class RecordingPlatform : public IKernel, public IFilteringEngine, public IRouti
   };
 
   explicit RecordingPlatform(SimulatedMachine& machine)
-      : machine_(machine), platform_{*this,
-                                     machine.platform().sockets,
-                                     machine.platform().rpc,
-                                     *this,
-                                     *this,
-                                     machine.platform().remoteAccess} {}
+      : machine_(machine),
+        platform_{*this, machine.platform().sockets,      machine.platform().rpc,      *this,
+                  *this, machine.platform().remoteAccess, machine.platform().processes} {}
 
   Platform& platform() { return platform_; }
 
@@ -192,6 +189,46 @@ class RecordingPlatform : public IKernel, public IFilteringEngine, public IRouti
     Inside inside;
     record("FwpmNetEventUnsubscribe0");
     return machine_.FwpmNetEventUnsubscribe0(engineHandle, eventsHandle);
+  }
+  uint32_t FwpmSubLayerCreateEnumHandle0(Handle engineHandle, Handle* enumHandle) override {
+    Inside inside;
+    record("FwpmSubLayerCreateEnumHandle0");
+    return machine_.FwpmSubLayerCreateEnumHandle0(engineHandle, enumHandle);
+  }
+  uint32_t FwpmSubLayerEnum0(Handle engineHandle, Handle enumHandle, uint32_t numEntriesRequested,
+                             SubLayer*** entries, uint32_t* numEntriesReturned) override {
+    Inside inside;
+    record("FwpmSubLayerEnum0");
+    return machine_.FwpmSubLayerEnum0(engineHandle, enumHandle, numEntriesRequested, entries,
+                                      numEntriesReturned);
+  }
+  uint32_t FwpmSubLayerDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) override {
+    Inside inside;
+    record("FwpmSubLayerDestroyEnumHandle0");
+    return machine_.FwpmSubLayerDestroyEnumHandle0(engineHandle, enumHandle);
+  }
+  uint32_t FwpmFilterCreateEnumHandle0(Handle engineHandle, const FilterEnumTemplate& enumTemplate,
+                                       Handle* enumHandle) override {
+    Inside inside;
+    record("FwpmFilterCreateEnumHandle0");
+    return machine_.FwpmFilterCreateEnumHandle0(engineHandle, enumTemplate, enumHandle);
+  }
+  uint32_t FwpmFilterEnum0(Handle engineHandle, Handle enumHandle, uint32_t numEntriesRequested,
+                           Filter*** entries, uint32_t* numEntriesReturned) override {
+    Inside inside;
+    record("FwpmFilterEnum0");
+    return machine_.FwpmFilterEnum0(engineHandle, enumHandle, numEntriesRequested, entries,
+                                    numEntriesReturned);
+  }
+  uint32_t FwpmFilterDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) override {
+    Inside inside;
+    record("FwpmFilterDestroyEnumHandle0");
+    return machine_.FwpmFilterDestroyEnumHandle0(engineHandle, enumHandle);
+  }
+  void FwpmFreeMemory0(void** p) override {
+    Inside inside;
+    record("FwpmFreeMemory0");
+    machine_.FwpmFreeMemory0(p);
   }
 
   // ---- IRoutingTable ----

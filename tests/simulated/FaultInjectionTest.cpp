@@ -127,6 +127,108 @@ const std::vector<FailableCall>& failableCalls() {
          m.FwpmNetEventSubscribe0(engine, NetEventSubscription(), &ignoreDrop, nullptr, &events);
          return m.FwpmNetEventUnsubscribe0(engine, events);
        }},
+      {"FwpmSubLayerCreateEnumHandle0",
+       [](SimulatedMachine& m, Handle engine) {
+         Handle enumeration = reinterpret_cast<Handle>(uintptr_t{1});
+         const uint32_t result = m.FwpmSubLayerCreateEnumHandle0(engine, &enumeration);
+         if (result != 0) {
+           EXPECT_EQ(nullptr, enumeration);
+         } else {
+           m.FwpmSubLayerDestroyEnumHandle0(engine, enumeration);
+         }
+         return result;
+       }},
+      {"FwpmSubLayerEnum0",
+       [](SimulatedMachine& m, Handle engine) {
+         SubLayer subLayer;
+         subLayer.subLayerKey.data1 = 79;
+         m.FwpmSubLayerAdd0(engine, subLayer);
+         Handle enumeration = nullptr;
+         m.FwpmSubLayerCreateEnumHandle0(engine, &enumeration);
+         SubLayer** entries = reinterpret_cast<SubLayer**>(uintptr_t{8});
+         uint32_t returned = 3;
+         const uint32_t result = m.FwpmSubLayerEnum0(engine, enumeration, 10, &entries, &returned);
+         if (result != 0) {
+           EXPECT_EQ(nullptr, entries);
+           EXPECT_EQ(0u, returned);
+         }
+         m.FwpmFreeMemory0(reinterpret_cast<void**>(&entries));
+         m.FwpmSubLayerDestroyEnumHandle0(engine, enumeration);
+         m.FwpmSubLayerDeleteByKey0(engine, subLayer.subLayerKey);
+         return result;
+       }},
+      {"FwpmSubLayerDestroyEnumHandle0",
+       [](SimulatedMachine& m, Handle engine) {
+         Handle enumeration = nullptr;
+         m.FwpmSubLayerCreateEnumHandle0(engine, &enumeration);
+         return m.FwpmSubLayerDestroyEnumHandle0(engine, enumeration);
+       }},
+      {"FwpmFilterCreateEnumHandle0",
+       [](SimulatedMachine& m, Handle engine) {
+         FilterEnumTemplate enumTemplate;
+         enumTemplate.layerKey = kLayerAleAuthConnectV4;
+         enumTemplate.actionMask = 0xFFFFFFFF;
+         Handle enumeration = reinterpret_cast<Handle>(uintptr_t{1});
+         const uint32_t result = m.FwpmFilterCreateEnumHandle0(engine, enumTemplate, &enumeration);
+         if (result != 0) {
+           EXPECT_EQ(nullptr, enumeration);
+         } else {
+           m.FwpmFilterDestroyEnumHandle0(engine, enumeration);
+         }
+         return result;
+       }},
+      {"FwpmFilterEnum0",
+       [](SimulatedMachine& m, Handle engine) {
+         const uint64_t id = m.addForeignBlockFilter("10.6.0.0/16");
+         FilterEnumTemplate enumTemplate;
+         enumTemplate.layerKey = kLayerAleAuthConnectV4;
+         enumTemplate.actionMask = 0xFFFFFFFF;
+         Handle enumeration = nullptr;
+         m.FwpmFilterCreateEnumHandle0(engine, enumTemplate, &enumeration);
+         Filter** entries = reinterpret_cast<Filter**>(uintptr_t{8});
+         uint32_t returned = 3;
+         const uint32_t result = m.FwpmFilterEnum0(engine, enumeration, 10, &entries, &returned);
+         if (result != 0) {
+           EXPECT_EQ(nullptr, entries);
+           EXPECT_EQ(0u, returned);
+         }
+         m.FwpmFreeMemory0(reinterpret_cast<void**>(&entries));
+         m.FwpmFilterDestroyEnumHandle0(engine, enumeration);
+         m.FwpmFilterDeleteById0(engine, id);
+         return result;
+       }},
+      {"FwpmFilterDestroyEnumHandle0",
+       [](SimulatedMachine& m, Handle engine) {
+         FilterEnumTemplate enumTemplate;
+         enumTemplate.layerKey = kLayerAleAuthConnectV6;
+         enumTemplate.actionMask = 0xFFFFFFFF;
+         Handle enumeration = nullptr;
+         m.FwpmFilterCreateEnumHandle0(engine, enumTemplate, &enumeration);
+         return m.FwpmFilterDestroyEnumHandle0(engine, enumeration);
+       }},
+      {"OpenProcess",
+       [](SimulatedMachine& m, Handle) {
+         Handle process = reinterpret_cast<Handle>(uintptr_t{1});
+         const uint32_t result = m.OpenProcess(kProcessQueryLimitedInformation, false,
+                                               m.GetCurrentProcessId(), &process);
+         if (result != 0) {
+           EXPECT_EQ(nullptr, process);
+         } else {
+           m.CloseHandle(process);
+         }
+         return result;
+       }},
+      {"GetProcessTimes",
+       [](SimulatedMachine& m, Handle) {
+         ProcessTimes times;
+         return m.GetProcessTimes(m.GetCurrentProcess(), &times);
+       }},
+      {"CloseHandle",
+       [](SimulatedMachine& m, Handle) {
+         Handle process = nullptr;
+         m.OpenProcess(kProcessQueryLimitedInformation, false, m.GetCurrentProcessId(), &process);
+         return m.CloseHandle(process);
+       }},
       {"CreateIpForwardEntry2",
        [](SimulatedMachine& m, Handle) {
          const uint32_t result = m.CreateIpForwardEntry2(routeRow(m, "10.9.0.0", 16, 3));

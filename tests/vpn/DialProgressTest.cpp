@@ -37,7 +37,7 @@ class DialProgressTest : public ::testing::Test {
     DialCapture::instance().clear();
     machine = std::make_unique<SimulatedMachine>();
     platform = std::make_unique<Platform>(
-        Platform{*machine, *machine, *machine, *machine, *machine, remoteAccess});
+        Platform{*machine, *machine, *machine, *machine, *machine, remoteAccess, *machine});
     blocker = std::make_unique<Blocker>(nullptr, nullptr, 0, capturingCallbacks(), *platform);
     ASSERT_EQ(0u, blocker->initialize());
     remoteAccess.dialConnection = kConnection;

@@ -32,6 +32,12 @@ class Host {
   // when none was live. Messages stay kept.
   uint32_t stop();
 
+  // The host process dies without Uninitialize and the host is started
+  // again: the machine ends the process, the handle is left as the dead
+  // process left it (never used again), and a new one is initialized. The
+  // code of that Initialize.
+  uint32_t restartAfterCrash();
+
   OstraHandle handle() const { return handle_; }
 
   // Lets the library and the machine react to everything that happened:
@@ -51,12 +57,15 @@ class Host {
 
   friend struct HostCallbacks;
   void add(Message message);
+  uint32_t initialize();
 
   std::mutex mutex_;
   std::vector<Message> messages_;
   Console* console_ = nullptr;
   Channel shownLevel_ = Channel::kNotice;
   OstraHandle handle_ = nullptr;
+  // Handles of ended processes, kept so that nothing counts them as lost.
+  std::vector<OstraHandle> endedHandles_;
 };
 
 }  // namespace ostra::sim

@@ -94,6 +94,7 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"foreign-filter", "NETWORK", 1, 1, true, true, 0, &Interpreter::foreignFilter},
       {"foreign-connection", "NAME", 1, 1, true, true, 0, &Interpreter::foreignConnection},
       {"connect", "ADDRESS", 1, 1, true, true, 0, &Interpreter::connect},
+      {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
       {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
       {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
       {"show", "[routes|filters|counts]", 0, 1, false, true, 0, &Interpreter::show},
@@ -281,6 +282,14 @@ Status Interpreter::foreignConnection(const Words& words) {
   return Status::ok();
 }
 
+Status Interpreter::endProcess(const Words&) {
+  const uint32_t started = host_.restartAfterCrash();
+  if (started != 0)
+    return Status::failed("end-process: the new Initialize answered " + std::to_string(started));
+  console_.report("  process ended without Uninitialize; a new process initialized a handle");
+  return Status::ok();
+}
+
 Status Interpreter::connect(const Words& words) {
   const std::string& address = words[1];
   if (!isAddress(address)) return badValue(words[0], "an IPv4 or IPv6 address", address);
@@ -311,7 +320,8 @@ Status Interpreter::fail(const Words& words) {
   const std::string& call = words[1];
   // A misspelt call would never fail, and the scenario would pass regardless.
   if (!isPlatformCall(call, true)) {
-    return Status::badInput("fail: '" + call + "' is not a platform call that can fail; the calls that can are " +
+    return Status::badInput("fail: '" + call +
+                            "' is not a platform call that can fail; the calls that can are " +
                             platformCallNames(true));
   }
   if (words[2] == "off") {

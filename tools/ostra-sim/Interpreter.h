@@ -76,6 +76,7 @@ class Interpreter {
   Status foreignFilter(const Words& words);
   Status foreignConnection(const Words& words);
   Status connect(const Words& words);
+  Status endProcess(const Words& words);
   Status advance(const Words& words);
   Status fail(const Words& words);
   Status show(const Words& words);

@@ -31,8 +31,39 @@ struct SimulatedFilter {
   // Remote-address conditions; any of them matches (one field, so the
   // engine ORs them). Empty: every address of the layer.
   std::vector<SimulatedNetwork> conditions;
-  std::string name;  // UTF-8
+  std::u16string name;
   Guid subLayerKey;
+};
+
+// A sublayer with everything that its adder gave.
+struct SimulatedSubLayer {
+  Guid key;
+  std::u16string name;
+  std::u16string description;
+  uint32_t flags = 0;
+  std::vector<uint8_t> providerData;
+  uint16_t weight = 0;
+};
+
+// An enumeration of sublayers or of filters: the snapshot taken when its
+// handle was made, and how far its pages have got.
+struct SimulatedEnumeration {
+  uintptr_t session = 0;
+  bool ofFilters = false;
+  std::vector<SimulatedSubLayer> subLayers;
+  std::vector<std::pair<uint64_t, SimulatedFilter>> filters;  // by id
+  size_t next = 0;
+};
+
+// One page that an Enum0 call handed out, held until FwpmFreeMemory0: the
+// records and what their texts and bytes point at.
+struct EnumeratedPage {
+  std::vector<SimulatedSubLayer> subLayers;
+  std::vector<SubLayer> subLayerRecords;
+  std::vector<SubLayer*> subLayerPointers;
+  std::vector<SimulatedFilter> filters;
+  std::vector<Filter> filterRecords;
+  std::vector<Filter*> filterPointers;
 };
 
 struct SimulatedSubscription {
@@ -87,6 +118,9 @@ struct Notification {
   size_t step = 0;
 };
 
+constexpr uint32_t kFirstProcessId = 4100;
+constexpr uint32_t kProcessIdStep = 4;
+
 struct SimulatedMachine::State {
   struct Fault {
     uint32_t code = 0;
@@ -126,6 +160,13 @@ struct SimulatedMachine::State {
   void advanceClock(uint64_t milliseconds);
   // Ends the connections whose hang-up time has come.
   void endConnections();
+  // The open enumeration of that kind that the session made, or null.
+  SimulatedEnumeration* findEnumeration(uintptr_t session, uintptr_t handle, bool ofFilters);
+  // Closes a session: its subscriptions and enumerations end (waiting for a
+  // callback of theirs that runs), its filters and sublayers stay.
+  void closeSession(std::unique_lock<std::mutex>& lock, uintptr_t session);
+  // A new current process, started now, with an id that no process had.
+  void startProcess();
   // The state as a fresh machine has it (the notification thread aside).
   void clear();
 
@@ -139,9 +180,16 @@ struct SimulatedMachine::State {
   std::mt19937_64 random{std::random_device{}()};
   uintptr_t lastHandle = 0x1000;
 
+  // The running process, and the handles that it has opened of processes
+  // (all of them of itself: no other process runs here).
+  uint32_t lastProcessId = 0;
+  uint32_t processId = 0;
+  uint64_t processCreationTime = 0;
+  std::set<uintptr_t> processHandles;
+
   // Filtering engine.
   std::set<uintptr_t> sessions;
-  std::vector<Guid> subLayers;
+  std::vector<SimulatedSubLayer> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
   uint64_t lastFilterId = 0;
   // The block filters by their conditions, a filter without conditions under
@@ -151,6 +199,9 @@ struct SimulatedMachine::State {
   // The subscriptions by their conditions, one without conditions under both
   // whole address spaces.
   NetworkIndex subscriptionIndex;
+  std::map<uintptr_t, SimulatedEnumeration> enumerations;
+  // Pages handed out by the Enum0 calls, by the array that the caller holds.
+  std::map<const void*, std::unique_ptr<EnumeratedPage>> pages;
 
   // Routing table.
   SimulatedRoutes routes;

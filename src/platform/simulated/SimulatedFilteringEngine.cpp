@@ -1,7 +1,9 @@
 // The simulated filtering engine: sessions, sublayers, filters at the two
 // connect layers, drop-event subscriptions, and connection attempts that
 // those filters drop.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -75,7 +77,8 @@ std::vector<SimulatedNetwork> indexedNetworks(const std::vector<SimulatedNetwork
 
 void indexBlockFilter(NetworkIndex& index, uint64_t id, const SimulatedFilter& filter, bool add) {
   if (filter.action != kFwpActionBlock) return;
-  for (const SimulatedNetwork& network : indexedNetworks(filter.conditions, !filter.v6, filter.v6)) {
+  for (const SimulatedNetwork& network :
+       indexedNetworks(filter.conditions, !filter.v6, filter.v6)) {
     if (add) {
       index.add(network, id);
     } else {
@@ -117,24 +120,43 @@ uint32_t SimulatedMachine::FwpmEngineClose0(Handle engineHandle) {
   uint32_t code;
   if (state_->failing("FwpmEngineClose0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
-  if (state_->sessions.erase(session) == 0) return kErrorInvalidHandle;
+  if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  state_->closeSession(lock, session);
+  return kErrorSuccess;
+}
+
+SimulatedEnumeration* SimulatedMachine::State::findEnumeration(uintptr_t session, uintptr_t handle,
+                                                               bool ofFilters) {
+  if (sessions.count(session) == 0) return nullptr;
+  const auto found = enumerations.find(handle);
+  if (found == enumerations.end() || found->second.session != session ||
+      found->second.ofFilters != ofFilters) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+void SimulatedMachine::State::closeSession(std::unique_lock<std::mutex>& lock, uintptr_t session) {
+  sessions.erase(session);
   std::vector<uintptr_t> ended;
-  for (auto it = state_->subscriptions.begin(); it != state_->subscriptions.end();) {
+  for (auto it = subscriptions.begin(); it != subscriptions.end();) {
     if (it->second.session == session) {
       ended.push_back(it->first);
-      indexSubscription(state_->subscriptionIndex, it->first, it->second, false);
-      it = state_->subscriptions.erase(it);
+      indexSubscription(subscriptionIndex, it->first, it->second, false);
+      it = subscriptions.erase(it);
     } else {
       ++it;
     }
   }
-  state_->waitForCallbacks(lock, [&](uintptr_t owner) {
+  for (auto it = enumerations.begin(); it != enumerations.end();) {
+    it = it->second.session == session ? enumerations.erase(it) : std::next(it);
+  }
+  waitForCallbacks(lock, [&](uintptr_t owner) {
     for (uintptr_t subscription : ended) {
       if (subscription == owner) return true;
     }
     return false;
   });
-  return kErrorSuccess;
 }
 
 uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t option,
@@ -153,10 +175,21 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
   uint32_t code;
   if (state_->failing("FwpmSubLayerAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
-  for (const Guid& existing : state_->subLayers) {
-    if (existing == subLayer.subLayerKey) return kFwpEAlreadyExists;
+  for (const SimulatedSubLayer& existing : state_->subLayers) {
+    if (existing.key == subLayer.subLayerKey) return kFwpEAlreadyExists;
   }
-  state_->subLayers.push_back(subLayer.subLayerKey);
+  if (subLayer.providerData.size > 0 && subLayer.providerData.data == nullptr) {
+    return kFwpENullPointer;
+  }
+  SimulatedSubLayer added;
+  added.key = subLayer.subLayerKey;
+  if (subLayer.name != nullptr) added.name = subLayer.name;
+  if (subLayer.description != nullptr) added.description = subLayer.description;
+  added.flags = subLayer.flags;
+  added.providerData.assign(subLayer.providerData.data,
+                            subLayer.providerData.data + subLayer.providerData.size);
+  added.weight = subLayer.weight;
+  state_->subLayers.push_back(std::move(added));
   return kErrorSuccess;
 }
 
@@ -166,7 +199,7 @@ uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const G
   if (state_->failing("FwpmSubLayerDeleteByKey0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
-    if (*it != key) continue;
+    if (it->key != key) continue;
     for (const auto& [id, filter] : state_->filters) {
       if (filter.subLayerKey == key) return kFwpEInUse;
     }
@@ -196,7 +229,9 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   if (filter.weightType != kFwpEmpty) return kFwpEInvalidWeight;
   if (filter.subLayerKey != Guid()) {
     bool known = false;
-    for (const Guid& subLayer : state_->subLayers) known = known || subLayer == filter.subLayerKey;
+    for (const SimulatedSubLayer& subLayer : state_->subLayers) {
+      known = known || subLayer.key == filter.subLayerKey;
+    }
     if (!known) return kFwpESubLayerNotFound;
   }
   if (filter.numFilterConditions > 0 && filter.filterCondition == nullptr) return kFwpENullPointer;
@@ -207,7 +242,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
     added.conditions.push_back(network);
   }
   added.action = filter.actionType;
-  if (filter.name != nullptr) added.name = utf8FromUtf16(filter.name);
+  if (filter.name != nullptr) added.name = filter.name;
   added.subLayerKey = filter.subLayerKey;
   *id = ++state_->lastFilterId;
   const SimulatedFilter& kept = state_->filters.emplace(*id, std::move(added)).first->second;
@@ -283,6 +318,168 @@ uint32_t SimulatedMachine::FwpmNetEventUnsubscribe0(Handle engineHandle, Handle 
   return kErrorSuccess;
 }
 
+uint32_t SimulatedMachine::FwpmSubLayerCreateEnumHandle0(Handle engineHandle, Handle* enumHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *enumHandle = nullptr;
+  uint32_t code;
+  if (state_->failing("FwpmSubLayerCreateEnumHandle0", &code)) return code;
+  const uintptr_t session = handleValue(engineHandle);
+  if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  SimulatedEnumeration enumeration;
+  enumeration.session = session;
+  enumeration.subLayers = state_->subLayers;
+  const uintptr_t handle = state_->newHandle();
+  state_->enumerations.emplace(handle, std::move(enumeration));
+  *enumHandle = reinterpret_cast<Handle>(handle);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmSubLayerEnum0(Handle engineHandle, Handle enumHandle,
+                                             uint32_t numEntriesRequested, SubLayer*** entries,
+                                             uint32_t* numEntriesReturned) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *entries = nullptr;
+  *numEntriesReturned = 0;
+  uint32_t code;
+  if (state_->failing("FwpmSubLayerEnum0", &code)) return code;
+  SimulatedEnumeration* enumeration =
+      state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), false);
+  if (enumeration == nullptr) return kErrorInvalidHandle;
+  const size_t count =
+      std::min<size_t>(numEntriesRequested, enumeration->subLayers.size() - enumeration->next);
+  if (count == 0) return kErrorSuccess;
+  auto page = std::make_unique<EnumeratedPage>();
+  page->subLayers.assign(enumeration->subLayers.begin() + enumeration->next,
+                         enumeration->subLayers.begin() + enumeration->next + count);
+  enumeration->next += count;
+  page->subLayerRecords.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const SimulatedSubLayer& kept = page->subLayers[i];
+    SubLayer& record = page->subLayerRecords[i];
+    record.subLayerKey = kept.key;
+    record.name = kept.name.c_str();
+    record.description = kept.description.c_str();
+    record.flags = kept.flags;
+    record.providerData.size = static_cast<uint32_t>(kept.providerData.size());
+    record.providerData.data = kept.providerData.empty() ? nullptr : kept.providerData.data();
+    record.weight = kept.weight;
+    page->subLayerPointers.push_back(&record);
+  }
+  *entries = page->subLayerPointers.data();
+  *numEntriesReturned = static_cast<uint32_t>(count);
+  state_->pages.emplace(*entries, std::move(page));
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmSubLayerDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmSubLayerDestroyEnumHandle0", &code)) return code;
+  if (state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), false) ==
+      nullptr) {
+    return kErrorInvalidHandle;
+  }
+  state_->enumerations.erase(handleValue(enumHandle));
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmFilterCreateEnumHandle0(Handle engineHandle,
+                                                       const FilterEnumTemplate& enumTemplate,
+                                                       Handle* enumHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *enumHandle = nullptr;
+  uint32_t code;
+  if (state_->failing("FwpmFilterCreateEnumHandle0", &code)) return code;
+  const uintptr_t session = handleValue(engineHandle);
+  if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  bool v6;
+  if (enumTemplate.layerKey == kLayerAleAuthConnectV4) {
+    v6 = false;
+  } else if (enumTemplate.layerKey == kLayerAleAuthConnectV6) {
+    v6 = true;
+  } else {
+    return kFwpELayerNotFound;
+  }
+  // FWP_FILTER_ENUM_FULLY_CONTAINED or FWP_FILTER_ENUM_OVERLAPPING; without
+  // conditions both take every filter of the layer.
+  if (enumTemplate.enumType > kFwpFilterEnumOverlapping) return kErrorInvalidParameter;
+  SimulatedEnumeration enumeration;
+  enumeration.session = session;
+  enumeration.ofFilters = true;
+  for (const auto& [id, filter] : state_->filters) {
+    // The action's type shares a bit with the mask.
+    if (filter.v6 == v6 && (filter.action & enumTemplate.actionMask) != 0) {
+      enumeration.filters.emplace_back(id, filter);
+    }
+  }
+  const uintptr_t handle = state_->newHandle();
+  state_->enumerations.emplace(handle, std::move(enumeration));
+  *enumHandle = reinterpret_cast<Handle>(handle);
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandle,
+                                           uint32_t numEntriesRequested, Filter*** entries,
+                                           uint32_t* numEntriesReturned) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  *entries = nullptr;
+  *numEntriesReturned = 0;
+  uint32_t code;
+  if (state_->failing("FwpmFilterEnum0", &code)) return code;
+  SimulatedEnumeration* enumeration =
+      state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), true);
+  if (enumeration == nullptr) return kErrorInvalidHandle;
+  const size_t count =
+      std::min<size_t>(numEntriesRequested, enumeration->filters.size() - enumeration->next);
+  if (count == 0) return kErrorSuccess;
+  auto page = std::make_unique<EnumeratedPage>();
+  page->filterRecords.resize(count);
+  page->filters.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [id, filter] = enumeration->filters[enumeration->next + i];
+    const SimulatedFilter& kept = page->filters.emplace_back(filter);
+    Filter& record = page->filterRecords[i];
+    record.name = kept.name.c_str();
+    record.layerKey = kept.v6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
+    record.subLayerKey = kept.subLayerKey;
+    record.actionType = kept.action;
+    record.filterId = id;
+    page->filterPointers.push_back(&record);
+  }
+  enumeration->next += count;
+  *entries = page->filterPointers.data();
+  *numEntriesReturned = static_cast<uint32_t>(count);
+  state_->pages.emplace(*entries, std::move(page));
+  return kErrorSuccess;
+}
+
+uint32_t SimulatedMachine::FwpmFilterDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint32_t code;
+  if (state_->failing("FwpmFilterDestroyEnumHandle0", &code)) return code;
+  if (state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), true) ==
+      nullptr) {
+    return kErrorInvalidHandle;
+  }
+  state_->enumerations.erase(handleValue(enumHandle));
+  return kErrorSuccess;
+}
+
+void SimulatedMachine::FwpmFreeMemory0(void** p) {
+  std::unique_ptr<EnumeratedPage> page;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->countCall("FwpmFreeMemory0");
+  if (p == nullptr || *p == nullptr) return;
+  // Memory that no call of this machine handed out is left alone; the
+  // platform does not define what happens to it.
+  const auto found = state_->pages.find(*p);
+  if (found != state_->pages.end()) {
+    page = std::move(found->second);
+    state_->pages.erase(found);
+  }
+  *p = nullptr;
+}
+
 // ---- Control ----
 
 std::string SimulatedMachine::listFilters() {
@@ -301,7 +498,7 @@ std::string SimulatedMachine::listFilters() {
       }
     }
     text += " ";
-    text += filter.name;
+    text += utf8FromUtf16(filter.name);
     text += "\n";
   }
   return text;
@@ -314,7 +511,7 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   added.v6 = condition.family == kAfInet6;
   added.action = kFwpActionBlock;
   added.conditions.push_back(condition);
-  added.name = utf8FromUtf16(kForeignFilterName);
+  added.name = kForeignFilterName;
   std::lock_guard<std::mutex> lock(state_->mutex);
   const uint64_t id = ++state_->lastFilterId;
   const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;

@@ -118,6 +118,9 @@ void SimulatedMachine::State::clear() {
   tick = kInitialTick;
   fileTime = kInitialFileTime;
   socketStarts = 0;
+  lastProcessId = kFirstProcessId - kProcessIdStep;
+  processHandles.clear();
+  startProcess();
   sessions.clear();
   subLayers.clear();
   filters.clear();
@@ -125,6 +128,8 @@ void SimulatedMachine::State::clear() {
   blockFilters.clear();
   subscriptions.clear();
   subscriptionIndex.clear();
+  enumerations.clear();
+  pages.clear();
   routes.clear();
   removedRoutes.clear();
   registrations.clear();
@@ -181,11 +186,15 @@ bool SimulatedMachine::deliver(std::unique_lock<std::mutex>& lock, Notification&
       const RasDialFunc2 notifier = connection.notifier;
       const uintptr_t callbackId = connection.callbackId;
       const uint32_t subEntry = connection.subEntry;
-      state.running = owner;
-      lock.unlock();
-      const uint32_t goOn = notifier(callbackId, subEntry, reinterpret_cast<Handle>(owner),
-                                     kWmRasDialEvent, step.state, step.error, 0);
-      lock.lock();
+      // The dial of a process that has ended goes on, telling nobody.
+      uint32_t goOn = 1;
+      if (notifier != nullptr) {
+        state.running = owner;
+        lock.unlock();
+        goOn = notifier(callbackId, subEntry, reinterpret_cast<Handle>(owner), kWmRasDialEvent,
+                        step.state, step.error, 0);
+        lock.lock();
+      }
       // The next report only while the caller wants it and the connection
       // is still being dialed.
       state.endConnections();
@@ -227,7 +236,8 @@ void SimulatedMachine::runNotifications() {
 // ---- Construction ----
 
 SimulatedMachine::SimulatedMachine()
-    : state_(std::make_unique<State>()), platform_{*this, *this, *this, *this, *this, *this} {
+    : state_(std::make_unique<State>()), platform_{*this, *this, *this, *this,
+                                                   *this, *this, *this} {
   state_->clear();
   state_->notifier = std::thread([this] {
     currentThreadId = newThreadId();
@@ -318,6 +328,21 @@ uint32_t SimulatedMachine::outstandingRouteTables() {
 uint32_t SimulatedMachine::socketStarts() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->socketStarts;
+}
+
+uint32_t SimulatedMachine::outstandingEnginePages() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<uint32_t>(state_->pages.size());
+}
+
+uint32_t SimulatedMachine::openEnumerations() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<uint32_t>(state_->enumerations.size());
+}
+
+uint32_t SimulatedMachine::openProcessHandles() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<uint32_t>(state_->processHandles.size());
 }
 
 // ---- IKernel ----

@@ -26,7 +26,8 @@ class SimulatedMachine : public IKernel,
                          public IRpcRuntime,
                          public IFilteringEngine,
                          public IRoutingTable,
-                         public IRemoteAccess {
+                         public IRemoteAccess,
+                         public IProcesses {
  public:
   SimulatedMachine();
   ~SimulatedMachine() override;
@@ -49,7 +50,10 @@ class SimulatedMachine : public IKernel,
   // endpoints are 192.0.2.10 (local) and 198.51.100.1 (remote); each
   // RasGetConnectStatusW moves the clock by 1 ms. As the platform documents,
   // a route lookup or deletion that finds nothing, and a table read of a
-  // family without routes, answer ERROR_NOT_FOUND (1168).
+  // family without routes, answer ERROR_NOT_FOUND (1168). The first process
+  // has id 4100 and each later one the next multiple of 4; a process starts
+  // at the present time of the clock. An enumeration knows the two connect
+  // layers, and a page of none holds no array.
 
   void reset();
   uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);
@@ -68,6 +72,7 @@ class SimulatedMachine : public IKernel,
   uint32_t rasConnectionCount(const char16_t* entryName);  // null: all
   void setDialOutcome(uint32_t error);
   void setHangUpDelay(uint64_t milliseconds);
+  void endProcess();
 
   // ---- Further inspection for tests (no OstraSim_* counterpart) ----
 
@@ -75,6 +80,11 @@ class SimulatedMachine : public IKernel,
   uint32_t outstandingRouteTables();
   // WSAStartup calls not yet matched by WSACleanup.
   uint32_t socketStarts();
+  // Pages of the Enum0 calls not yet released with FwpmFreeMemory0.
+  uint32_t outstandingEnginePages();
+  // Open enumeration handles, and open handles of processes.
+  uint32_t openEnumerations();
+  uint32_t openProcessHandles();
 
   // ---- IKernel ----
   uint32_t _beginthreadex(std::function<void()> body, std::unique_ptr<IThread>* thread,
@@ -102,6 +112,16 @@ class SimulatedMachine : public IKernel,
                                   NetEventCallback callback, void* context,
                                   Handle* eventsHandle) override;
   uint32_t FwpmNetEventUnsubscribe0(Handle engineHandle, Handle eventsHandle) override;
+  uint32_t FwpmSubLayerCreateEnumHandle0(Handle engineHandle, Handle* enumHandle) override;
+  uint32_t FwpmSubLayerEnum0(Handle engineHandle, Handle enumHandle, uint32_t numEntriesRequested,
+                             SubLayer*** entries, uint32_t* numEntriesReturned) override;
+  uint32_t FwpmSubLayerDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) override;
+  uint32_t FwpmFilterCreateEnumHandle0(Handle engineHandle, const FilterEnumTemplate& enumTemplate,
+                                       Handle* enumHandle) override;
+  uint32_t FwpmFilterEnum0(Handle engineHandle, Handle enumHandle, uint32_t numEntriesRequested,
+                           Filter*** entries, uint32_t* numEntriesReturned) override;
+  uint32_t FwpmFilterDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) override;
+  void FwpmFreeMemory0(void** p) override;
 
   // ---- IRoutingTable ----
   void InitializeIpForwardEntry(RouteRow* row) override;
@@ -122,6 +142,14 @@ class SimulatedMachine : public IKernel,
   uint32_t RasGetConnectStatusW(Handle connection, RasConnStatus* status) override;
   uint32_t RasEnumConnectionsW(RasConn* connections, uint32_t* bufferBytes,
                                uint32_t* count) override;
+
+  // ---- IProcesses ----
+  uint32_t GetCurrentProcessId() override;
+  Handle GetCurrentProcess() override;
+  uint32_t OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId,
+                       Handle* process) override;
+  uint32_t GetProcessTimes(Handle process, ProcessTimes* times) override;
+  uint32_t CloseHandle(Handle object) override;
 
  private:
   struct State;

@@ -99,4 +99,6 @@ OSTRA_API void OstraSim_SetHangUpDelay(uint64_t milliseconds) {
   machine().setHangUpDelay(milliseconds);
 }
 
+OSTRA_API void OstraSim_EndProcess(void) { machine().endProcess(); }
+
 }  // extern "C"

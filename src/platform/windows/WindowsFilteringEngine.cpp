@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
@@ -18,6 +19,8 @@ static_assert(kFwpMatchEqual == FWP_MATCH_EQUAL);
 static_assert(kFwpEmpty == FWP_EMPTY && kFwpUint32 == FWP_UINT32);
 static_assert(kFwpV4AddrMask == FWP_V4_ADDR_MASK && kFwpV6AddrMask == FWP_V6_ADDR_MASK);
 static_assert(kFwpActionBlock == FWP_ACTION_BLOCK && kFwpActionPermit == FWP_ACTION_PERMIT);
+static_assert(kFwpFilterEnumFullyContained == FWP_FILTER_ENUM_FULLY_CONTAINED &&
+              kFwpFilterEnumOverlapping == FWP_FILTER_ENUM_OVERLAPPING);
 static_assert(kFwpmEngineCollectNetEvents == FWPM_ENGINE_COLLECT_NET_EVENTS);
 static_assert(kRpcCAuthnWinNt == RPC_C_AUTHN_WINNT);
 static_assert(kFwpIpVersionV4 == FWP_IP_VERSION_V4 && kFwpIpVersionV6 == FWP_IP_VERSION_V6);
@@ -29,6 +32,48 @@ constexpr wchar_t kFilteringModule[] = L"fwpuclnt.dll";
 // The display texts are read, never written, by the platform.
 wchar_t* platformText(const char16_t* text) {
   return const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(text));
+}
+
+const char16_t* neutralText(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+
+// Neutral records of one page, and the array of pointers to them that the
+// caller receives.
+template <typename Neutral>
+struct NeutralPage final : WindowsFilteringEngine::EnumeratedPage {
+  std::vector<Neutral> records;
+  std::vector<Neutral*> pointers;
+
+  Neutral** assign(uint32_t count) {
+    records.resize(count);
+    pointers.resize(count);
+    for (uint32_t i = 0; i < count; ++i) pointers[i] = &records[i];
+    // A page of none is still a page to free.
+    if (pointers.empty()) pointers.reserve(1);
+    return pointers.data();
+  }
+};
+
+SubLayer toNeutral(const FWPM_SUBLAYER0& platform) {
+  SubLayer subLayer;
+  subLayer.subLayerKey = fromPlatformGuid(platform.subLayerKey);
+  subLayer.name = neutralText(platform.displayData.name);
+  subLayer.description = neutralText(platform.displayData.description);
+  subLayer.flags = platform.flags;
+  subLayer.providerData.size = platform.providerData.size;
+  subLayer.providerData.data = platform.providerData.data;
+  subLayer.weight = platform.weight;
+  return subLayer;
+}
+
+Filter toNeutral(const FWPM_FILTER0& platform) {
+  Filter filter;
+  filter.name = neutralText(platform.displayData.name);
+  filter.layerKey = fromPlatformGuid(platform.layerKey);
+  filter.subLayerKey = fromPlatformGuid(platform.subLayerKey);
+  filter.weightType = platform.weight.type;
+  filter.actionType = platform.action.type;
+  filter.filterId = platform.filterId;
+  return filter;
 }
 
 FILETIME toFileTime(uint64_t time) {
@@ -174,6 +219,9 @@ uint32_t WindowsFilteringEngine::FwpmSubLayerAdd0(Handle engineHandle, const Sub
   platformSubLayer.displayData.name = platformText(subLayer.name);
   platformSubLayer.displayData.description = platformText(subLayer.description);
   platformSubLayer.flags = subLayer.flags;
+  // Read, never written, by the platform.
+  platformSubLayer.providerData.size = subLayer.providerData.size;
+  platformSubLayer.providerData.data = const_cast<UINT8*>(subLayer.providerData.data);
   platformSubLayer.weight = subLayer.weight;
   return ::FwpmSubLayerAdd0(engineHandle, &platformSubLayer, nullptr);
 }
@@ -256,6 +304,117 @@ uint32_t WindowsFilteringEngine::FwpmNetEventUnsubscribe0(Handle engineHandle,
     targets_.erase(eventsHandle);
   }
   return result;
+}
+
+WindowsFilteringEngine::EnumeratedPage::~EnumeratedPage() {
+  if (platformEntries != nullptr) ::FwpmFreeMemory0(&platformEntries);
+}
+
+void WindowsFilteringEngine::keep(void* entries, std::unique_ptr<EnumeratedPage> page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pages_[entries] = std::move(page);
+}
+
+uint32_t WindowsFilteringEngine::FwpmSubLayerCreateEnumHandle0(Handle engineHandle,
+                                                               Handle* enumHandle) {
+  HANDLE handle = nullptr;
+  DWORD result = ::FwpmSubLayerCreateEnumHandle0(engineHandle, nullptr, &handle);
+  *enumHandle = result == ERROR_SUCCESS ? handle : nullptr;
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmSubLayerEnum0(Handle engineHandle, Handle enumHandle,
+                                                   uint32_t numEntriesRequested,
+                                                   SubLayer*** entries,
+                                                   uint32_t* numEntriesReturned) {
+  *entries = nullptr;
+  *numEntriesReturned = 0;
+  FWPM_SUBLAYER0** platformEntries = nullptr;
+  UINT32 returned = 0;
+  DWORD result = ::FwpmSubLayerEnum0(engineHandle, enumHandle, numEntriesRequested,
+                                     &platformEntries, &returned);
+  if (result != ERROR_SUCCESS) return result;
+  try {
+    auto page = std::make_unique<NeutralPage<SubLayer>>();
+    page->platformEntries = platformEntries;
+    platformEntries = nullptr;
+    SubLayer** neutral = page->assign(returned);
+    for (UINT32 i = 0; i < returned; ++i) {
+      page->records[i] = toNeutral(*static_cast<FWPM_SUBLAYER0**>(page->platformEntries)[i]);
+    }
+    keep(neutral, std::move(page));
+    *entries = neutral;
+  } catch (const std::bad_alloc&) {
+    if (platformEntries != nullptr) ::FwpmFreeMemory0(reinterpret_cast<void**>(&platformEntries));
+    return kErrorNotEnoughMemory;
+  }
+  *numEntriesReturned = returned;
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmSubLayerDestroyEnumHandle0(Handle engineHandle,
+                                                                Handle enumHandle) {
+  return ::FwpmSubLayerDestroyEnumHandle0(engineHandle, enumHandle);
+}
+
+uint32_t WindowsFilteringEngine::FwpmFilterCreateEnumHandle0(Handle engineHandle,
+                                                             const FilterEnumTemplate& enumTemplate,
+                                                             Handle* enumHandle) {
+  FWPM_FILTER_ENUM_TEMPLATE0 platformTemplate = {};
+  platformTemplate.layerKey = toPlatformGuid(enumTemplate.layerKey);
+  platformTemplate.enumType = static_cast<FWP_FILTER_ENUM_TYPE>(enumTemplate.enumType);
+  platformTemplate.actionMask = enumTemplate.actionMask;
+  HANDLE handle = nullptr;
+  DWORD result = ::FwpmFilterCreateEnumHandle0(engineHandle, &platformTemplate, &handle);
+  *enumHandle = result == ERROR_SUCCESS ? handle : nullptr;
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandle,
+                                                 uint32_t numEntriesRequested, Filter*** entries,
+                                                 uint32_t* numEntriesReturned) {
+  *entries = nullptr;
+  *numEntriesReturned = 0;
+  FWPM_FILTER0** platformEntries = nullptr;
+  UINT32 returned = 0;
+  DWORD result =
+      ::FwpmFilterEnum0(engineHandle, enumHandle, numEntriesRequested, &platformEntries, &returned);
+  if (result != ERROR_SUCCESS) return result;
+  try {
+    auto page = std::make_unique<NeutralPage<Filter>>();
+    page->platformEntries = platformEntries;
+    platformEntries = nullptr;
+    Filter** neutral = page->assign(returned);
+    for (UINT32 i = 0; i < returned; ++i) {
+      page->records[i] = toNeutral(*static_cast<FWPM_FILTER0**>(page->platformEntries)[i]);
+    }
+    keep(neutral, std::move(page));
+    *entries = neutral;
+  } catch (const std::bad_alloc&) {
+    if (platformEntries != nullptr) ::FwpmFreeMemory0(reinterpret_cast<void**>(&platformEntries));
+    return kErrorNotEnoughMemory;
+  }
+  *numEntriesReturned = returned;
+  return result;
+}
+
+uint32_t WindowsFilteringEngine::FwpmFilterDestroyEnumHandle0(Handle engineHandle,
+                                                              Handle enumHandle) {
+  return ::FwpmFilterDestroyEnumHandle0(engineHandle, enumHandle);
+}
+
+void WindowsFilteringEngine::FwpmFreeMemory0(void** p) {
+  if (p == nullptr || *p == nullptr) return;
+  std::unique_ptr<EnumeratedPage> page;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = pages_.find(*p);
+    if (found != pages_.end()) {
+      page = std::move(found->second);
+      pages_.erase(found);
+    }
+  }
+  *p = nullptr;
 }
 
 }  // namespace ostra

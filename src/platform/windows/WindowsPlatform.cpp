@@ -2,6 +2,7 @@
 #include "platform/Platform.h"
 #include "platform/windows/WindowsFilteringEngine.h"
 #include "platform/windows/WindowsKernel.h"
+#include "platform/windows/WindowsProcesses.h"
 #include "platform/windows/WindowsRemoteAccess.h"
 #include "platform/windows/WindowsRoutingTable.h"
 #include "platform/windows/WindowsSockets.h"
@@ -17,7 +18,8 @@ struct WindowsMachine {
   WindowsFilteringEngine engine;
   WindowsRoutingTable routes;
   WindowsRemoteAccess remoteAccess;
-  Platform platform{kernel, sockets, rpc, engine, routes, remoteAccess};
+  WindowsProcesses processes;
+  Platform platform{kernel, sockets, rpc, engine, routes, remoteAccess, processes};
 };
 
 }  // namespace
