@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "addresses/AddressListPlan.h"
 #include "blocker/IpFilterInfo.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
@@ -161,6 +162,8 @@ class Blocker : public ITrace {
   void scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
                                 const std::string& exclusionList,
                                 const std::string& forwardingList);
+  // Reads the planned list's lines and files them under the current generation.
+  void fileList(const AddressListPlanner& planner, PlannedList& list);
 
   // ---- VPN ----
 

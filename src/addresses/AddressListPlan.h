@@ -1,0 +1,76 @@
+// The address-list update before it touches any entry: from the host's list
+// texts, the lines of the greylist and the blacklist to file under their
+// canonical texts, in the order of filing, with what their notices report.
+// Nothing here knows the entries filed now; the Blocker applies each list's
+// plan to them (it finds or makes the entry of each line) and marks stale
+// every entry that no line named.
+//
+// A list is planned in two steps, so that its notice can be traced between
+// them: reading an IPv6 line prints a notice on the standard output, and the
+// compression reads the list before the lines are read for filing.
+#ifndef OSTRA_ADDRESSES_ADDRESSLISTPLAN_H_
+#define OSTRA_ADDRESSES_ADDRESSLISTPLAN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "addresses/IpAddressRecord.h"
+
+namespace ostra {
+
+// One line to file.
+struct PlannedLine {
+  std::string key;         // the canonical text
+  IpAddressRecord record;  // mask form, as read
+  bool forwarded = false;  // a greylist line that keeps a route of its own
+};
+
+enum class ListKind { kGreylist, kBlacklist };
+
+// The greylist or the blacklist.
+struct PlannedList {
+  ListKind kind = ListKind::kGreylist;
+  // False when the text could not be split: the list then counts as not
+  // given, has no notice and files nothing.
+  bool split = false;
+  // What the notice reports: the lines before the compression (lines that
+  // will not read or lie in 255.0.0.0/8 included) and after it.
+  uint32_t linesBefore = 0;
+  uint32_t linesAfter = 0;
+  // After the compression, the compressed lines; after readLines, none.
+  std::vector<std::string> compressed;
+  // After readLines: the lines that read, print back and lie outside
+  // 255.0.0.0/8, in the order of their keys, and the lines that read but
+  // did not print back.
+  std::vector<PlannedLine> lines;
+  std::vector<std::string> unprintable;
+};
+
+// The splitting and the compression absorb a shortage of memory themselves;
+// elsewhere it throws std::bad_alloc.
+class AddressListPlanner {
+ public:
+  // Splits the exclusion list, then the forwarding list without excluded
+  // lines; whatever was split is used.
+  AddressListPlanner(const std::string& exclusionList, const std::string& forwardingList);
+
+  // Splits a list, leaving out excluded lines, and compresses it. Forwarding
+  // lines of the greylist skip the compression and come last.
+  PlannedList compressGreylist(const std::string& text);
+  PlannedList compressBlacklist(const std::string& text);
+
+  // Reads the compressed lines of the list into the lines to file.
+  void readLines(PlannedList& list) const;
+
+ private:
+  std::vector<IpAddressRecord> excludedNetworks_;
+  ExcludedLines exclusionSet_;
+  ExcludedLines forwardingSet_;
+  // One vector of lines, reserved by the first split, serves every list.
+  std::vector<std::string> lines_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_ADDRESSES_ADDRESSLISTPLAN_H_
