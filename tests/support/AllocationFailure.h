@@ -1,6 +1,8 @@
-// Makes one chosen allocation of the calling thread fail with std::bad_alloc,
-// so that tests can walk an operation through every point where memory can
-// run out. Other threads allocate as usual.
+// The test programs' hook on the global allocation functions. It makes one
+// chosen allocation of the calling thread fail with std::bad_alloc, so that
+// tests can walk an operation through every point where memory can run out
+// (other threads allocate as usual), and it counts what every thread's
+// allocations hold, so that long runs can show that nothing piles up.
 #ifndef OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
 #define OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
 
@@ -29,6 +31,15 @@ class AllocationFailurePause {
  private:
   bool wasPaused_;
 };
+
+// What the program's allocations through operator new hold at this moment,
+// all threads together: how many blocks, and the bytes they asked for.
+// Allocations during a pause count here too.
+struct LiveAllocations {
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+};
+LiveAllocations liveAllocations();
 
 }  // namespace ostra::testing
 
