@@ -9,6 +9,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "simulated/MachineTestSupport.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {
@@ -336,6 +337,40 @@ TEST_F(RoutingTableTest, ARemovedRouteIsFoundWhileItsRemovalIsStillQueued) {
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&row));
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(gated));
   EXPECT_EQ(0u, machine.CancelMibChangeNotify2(recorded));
+}
+
+TEST_F(RoutingTableTest, RemovedRoutesAreForgottenOnceTheirRemovalsAreDelivered) {
+  // A hundred routes added and deleted, with no lookups between.
+  const auto churn = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const std::string destination = "10.0." + std::to_string(i) + ".0/24";
+      ASSERT_EQ(0u, machine.addRoute(destination, 3));
+      ASSERT_EQ(0u, machine.deleteRoute(destination, 3));
+    }
+    machine.settle();
+  };
+  // Told to nobody, as when the last handle has gone, and then told to a
+  // registration that looks nothing up.
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered);
+    Handle handle = nullptr;
+    if (registered) {
+      ASSERT_EQ(0u,
+                machine.NotifyRouteChange2(
+                    kAfUnspec, [](void*, const RouteRow*, uint32_t) {}, nullptr, false, &handle));
+    }
+    churn();
+    const LiveAllocations before = liveAllocations();
+    for (int round = 0; round < 20; ++round) churn();
+    // Without forgetting, each round would keep a hundred rows; the queue of
+    // notifications may keep a few blocks more or less.
+    const LiveAllocations after = liveAllocations();
+    EXPECT_LE(after.count, before.count + 4);
+    EXPECT_LE(after.bytes, before.bytes + 4096);
+    if (handle != nullptr) {
+      EXPECT_EQ(0u, machine.CancelMibChangeNotify2(handle));
+    }
+  }
 }
 
 TEST_F(RoutingTableTest, GetIpForwardEntryFindsARouteByDestinationInterfaceAndNextHop) {
