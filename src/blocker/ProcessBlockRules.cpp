@@ -38,6 +38,9 @@ void ProcessBlockRules::removeAll(const Blocker* owner) {
   for (auto rule = rules_.begin(); rule != rules_.end();) {
     rule = rule->second.owner == owner ? rules_.erase(rule) : std::next(rule);
   }
+  // Their deletions go too, so that handles that come and go leave nothing
+  // behind and take no room from the deletions of those that stay.
+  std::erase_if(deletions_, [this](uint64_t filterId) { return rules_.count(filterId) == 0; });
 }
 
 bool ProcessBlockRules::madeByAnotherHandle(uint64_t filterId, const Blocker* asker) {

@@ -61,5 +61,28 @@ TEST(ProcessBlockRulesTest, OnlyTheLatestDeletionsAreRemembered) {
   rules.removeAll(one);
 }
 
+TEST(ProcessBlockRulesTest, AHandleThatGoesTakesItsDeletionsWithIt) {
+  ProcessBlockRules& rules = ProcessBlockRules::instance();
+  int stays = 0;
+  int goes = 0;
+  const auto* staying = reinterpret_cast<const Blocker*>(&stays);
+  const auto* going = reinterpret_cast<const Blocker*>(&goes);
+  const uint64_t base = kFirstId + 0x2000000;
+  rules.add(base, staying);
+  rules.markDeleted(base);
+  for (uint64_t i = 1; i < 1024; ++i) {
+    rules.add(base + i, going);
+    rules.markDeleted(base + i);
+  }
+  rules.removeAll(going);
+  // Without the gone handle's deletions, the first one is among the latest
+  // 1024 still.
+  rules.add(base + 1024, staying);
+  rules.markDeleted(base + 1024);
+  EXPECT_TRUE(rules.madeByAnotherHandle(base, staying));
+  EXPECT_FALSE(rules.madeByAnotherHandle(base + 1, staying));
+  rules.removeAll(staying);
+}
+
 }  // namespace
 }  // namespace ostra::testing
