@@ -50,6 +50,8 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
   subLayer.description = kSubLayerName;
   subLayer.flags = 0;
   subLayer.weight = kSubLayerWeight;
+  // Last, so that a construction that fails leaves nothing in the registry.
+  DialRegistry::instance().enrol(instanceId);
 }
 
 Blocker::~Blocker() {

@@ -9,29 +9,33 @@ DialRegistry& DialRegistry::instance() {
   return *registry;
 }
 
+void DialRegistry::enrol(uint32_t instanceId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  slots_.try_emplace(instanceId);
+}
+
 void DialRegistry::set(uint32_t instanceId, Blocker* blocker) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (retired_.count(instanceId) != 0) return;
-  slots_[instanceId].blocker = blocker;
+  auto slot = slots_.find(instanceId);
+  if (slot == slots_.end() || slot->second.removed) return;
+  slot->second.blocker = blocker;
 }
 
 void DialRegistry::erase(uint32_t instanceId) {
   std::lock_guard<std::mutex> guard(lock_);
   auto slot = slots_.find(instanceId);
-  if (slot == slots_.end()) return;
-  slot->second.blocker = nullptr;
-  dropIfUnused(slot);
+  if (slot != slots_.end()) slot->second.blocker = nullptr;
 }
 
 void DialRegistry::remove(uint32_t instanceId) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(lock_);
-  retired_.insert(instanceId);
   for (;;) {
     // Looked up afresh after each wait: the last report to end drops the slot.
     auto slot = slots_.find(instanceId);
     if (slot == slots_.end()) return;
     slot->second.blocker = nullptr;
+    slot->second.removed = true;
     const auto& users = slot->second.users;
     if (std::all_of(users.begin(), users.end(), [&](std::thread::id id) { return id == self; })) {
       dropIfUnused(slot);
@@ -70,8 +74,13 @@ bool DialRegistry::withBlocker(uint32_t instanceId, const std::function<void(Blo
   return true;
 }
 
+size_t DialRegistry::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return slots_.size();
+}
+
 void DialRegistry::dropIfUnused(std::map<uint32_t, Slot>::iterator slot) {
-  if (slot->second.blocker == nullptr && slot->second.users.empty()) slots_.erase(slot);
+  if (slot->second.removed && slot->second.users.empty()) slots_.erase(slot);
 }
 
 }  // namespace ostra

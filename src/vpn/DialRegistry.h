@@ -7,11 +7,11 @@
 #define OSTRA_VPN_DIALREGISTRY_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,12 @@ class DialRegistry {
   // a registry to look in.
   static DialRegistry& instance();
 
-  // Inserts or overwrites the entry of `instanceId`.
+  // Makes a new Blocker's id known, with no entry yet. Only known ids take
+  // entries: since ids are never reused, an id that is not known has been
+  // removed, and nothing about it needs keeping.
+  void enrol(uint32_t instanceId);
+
+  // Inserts or overwrites the entry of a known `instanceId`.
   void set(uint32_t instanceId, Blocker* blocker);
 
   // Removes the entry without waiting: reports that start later reach nobody,
@@ -36,27 +41,30 @@ class DialRegistry {
   // Removes the entry and returns once no report is using that Blocker any
   // more, but for reports running on the calling thread (a Blocker destroyed
   // from inside its own report), which are not waited for. For destruction:
-  // the id is retired, and a later set() of it (a dial task that the worker
-  // runs while the Blocker is being destroyed) is ignored.
+  // the id is no longer known, and a later set() of it (a dial task that the
+  // worker runs while the Blocker is being destroyed) is ignored.
   void remove(uint32_t instanceId);
 
   // Runs `report` with the registered Blocker, which cannot be removed while
   // it runs. False when no Blocker is registered under `instanceId`.
   bool withBlocker(uint32_t instanceId, const std::function<void(Blocker&)>& report);
 
+  // Ids held: every known one, and removed ones while a report still runs.
+  size_t size();
+
  private:
   struct Slot {
-    Blocker* blocker = nullptr;          // null once erased or removed
+    Blocker* blocker = nullptr;          // null while no entry is set
     std::vector<std::thread::id> users;  // one per running report
+    bool removed = false;                // set() is ignored
   };
 
-  // Drops the slot once it is neither registered nor in use. Lock held.
+  // Drops the slot once it is removed and no report uses it. Lock held.
   void dropIfUnused(std::map<uint32_t, Slot>::iterator slot);
 
   std::mutex lock_;
   std::condition_variable reportEnded_;
   std::map<uint32_t, Slot> slots_;
-  std::set<uint32_t> retired_;  // instanceIds are never reused
 };
 
 }  // namespace ostra

@@ -61,6 +61,26 @@ TEST_F(DialRegistryTest, ARemovedIdIsNeverRegisteredAgain) {
   EXPECT_FALSE(registered(id));
 }
 
+TEST_F(DialRegistryTest, BlockersThatComeAndGoLeaveNothingBehindAndStayRefused) {
+  const size_t before = registry.size();
+  auto kept = makeBlocker();
+  EXPECT_EQ(before + 1, registry.size());
+  uint32_t firstGone = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto brief = makeBlocker();
+    if (firstGone == 0) firstGone = brief->instanceId;
+    if (i % 2 == 0) registry.set(brief->instanceId, brief.get());
+    brief.reset();
+  }
+  EXPECT_EQ(before + 1, registry.size());
+  // Long gone, and still never registered again.
+  registry.set(firstGone, kept.get());
+  EXPECT_FALSE(registered(firstGone));
+  EXPECT_EQ(before + 1, registry.size());
+  kept.reset();
+  EXPECT_EQ(before, registry.size());
+}
+
 TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
