@@ -87,6 +87,8 @@ class Blocker : public ITrace {
   bool isManagedByOtherSoftware(const RouteRemovalRecord& record);
   // Looks the address text up in routeRemovalTracker first; no record: false.
   bool isManagedByOtherSoftware(const std::string& addressText);
+  // Drops the tracker records whose window ended before `now` (Unix seconds).
+  void forgetEndedRemovalWindows(int64_t now);
 
   // Wrong-thread guard: false, after its error trace, when a worker runs and
   // the caller is not it.
@@ -235,6 +237,8 @@ class Blocker : public ITrace {
   int64_t routeRemovalWindow = 0;
   uint32_t routeRemovalThreshold = 0;
   std::map<std::string, RouteRemovalRecord> routeRemovalTracker;
+  // When forgetEndedRemovalWindows last looked through the tracker.
+  int64_t routeRemovalTrackerSweptAt = 0;
   // Ids of block rules that could not be deleted; no entry names them any more.
   std::vector<uint64_t> forgottenBlockRules;
 };

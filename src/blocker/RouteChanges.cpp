@@ -117,6 +117,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   // hands the address to the other software until the window ends, and one
   // more removal meanwhile ends that at once.
   const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
+  forgetEndedRemovalWindows(now);
   auto [found, created] = routeRemovalTracker.try_emplace(text);
   RouteRemovalRecord& removals = found->second;
   if (created || removals.expiry < now) {
@@ -141,6 +142,16 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     // that it is removed with the others.
     entry.set(kRouted);
   }
+}
+
+// A record whose window has ended counts for nothing: the address is not
+// managed by other software, and its next removal opens a new window. Such
+// records go, at most once per second of the clock, since windows end on
+// whole seconds.
+void Blocker::forgetEndedRemovalWindows(int64_t now) {
+  if (now == routeRemovalTrackerSweptAt) return;
+  std::erase_if(routeRemovalTracker, [now](const auto& item) { return item.second.expiry < now; });
+  routeRemovalTrackerSweptAt = now;
 }
 
 void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
