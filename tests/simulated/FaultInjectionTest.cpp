@@ -8,6 +8,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "simulated/MachineTestSupport.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {
@@ -384,6 +385,46 @@ TEST(FaultInjectionStateTest, CallsWithoutResultAreCountedAndCannotFail) {
   EXPECT_EQ(1u, machine.callCount("GetIpForwardTable2"));
   EXPECT_EQ(0u, machine.callCount("CreateIpForwardEntry2"));
   EXPECT_EQ(0u, machine.callCount("NoSuchCall"));
+}
+
+TEST(FaultInjectionStateTest, CountsAndFaultsHoldOneEntryPerNameHoweverManyCalls) {
+  SimulatedMachine machine;
+  Handle engine = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
+  // Calls that leave nothing behind, a fault that answers once and goes, and
+  // one that keeps answering.
+  machine.failCall("FwpmFilterAdd0", kInjected, 0, 0xFFFFFFFF);
+  const auto calls = [&] {
+    machine.GetTickCount64();
+    machine.GetSystemTimeAsFileTime();
+    machine.GetCurrentThreadId();
+    machine.Sleep(1);
+    Guid uuid;
+    machine.UuidCreate(&uuid);
+    char16_t text[128] = {};
+    machine.RasGetErrorStringW(691, text, 128);
+    RouteRow row;
+    machine.InitializeIpForwardEntry(&row);
+    RouteTable* table = nullptr;
+    machine.GetIpForwardTable2(kAfUnspec, &table);
+    machine.FreeMibTable(table);
+    machine.FwpmEngineSetOption0(engine, kFwpmEngineCollectNetEvents, 1);
+    machine.failCall("CreateIpForwardEntry2", kInjected, 0, 1);
+    machine.CreateIpForwardEntry2(routeRow(machine, "10.9.0.0", 16, 3));
+    uint64_t id = 0;
+    machine.FwpmFilterAdd0(engine, Filter(), &id);
+  };
+  calls();
+  const LiveAllocations before = liveAllocations();
+  for (int i = 0; i < 10000; ++i) calls();
+  const LiveAllocations after = liveAllocations();
+  EXPECT_EQ(before.count, after.count);
+  EXPECT_EQ(before.bytes, after.bytes);
+  EXPECT_EQ(10001u, machine.callCount("GetTickCount64"));
+  EXPECT_EQ(10001u, machine.callCount("CreateIpForwardEntry2"));
+  EXPECT_EQ(10001u, machine.callCount("FwpmFilterAdd0"));
+  EXPECT_EQ("", machine.listRoutes());
+  EXPECT_EQ(0u, machine.count("filters"));
 }
 
 TEST(FaultInjectionStateTest, ResetClearsFaultsCountsAndEverythingElse) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "platform/simulated/SimulatedNetwork.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {
@@ -255,6 +258,87 @@ TEST_F(FilteringEngineTest, ClosingASessionEndsItsSubscriptionsButLeavesItsFilte
   EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(other, id));
   EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(other, kept));
   EXPECT_EQ(0u, machine.FwpmEngineClose0(other));
+}
+
+TEST_F(FilteringEngineTest, EndedSessionsLeaveWhatTheListsShowAndNothingMore) {
+  // A session's life: a sublayer and a filter in it, a subscription, a drop
+  // that reaches it, an enumeration; a tidy session deletes its sublayer and
+  // filter itself.
+  static std::atomic<int> drops;
+  drops = 0;
+  const NetEventCallback countDrop = [](void*, const NetEvent*) { ++drops; };
+  const auto life = [&](uint32_t number, bool tidy) {
+    Handle session = nullptr;
+    ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &session));
+    SubLayer subLayer;
+    subLayer.subLayerKey = kSubLayerKey;
+    subLayer.subLayerKey.data1 = number;
+    ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(session, subLayer));
+    const uint32_t address = 0x0A000000 | number;
+    V4AddrAndMask value{address, 0xFFFFFFFF};
+    FilterCondition condition;
+    condition.fieldKey = kConditionIpRemoteAddress;
+    condition.valueType = kFwpV4AddrMask;
+    condition.value = &value;
+    Filter filter;
+    filter.name = u"block";
+    filter.layerKey = kLayerAleAuthConnectV4;
+    filter.subLayerKey = subLayer.subLayerKey;
+    filter.numFilterConditions = 1;
+    filter.filterCondition = &condition;
+    filter.actionType = kFwpActionBlock;
+    uint64_t id = 0;
+    ASSERT_EQ(0u, machine.FwpmFilterAdd0(session, filter, &id));
+    NetEventEnumTemplate eventTemplate;
+    eventTemplate.numFilterConditions = 1;
+    eventTemplate.filterCondition = &condition;
+    NetEventSubscription subscription;
+    subscription.enumTemplate = &eventTemplate;
+    Handle events = nullptr;
+    ASSERT_EQ(0u,
+              machine.FwpmNetEventSubscribe0(session, subscription, countDrop, nullptr, &events));
+    machine.connect("10.0." + std::to_string(number >> 8 & 0xFF) + "." +
+                    std::to_string(number & 0xFF));
+    machine.settle();
+    // An enumeration of the sublayers, its page released, its handle left to the close.
+    Handle enumeration = nullptr;
+    ASSERT_EQ(0u, machine.FwpmSubLayerCreateEnumHandle0(session, &enumeration));
+    SubLayer** page = nullptr;
+    uint32_t returned = 0;
+    ASSERT_EQ(0u, machine.FwpmSubLayerEnum0(session, enumeration, 8, &page, &returned));
+    machine.FwpmFreeMemory0(reinterpret_cast<void**>(&page));
+    if (tidy) {
+      ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(session, id));
+      ASSERT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(session, subLayer.subLayerKey));
+    }
+    ASSERT_EQ(0u, machine.FwpmEngineClose0(session));
+  };
+  for (uint32_t n = 1; n <= 10; ++n) life(n, true);
+  const LiveAllocations settled = liveAllocations();
+  for (uint32_t n = 11; n <= 300; ++n) life(n, true);
+  EXPECT_EQ(300, drops.load());
+  EXPECT_EQ(settled.count, liveAllocations().count);
+
+  // Untidy sessions leave their sublayers and filters, which the counts and
+  // the listing show, and nothing else: once another session has deleted
+  // those, the machine holds what it held before.
+  for (uint32_t n = 301; n <= 600; ++n) life(n, false);
+  EXPECT_EQ(300u, machine.count("filters"));
+  EXPECT_EQ(300u, machine.count("sublayers"));
+  EXPECT_EQ(0u, machine.count("subscriptions"));
+  EXPECT_EQ(1u, machine.count("sessions"));
+  {
+    std::istringstream listing(machine.listFilters());
+    for (std::string line; std::getline(listing, line);) {
+      EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(engine, std::stoull(line)));
+    }
+  }
+  for (uint32_t n = 301; n <= 600; ++n) {
+    Guid key = kSubLayerKey;
+    key.data1 = n;
+    EXPECT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(engine, key));
+  }
+  EXPECT_EQ(settled.count, liveAllocations().count);
 }
 
 TEST_F(FilteringEngineTest, DropsSayThatTheirAddressIsSet) {

@@ -8,6 +8,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "simulated/MachineTestSupport.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 namespace {
@@ -144,6 +145,40 @@ TEST_F(ProcessesTest, AnEndedProcessLeavesItsSubLayersFiltersAndRoutesAndNothing
   EXPECT_EQ(0u, machine.FwpmFilterDeleteById0(next, filterId));
   EXPECT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(next, subLayer.subLayerKey));
   EXPECT_EQ(0u, machine.FwpmEngineClose0(next));
+}
+
+TEST_F(ProcessesTest, ProcessesThatEndAgainAndAgainLeaveNoBookkeepingBehind) {
+  // Each process opens a session with a subscription and an enumeration, a
+  // route-change registration, a handle of itself and Windows Sockets, and
+  // ends without closing any of them.
+  const auto life = [&] {
+    Handle engine = nullptr;
+    ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
+    Handle events = nullptr;
+    ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(), &ignoreDrop,
+                                                 nullptr, &events));
+    Handle enumeration = nullptr;
+    ASSERT_EQ(0u, machine.FwpmSubLayerCreateEnumHandle0(engine, &enumeration));
+    Handle registration = nullptr;
+    ASSERT_EQ(
+        0u, machine.NotifyRouteChange2(
+                kAfUnspec, [](void*, const RouteRow*, uint32_t) {}, nullptr, false, &registration));
+    Handle process = nullptr;
+    ASSERT_EQ(0u, machine.OpenProcess(kProcessQueryLimitedInformation, false,
+                                      machine.GetCurrentProcessId(), &process));
+    ASSERT_EQ(0u, machine.WSAStartup(0x0202));
+    machine.endProcess();
+  };
+  life();
+  const LiveAllocations settled = liveAllocations();
+  for (int process = 0; process < 500; ++process) life();
+  const LiveAllocations after = liveAllocations();
+  EXPECT_EQ(settled.count, after.count);
+  EXPECT_EQ(settled.bytes, after.bytes);
+  for (const char* what : {"sessions", "subscriptions", "routeRegistrations"}) {
+    EXPECT_EQ(0u, machine.count(what)) << what;
+  }
+  EXPECT_EQ(0u, machine.openProcessHandles());
 }
 
 TEST_F(ProcessesTest, AnEndingProcessWaitsForTheCallbackThatRunsInIt) {
