@@ -96,7 +96,9 @@ OSTRA_API void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex
 OSTRA_API void OSTRA_CALL Disable(OstraHandle handle);
 
 /* Four texts of one address or prefix per line, separated by line feeds; null
- * counts as empty. The texts are copied; the update runs on the worker. */
+ * counts as empty. The texts are copied; the update runs on the worker. IPv6
+ * entries are blocked and routed as IPv4 ones are, over the IPv6 forwarding
+ * interface that Enable or SetFowardingInterface names. */
 OSTRA_API void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist,
                                           const char* greylist, const char* exclusionList,
                                           const char* forwardingList);

@@ -1,5 +1,6 @@
-// Block rules: one filter per blocked IPv4 entry that refuses outbound
-// connections to it, with a drop-event subscription for the same address.
+// Block rules: one filter per blocked entry, at the connect layer of its
+// family, that refuses outbound connections to it, with a drop-event
+// subscription for the same address.
 #include <new>
 #include <string>
 
@@ -40,7 +41,8 @@ void Blocker::deleteForgottenBlockRules() {
 uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (!enabled) return kErrorInvalidState;
   if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
-  if (entry.record.family != kAfInet) return kErrorNotSupported;
+  const bool ipv4 = entry.record.family == kAfInet;
+  if (!ipv4 && entry.record.family != kAfInet6) return kErrorNotSupported;
 
   WorkerScope scope(*this, "Blocker::addBlock");
   if (!scope.onWorker()) return kErrorInvalidAccess;
@@ -55,7 +57,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
 
   Filter filter;
   filter.name = kBlockRuleName;
-  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.layerKey = ipv4 ? kLayerAleAuthConnectV4 : kLayerAleAuthConnectV6;
   filter.subLayerKey = subLayer.subLayerKey;
   filter.weightType = kFwpEmpty;
   filter.numFilterConditions = 1;
@@ -98,8 +100,13 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   ProcessBlockRules::instance().add(rule.filterId(), this);
 
   if (traceSuccess == TraceSuccess::kYes) {
-    tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
-                  static_cast<unsigned long long>(rule.filterId()), entry.record.v4.addr);
+    const auto id = static_cast<unsigned long long>(rule.filterId());
+    if (ipv4) {
+      tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
+                    id, entry.record.v4.addr);
+    } else {
+      tracer_.event(u"Added block rule and event for %S filterId %llu", text.c_str(), id);
+    }
   }
   return kErrorSuccess;
 }

@@ -2,6 +2,9 @@
 // its refusals, the clean-up after a failed subscription, and removal.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "blocker/RecordedBlockerTest.h"
 
 namespace ostra::testing {
@@ -77,17 +80,71 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_EQ(0u, machine->connect("11.0.0.1"));
 }
 
+// An IPv6 entry's rule is the same filter at the IPv6 connect layer, with the
+// entry's 16 address bytes and prefix length as its condition; its success
+// trace has no address part.
+TEST_F(BlockRulesTest, AnIPv6EntryGetsTheSameRuleAtTheIPv6Layer) {
+  auto v6 = addEntry("2001:db8:7::/48");
+  ASSERT_EQ(0u, addBlock(v6));
+
+  const EntryState state = stateOf(v6);
+  ASSERT_NE(0u, state.filterId);
+  EXPECT_NE(nullptr, state.blockEventSubscription);
+  const std::string id = std::to_string(state.filterId);
+  EXPECT_EQ(std::vector<std::string>{"Added block rule and event for 2001:db8:7::/48 filterId " + id},
+            lines(Level::kEvent));
+  ASSERT_EQ(1u, filters().size());
+  EXPECT_EQ("v6", filters()[0].layer);
+  EXPECT_EQ("2001:db8:7::/48", filters()[0].condition);
+  EXPECT_EQ(1u, machine->count("subscriptions"));
+
+  auto recorded = recording->filters();
+  ASSERT_EQ(1u, recorded.size());
+  const Filter& filter = recorded[0].filter;
+  EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
+  EXPECT_EQ(kLayerAleAuthConnectV6, filter.layerKey);
+  EXPECT_EQ(blocker->subLayer.subLayerKey, filter.subLayerKey);
+  EXPECT_EQ(kFwpEmpty, filter.weightType);
+  EXPECT_EQ(1u, filter.numFilterConditions);
+  EXPECT_EQ(kFwpActionBlock, filter.actionType);
+  const FilterCondition& condition = recorded[0].condition;
+  EXPECT_EQ(kConditionIpRemoteAddress, condition.fieldKey);
+  EXPECT_EQ(kFwpMatchEqual, condition.matchType);
+  ASSERT_EQ(kFwpV6AddrMask, condition.valueType);
+  const auto& value = *static_cast<const V6AddrAndMask*>(condition.value);
+  const uint8_t network[16] = {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x07};
+  EXPECT_EQ(0, std::memcmp(network, value.addr, sizeof network));
+  EXPECT_EQ(48u, value.prefixLength);
+
+  auto subscriptions = recording->subscriptions();
+  ASSERT_EQ(1u, subscriptions.size());
+  EXPECT_EQ(~0ULL, subscriptions[0].eventTemplate.endTime);
+  EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
+  EXPECT_EQ(kFwpV6AddrMask, subscriptions[0].condition.valueType);
+  EXPECT_EQ(0u, subscriptions[0].flags);
+  EXPECT_EQ(&Blocker::handleBlockEvent, subscriptions[0].callback);
+
+  quiet();
+  removeBlock(v6);
+  EXPECT_EQ((std::vector<std::string>{"deleted block rule for 2001:db8:7::/48, filterId " + id,
+                                      "unsubscribed from block event for 2001:db8:7::/48"}),
+            lines(Level::kEvent));
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(0u, machine->count("subscriptions"));
+}
+
 TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
-  auto v6 = addEntry("2001:db8::/32");
+  // An entry of neither family, which no list line makes.
+  auto noFamily = std::make_shared<IpFilterInfo>(IpAddressRecord(), 0);
   auto managed = addEntry("10.9.0.0/16");
   const int64_t now = unixNow();
   onWorker([&] { blocker->routeRemovalTracker["10.9.0.0/16"] = {3, now + 20}; });
   ASSERT_EQ(0u, addBlock(entry));
   quiet();
 
-  // A rule in place already; an IPv6 entry: no trace at all.
+  // A rule in place already; a family other than IPv4 and IPv6: no trace at all.
   EXPECT_EQ(183u, addBlock(entry));
-  EXPECT_EQ(50u, addBlock(v6));
+  EXPECT_EQ(50u, addBlock(noFamily));
   EXPECT_TRUE(blockerLines().empty());
 
   // Managed by other software: the notice, no engine call.
@@ -106,7 +163,7 @@ TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   EXPECT_TRUE(blockerLines().empty());
 
   EXPECT_EQ(1u, machine->callCount("FwpmFilterAdd0"));
-  EXPECT_EQ(0u, stateOf(v6).filterId);
+  EXPECT_EQ(0u, stateOf(noFamily).filterId);
   EXPECT_EQ(0u, stateOf(managed).filterId);
   EXPECT_EQ(1u, machine->count("filters"));
 }

@@ -161,11 +161,11 @@ TEST_F(BlockEventsTest, FailedDeletionOfAForeignRuleIsTracedAndTheRuleStays) {
 }
 
 TEST_F(BlockEventsTest, IPv6DropsOfManagedAddresses) {
-  // IPv6 entries never get a rule of their own from the engine here; an id
-  // filed into the entry for the length of one task stands for one.
+  // Rules in force without a pass, so the entry has no rule of its own; an id
+  // filed into it for the length of one task stands for one.
   constexpr uint64_t kOurs = 4242;
   auto entry = addEntry("2001:db8::7");
-  enable();
+  setEnabled();
   const Ipv6Bytes address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
   auto handle = [&](uint64_t ownId, uint64_t reported) {
     quiet();

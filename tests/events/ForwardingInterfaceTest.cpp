@@ -237,7 +237,6 @@ TEST_F(ForwardingInterfaceTest, RouteOverTheForwardingInterfaceBecomesTheEntrysA
 struct MissingRoute {
   const char* entry;
   const char* probe;
-  bool blockedMeanwhile;
 };
 
 class MissingRouteTest : public ForwardingInterfaceTest,
@@ -254,7 +253,7 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
   onWorker([&] {
     ASSERT_EQ(0u, machine->deleteRoute(c.entry, forwarding));
     blocker->scheduledValidateRoutingTable();
-    EXPECT_EQ(c.blockedMeanwhile, entry->blockRule.filterId() != 0);
+    EXPECT_NE(0u, entry->blockRule.filterId());  // blocked meanwhile
     EXPECT_TRUE(entry->has(kRouted));
     EXPECT_EQ(forwarding, entry->routeInterfaceIndex);
   });
@@ -270,10 +269,12 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MissingRouteTest,
-                         ::testing::Values(MissingRoute{kV4, "192.0.2.1", true},
-                                           MissingRoute{kV6, "2001:db8:1::1", false}),
+                         ::testing::Values(MissingRoute{kV4, "192.0.2.1"},
+                                           MissingRoute{kV6, "2001:db8:1::1"}),
                          [](const ::testing::TestParamInfo<MissingRoute>& info) {
-                           return info.param.blockedMeanwhile ? "IPv4" : "IPv6";
+                           return std::string(info.param.entry).find(':') == std::string::npos
+                                      ? "IPv4"
+                                      : "IPv6";
                          });
 
 TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfRoutedEntries) {

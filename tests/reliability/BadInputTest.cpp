@@ -194,11 +194,9 @@ TEST_F(BadInputTest, TheUpdateCompletesFilesWhatReadsAndStaysResponsive) {
                             [&](const std::string& line) { return line.rfind(counted, 0) == 0; }))
         << counted << " in " << ::testing::PrintToString(notices);
     EXPECT_EQ(list.entries, entryKeys());
-    std::set<std::string> wantedRules;
-    for (const std::string& entry : list.entries) {
-      if (entry.find(':') == std::string::npos) wantedRules.insert(entry);
-    }
-    EXPECT_EQ(wantedRules, blockRules());
+    // Both families have a forwarding interface: every entry is blocked until
+    // its first attempt routes it.
+    EXPECT_EQ(list.entries, blockRules());
     EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
 
     // Still responsive: a drop by one of the new rules routes its address.

@@ -124,11 +124,14 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
     problems += audit(b, machine, fault, name);
   };
 
-  // Somebody else's block rule for a managed address, older than ours, so
-  // that its drops reach our subscription with its id.
+  // Somebody else's block rules for managed addresses, older than ours, so
+  // that their drops reach our subscriptions with their ids.
   machine.addForeignBlockFilter("192.0.2.20");
+  machine.addForeignBlockFilter("2001:db8::20");
   // Forwarding lines name their addresses in canonical form, as filed.
-  b.setAddressLists("198.51.100.7\n", "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n",
+  b.setAddressLists("198.51.100.7\n2001:db8:dead::/48\n",
+                    "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n2001:db8::10\n"
+                    "2001:db8::20\n",
                     "", "203.0.113.5/32\n2001:db8::5/128\n");
   static_cast<void>(b.taskThread.schedule("enable", Wait::kNo,
                                           [&b] { b.scheduledEnable(kForwardV4, kForwardV6); }));
@@ -136,15 +139,21 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   // Another program deletes a managed route; it is put back.
   machine.deleteRoute("203.0.113.5/32", kForwardV4);
   step("route repair");
+  machine.deleteRoute("2001:db8::5/128", kForwardV6);
+  step("IPv6 route repair");
   // Another program routes a managed address elsewhere; that route goes.
   machine.addRoute("192.0.2.20/32", 3);
   step("foreign route");
   // Routing on demand.
   machine.connect("192.0.2.10");
   step("routing on demand");
+  machine.connect("2001:db8::10");
+  step("IPv6 routing on demand");
   // A drop by the foreign rule: the rule goes.
   machine.connect("192.0.2.20");
   step("foreign drop");
+  machine.connect("2001:db8::20");
+  step("IPv6 foreign drop");
   static_cast<void>(b.taskThread.schedule("update forwarding interface", Wait::kNo, [&b] {
     b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4);
   }));
@@ -154,8 +163,10 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   static_cast<void>(b.taskThread.schedule("validate routing table", Wait::kNo,
                                           [&b] { b.scheduledValidateRoutingTable(); }));
   step("validation");
-  // The host takes two addresses off its lists, one of them routed.
-  b.setAddressLists("198.51.100.7\n", "192.0.2.10\n2001:db8::5/128\n", "", "2001:db8::5/128\n");
+  // The host takes addresses of both families off its lists, some of them
+  // routed.
+  b.setAddressLists("198.51.100.7\n2001:db8:dead::/48\n", "192.0.2.10\n2001:db8::5/128\n", "",
+                    "2001:db8::5/128\n");
   step("shorter lists");
   b.dial(noDialStatus, 1, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"secret");
   step("dial");
@@ -179,6 +190,7 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   // is still queued, reach nothing of it.
   machine.addRoute("192.0.2.99/32", 6);
   machine.connect("198.51.100.7");
+  machine.connect("2001:db8:dead::7");
   machine.settle();
   return problems;
 }
@@ -224,6 +236,8 @@ TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
   SimulatedMachine machine;
   EXPECT_EQ("", runScenario(machine, Fault{}));
   EXPECT_EQ(kBaselineRoutes, routesOf(machine, false));
+  // The foreign rules of both families are gone too: their drops reached
+  // the subscriptions of our rules.
   EXPECT_EQ("", machine.listFilters());
   EXPECT_EQ(0u, machine.count("subscriptions"));
   EXPECT_EQ(0u, machine.count("sublayers"));
