@@ -96,7 +96,7 @@ uint32_t maskOfLength(int length) {
   return 0xFFFFFFFFu << (32 - length);
 }
 
-void writeIpv6Notice() { std::printf("still have to deal with ipv6 prefix..."); }
+void writeIpv6Notice() { std::printf("dealing with ipv6 prefix..."); }
 
 // parseAddress without the IPv6 notice.
 bool readMaskForm(std::string_view text, IpAddressRecord& record) {
