@@ -5,9 +5,10 @@ data of the list-update plot (list-update-scaling.dat) beside them.
 Usage: summarize.py RESULTS-FOLDER
 
 Reads the Google Benchmark JSON of TaskThreadBench, TraceBench,
-ListUpdateBench, ApplyRulesBench and CompressBench, and the tables that
-bench/compare-compress and bench/machine-scaling printed
-(compare-compress.txt, machine-scaling.txt). Figures are the best
+ListUpdateBench, ApplyRulesBench, CompressBench and MemoryBench, and the
+tables that bench/compare-compress, bench/entry-layout and
+bench/machine-scaling printed (compare-compress.txt, entry-layout.txt,
+machine-scaling.txt). Figures are the best
 of a benchmark's repetitions (least time, most tasks per second): other work
 on the machine only ever adds time. The spread is the repetitions' coefficient
 of variation.
@@ -257,6 +258,48 @@ def side_by_side(table, results):
           "alike.")
 
 
+def memory(table, results):
+    program = Program(results, "MemoryBench")
+    table.section("Memory of the address lists (MemoryBench: an allocation hook counts what the "
+                  "heap holds)")
+    widths = (68, 14, 16)
+
+    def counter(pattern, name):
+        return program.find(pattern)[0][name]
+
+    per_entry = counter(r"BM_ClusteredLines", "bytes_per_entry")
+    entries = counter(r"BM_ClusteredLines", "entries")
+    met = per_entry <= 160
+    table.row((f"bytes per managed entry after 1,000,000 lines ({entries:,.0f} entries)",
+               f"{per_entry:.1f} B", "<= 160 B: " + table.goal(
+                   "bytes per managed entry <= 160 (64-bit)", met,
+                   f"{'met' if met else 'OVER'} ({per_entry:.1f} B)")), widths)
+    for label, pattern, goal in (("peak per line, 1,000,000 clustered lines", "BM_ClusteredLines",
+                                  None),
+                                 ("peak per line, 1,000,000 empty lines", "BM_EmptyLines", 48),
+                                 ("peak per line, 1,000,000 unreadable lines",
+                                  "BM_UnreadableLines", 48)):
+        peak = counter(pattern, "peak_bytes_per_line")
+        verdict = ""
+        if goal is not None:
+            met = peak <= goal
+            verdict = f"<= {goal} B: " + table.goal(f"{label} <= {goal} B", met,
+                                                     f"{'met' if met else 'OVER'} ({peak:.1f} B)")
+        table.row((label, f"{peak:.1f} B", verdict), widths)
+    with open(os.path.join(results, "entry-layout.txt")) as file:
+        for line in file:
+            words = line.split()
+            if len(words) == 8 and words[0] == "layout":
+                target = words[1].replace("_", " ")
+                table.row((f"layout {target}: node {words[2]} B, entry block {words[3]} B "
+                           f"(IpFilterInfo {words[4]}, key {words[5]})",
+                           f"{words[7]} B/entry", "with the heap's share"), widths)
+    print("  the update runs on a handle that is not enabled, so the simulated machine holds no "
+          "filters or routes for it;")
+    print("  a block counts its usable size and its size word; the layouts are compiled, not run "
+          "(bench/entry-layout).")
+
+
 def machine(table, results):
     table.section("Simulated machine through ostra-sim: bench/machine-scaling")
     cases = {}
@@ -302,6 +345,7 @@ def main():
     tracing(table, results)
     lists(table, results)
     side_by_side(table, results)
+    memory(table, results)
     machine(table, results)
 
     table.section("Goals")

@@ -1,6 +1,8 @@
 #include "addresses/AddressListPlan.h"
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "addresses/CidrCompression.h"
@@ -20,11 +22,6 @@ void moveKeysInto(std::vector<std::string>& lines, ExcludedLines& set) {
   lines.clear();
 }
 
-// A failed compression leaves the lines as they are.
-void compressInto(std::vector<std::string>& lines, PlannedList& list) {
-  if (!compressCidrList(lines, list.compressed)) list.compressed = std::move(lines);
-}
-
 }  // namespace
 
 AddressListPlanner::AddressListPlanner(const std::string& exclusionList,
@@ -38,75 +35,101 @@ AddressListPlanner::AddressListPlanner(const std::string& exclusionList,
 }
 
 PlannedList AddressListPlanner::compressGreylist(const std::string& text) {
-  PlannedList list;
-  lines_.clear();
-  if (!splitAddressList(text.c_str(), lines_, exclusionSet_)) return list;
-  list.split = true;
-  list.linesBefore = static_cast<uint32_t>(lines_.size());
-  // Forwarding lines keep their own routes, so they skip the compression.
-  std::vector<std::string> forwardingLines;
-  if (!forwardingSet_.empty()) forwardingLines.reserve(forwardingSet_.size());
-  std::vector<std::string> otherLines;
-  otherLines.reserve(lines_.size());
-  std::string key;
-  for (std::string& line : lines_) {
-    bool forwarded = false;
-    if (!forwardingSet_.empty()) {
-      lineKeyOf(line, key);
-      forwarded = forwardingSet_.count(key) != 0;
-    }
-    if (forwarded) {
-      forwardingLines.push_back(std::move(line));
-    } else {
-      otherLines.push_back(std::move(line));
-    }
-  }
-  lines_.clear();
-  compressInto(otherLines, list);
-  for (std::string& line : forwardingLines) list.compressed.push_back(std::move(line));
-  list.linesAfter = static_cast<uint32_t>(list.compressed.size());
-  return list;
+  return compress(text, ListKind::kGreylist);
 }
 
 PlannedList AddressListPlanner::compressBlacklist(const std::string& text) {
+  return compress(text, ListKind::kBlacklist);
+}
+
+// Room for every line is made at once, so that a list of many empty or
+// unreadable lines costs a view each and no growth.
+PlannedList AddressListPlanner::compress(const std::string& text, ListKind kind) {
   PlannedList list;
-  list.kind = ListKind::kBlacklist;
-  lines_.clear();
-  if (!splitAddressList(text.c_str(), lines_, exclusionSet_)) return list;
+  list.kind = kind;
+  lines_ = std::vector<std::string>();
+  const ExcludedLines& forwardingSet = kind == ListKind::kGreylist ? forwardingSet_ : ExcludedLines();
+  Ipv4BlockList blocks;
+  try {
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    list.passed.reserve(lines);
+    blocks.reserve(lines);
+    if (!forwardingSet.empty()) list.forwarding.reserve(forwardingSet.size());
+    std::string key;
+    IpAddressRecord record;
+    forEachListLine(text, exclusionSet_, [&](std::string_view line) {
+      ++list.linesBefore;
+      // Forwarding lines keep their own routes, so they skip the compression.
+      if (!forwardingSet.empty()) {
+        lineKeyOf(line, key);
+        if (forwardingSet.count(key) != 0) {
+          list.forwarding.push_back(line);
+          return;
+        }
+      }
+      Ipv4Block block;
+      if (readIpv4BlockQuickly(line, block)) {
+        blocks.add(block);
+      } else if (parseCidr(line, record) && record.family == kAfInet) {
+        blocks.add(Ipv4Block{record.v4.addr, record.v4.mask});
+      } else {
+        list.passed.push_back(line);  // compressCidrList passes it through
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    return PlannedList{};  // as a failed split: not given
+  }
   list.split = true;
-  list.linesBefore = static_cast<uint32_t>(lines_.size());
-  compressInto(lines_, list);
-  lines_.clear();
-  list.linesAfter = static_cast<uint32_t>(list.compressed.size());
+  // A failed compression leaves the blocks as they were read, as it leaves
+  // lines uncompressed.
+  try {
+    blocks.compress(list.blocks);
+  } catch (const std::bad_alloc&) {
+    list.blocks.clear();
+    blocks.takeAll(list.blocks);
+  }
+  list.linesAfter =
+      static_cast<uint32_t>(list.passed.size() + list.blocks.size() + list.forwarding.size());
   return list;
 }
 
-// The compression leaves its blocks in no useful order. In the table's order
-// each look-up of the filing follows the path of the one before, which is
-// still cached, and the new entries are allocated in the order in which every
-// walk visits them; with hundreds of thousands of entries that saves a cache
-// miss per level.
+// The lines to file go in the table's order: each look-up of the filing
+// then follows the path of the one before, which is still cached, and the
+// new entries are allocated in the order in which every walk visits them;
+// with hundreds of thousands of entries that saves a cache miss per level.
 void AddressListPlanner::readLines(PlannedList& list) const {
-  std::vector<std::string>& compressed = list.compressed;
-  std::sort(compressed.begin(), compressed.end());
-  list.lines.reserve(compressed.size());
+  // Lines that pass through the compression seldom read (they are IPv6,
+  // empty or unreadable), so only the others have room made for them.
+  list.lines.reserve(list.blocks.size() + list.forwarding.size());
   std::string canonical;
-  for (std::string& line : compressed) {
+  auto read = [&](std::string_view line) {
     IpAddressRecord record;
-    if (!parseAddress(line, record)) continue;
-    if (isInAnyNetwork(record, excludedNetworks_)) continue;
+    if (!parseAddress(line, record)) return;
+    if (isInAnyNetwork(record, excludedNetworks_)) return;
     if (!formatAddress(record, canonical)) {
-      list.unprintable.push_back(std::move(line));
-      continue;
+      list.unprintable.emplace_back(line);
+      return;
     }
     // Only greylist lines are for forwarding.
     const bool forwarded = list.kind == ListKind::kGreylist && forwardingSet_.count(canonical) != 0;
-    // The line's buffer serves the next canonical text.
-    line.swap(canonical);
-    list.lines.push_back(PlannedLine{std::move(line), record, forwarded});
+    list.lines.push_back(PlannedLine{CanonicalText(canonical), record, forwarded});
+  };
+  for (const std::string_view line : list.passed) read(line);
+  for (const std::string_view line : list.forwarding) read(line);
+  IpAddressRecord block;
+  block.family = kAfInet;
+  std::string text;
+  for (const Ipv4Block& left : list.blocks) {
+    block.v4.addr = left.address;
+    block.v4.mask = left.length;
+    formatCidr(block, text);
+    read(text);
   }
-  compressed.clear();
-  compressed.shrink_to_fit();
+  list.passed = std::vector<std::string_view>();
+  list.forwarding = std::vector<std::string_view>();
+  list.blocks = std::vector<Ipv4Block>();
+  std::sort(list.lines.begin(), list.lines.end(),
+            [](const PlannedLine& a, const PlannedLine& b) { return a.key < b.key; });
 }
 
 }  // namespace ostra

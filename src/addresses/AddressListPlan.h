@@ -13,15 +13,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "addresses/CanonicalText.h"
+#include "addresses/CidrCompression.h"
 #include "addresses/IpAddressRecord.h"
 
 namespace ostra {
 
 // One line to file.
 struct PlannedLine {
-  std::string key;         // the canonical text
+  CanonicalText key;       // the canonical text
   IpAddressRecord record;  // mask form, as read
   bool forwarded = false;  // a greylist line that keeps a route of its own
 };
@@ -39,7 +42,12 @@ struct PlannedList {
   uint32_t linesBefore = 0;
   uint32_t linesAfter = 0;
   // After the compression, the compressed lines; after readLines, none.
-  std::vector<std::string> compressed;
+  // Nothing of a line is copied: the lines that pass through the compression
+  // and the forwarding lines are views into the list's text, which outlives
+  // the plan, and the IPv4 blocks that leave it are 8 bytes each.
+  std::vector<std::string_view> passed;
+  std::vector<std::string_view> forwarding;
+  std::vector<Ipv4Block> blocks;
   // After readLines: the lines that read, print back and lie outside
   // 255.0.0.0/8, in the order of their keys, and the lines that read but
   // did not print back.
@@ -56,7 +64,8 @@ class AddressListPlanner {
   AddressListPlanner(const std::string& exclusionList, const std::string& forwardingList);
 
   // Splits a list, leaving out excluded lines, and compresses it. Forwarding
-  // lines of the greylist skip the compression and come last.
+  // lines of the greylist skip the compression. The text must outlive the
+  // plan.
   PlannedList compressGreylist(const std::string& text);
   PlannedList compressBlacklist(const std::string& text);
 
@@ -67,8 +76,11 @@ class AddressListPlanner {
   std::vector<IpAddressRecord> excludedNetworks_;
   ExcludedLines exclusionSet_;
   ExcludedLines forwardingSet_;
-  // One vector of lines, reserved by the first split, serves every list.
+  // One vector of lines, reserved by the first split, serves both small
+  // lists; the greylist and the blacklist are read in place.
   std::vector<std::string> lines_;
+
+  PlannedList compress(const std::string& text, ListKind kind);
 };
 
 }  // namespace ostra

@@ -353,6 +353,15 @@ void Ipv4BlockList::compress(std::vector<Ipv4Block>& left) {
   blocks_.shrink_to_fit();
 }
 
+void Ipv4BlockList::takeAll(std::vector<Ipv4Block>& blocks) {
+  blocks.reserve(blocks.size() + blocks_.size());
+  for (const uint64_t block : blocks_) {
+    blocks.push_back(Ipv4Block{addressOf(block), lengthOf(block)});
+  }
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+}
+
 bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {
   return compressLinesToTexts(input, output);
 }

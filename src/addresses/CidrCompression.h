@@ -44,8 +44,11 @@ class Ipv4BlockList {
   }
 
   // Appends every block that leaves the compression to `left`, in no
-  // particular order, and empties the list.
+  // particular order, and empties the list. When memory runs out it throws
+  // std::bad_alloc and keeps its blocks.
   void compress(std::vector<Ipv4Block>& left);
+  // Appends the blocks as they were added, uncompressed, and empties the list.
+  void takeAll(std::vector<Ipv4Block>& blocks);
 
  private:
   std::vector<uint64_t> blocks_;  // address above, length in the low byte

@@ -253,28 +253,33 @@ uint32_t prefixLengthOfMask(uint32_t mask) {
   return mask == 0 ? 0 : 32 - static_cast<uint32_t>(std::countr_zero(mask));
 }
 
+void forEachListLine(std::string_view text, const ExcludedLines& excluded,
+                     const std::function<void(std::string_view)>& keep) {
+  std::string key;
+  const char* start = text.data();
+  const char* const finish = start + text.size();
+  while (start != finish) {
+    const void* feed = std::memchr(start, '\n', static_cast<size_t>(finish - start));
+    const char* end = feed != nullptr ? static_cast<const char*>(feed) : finish;
+    std::string_view line(start, static_cast<size_t>(end - start));
+    // A list saved on Windows ends its lines with a carriage return too.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool kept = excluded.empty();
+    if (!kept) {
+      lineKeyOf(line, key);
+      kept = excluded.find(key) == excluded.end();
+    }
+    if (kept) keep(line);
+    start = end == finish ? finish : end + 1;
+  }
+}
+
 bool splitAddressList(const char* text, std::vector<std::string>& lines,
                       const ExcludedLines& excluded) {
   if (text == nullptr) return false;
   try {
     if (lines.capacity() < kListReservation) lines.reserve(kListReservation);
-    std::string key;
-    const char* start = text;
-    const char* const finish = text + std::strlen(text);
-    while (start != finish) {
-      const void* feed = std::memchr(start, '\n', static_cast<size_t>(finish - start));
-      const char* end = feed != nullptr ? static_cast<const char*>(feed) : finish;
-      std::string_view line(start, static_cast<size_t>(end - start));
-      // A list saved on Windows ends its lines with a carriage return too.
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      bool kept = excluded.empty();
-      if (!kept) {
-        lineKeyOf(line, key);
-        kept = excluded.find(key) == excluded.end();
-      }
-      if (kept) lines.emplace_back(line);
-      start = end == finish ? finish : end + 1;
-    }
+    forEachListLine(text, excluded, [&lines](std::string_view line) { lines.emplace_back(line); });
   } catch (...) {
     return false;
   }

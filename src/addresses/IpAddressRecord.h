@@ -5,6 +5,7 @@
 #define OSTRA_ADDRESSES_IPADDRESSRECORD_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,9 +64,15 @@ uint32_t prefixLengthOfMask(uint32_t mask);
 
 using ExcludedLines = std::set<std::string, std::less<>>;
 
-// Appends the lines of a line-feed separated text whose key (lineKeyOf) is
-// not in `excluded`; a carriage return that ends a line is not part of it.
-// False for a null text or when memory ran out.
+// Calls keep(line) for each line of a line-feed separated text whose key
+// (lineKeyOf) is not in `excluded`, in order, as views into the text; a
+// carriage return that ends a line is not part of it. What keep throws
+// passes through.
+void forEachListLine(std::string_view text, const ExcludedLines& excluded,
+                     const std::function<void(std::string_view)>& keep);
+
+// Appends the lines that forEachListLine keeps. False for a null text or
+// when memory ran out.
 bool splitAddressList(const char* text, std::vector<std::string>& lines,
                       const ExcludedLines& excluded);
 

@@ -33,7 +33,7 @@ void fileLine(FilterEntries& entries, PlannedLine& line, ListKind kind, uint32_t
     }
     return;
   }
-  // Built in place: the entry's condition points into it.
+  // Built in place: the conditions made for it point into it.
   auto entry = std::make_shared<IpFilterInfo>(line.record, generation);
   if (blacklist) {
     entry->set(kBlacklisted);

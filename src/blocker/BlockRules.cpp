@@ -55,13 +55,14 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     return kErrorBusy;
   }
 
+  const FilterCondition condition = entry.remoteAddressCondition();
   Filter filter;
   filter.name = kBlockRuleName;
   filter.layerKey = ipv4 ? kLayerAleAuthConnectV4 : kLayerAleAuthConnectV6;
   filter.subLayerKey = subLayer.subLayerKey;
   filter.weightType = kFwpEmpty;
   filter.numFilterConditions = 1;
-  filter.filterCondition = &entry.remoteAddressCondition;
+  filter.filterCondition = &condition;
   filter.actionType = kFwpActionBlock;
   BlockRule& rule = entry.blockRule;
   const Handle session = filteringSession.handle();
@@ -75,7 +76,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   eventTemplate.startTime = platform.kernel.GetSystemTimeAsFileTime();
   eventTemplate.endTime = kEndOfTime;
   eventTemplate.numFilterConditions = 1;
-  eventTemplate.filterCondition = &entry.remoteAddressCondition;
+  eventTemplate.filterCondition = &condition;
   NetEventSubscription subscription;
   subscription.enumTemplate = &eventTemplate;
   subscription.flags = 0;

@@ -193,7 +193,7 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpF
   if (!scope.onWorker()) return false;
   std::string text;
   if (!entryTextOfRoute(prefix, text)) return false;
-  auto found = filterEntries.find(text);
+  auto found = filterEntries.find(CanonicalText(text));
   if (found == filterEntries.end()) return false;
   entry = found->second;
   return true;
@@ -266,7 +266,11 @@ bool Blocker::isManagedByOtherSoftware(const RouteRemovalRecord& record) {
   return record.expiry > now && record.removalCount >= routeRemovalThreshold;
 }
 
-bool Blocker::isManagedByOtherSoftware(const std::string& addressText) {
+bool Blocker::isKeyManagedByOtherSoftware(const CanonicalText& key) {
+  return !routeRemovalTracker.empty() && isManagedByOtherSoftware(key.text());
+}
+
+bool Blocker::isManagedByOtherSoftware(std::string_view addressText) {
   auto found = routeRemovalTracker.find(addressText);
   return found != routeRemovalTracker.end() && isManagedByOtherSoftware(found->second);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "addresses/AddressListPlan.h"
+#include "addresses/CanonicalText.h"
 #include "blocker/IpFilterInfo.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
@@ -35,7 +36,8 @@ namespace ostra {
 
 using AddressCallback = OstraAddressCallback;
 using DialStatusCallback = OstraDialStatusCallback;
-using FilterEntries = std::map<std::string, std::shared_ptr<IpFilterInfo>>;
+// Ordered by the bytes of the canonical text; found by any text.
+using FilterEntries = std::map<CanonicalText, std::shared_ptr<IpFilterInfo>, std::less<>>;
 using Ipv6Bytes = std::array<uint8_t, 16>;
 
 // Whether an operation on a block rule or a route traces its success at
@@ -86,7 +88,10 @@ class Blocker : public ITrace {
   // The test on a tracker record.
   bool isManagedByOtherSoftware(const RouteRemovalRecord& record);
   // Looks the address text up in routeRemovalTracker first; no record: false.
-  bool isManagedByOtherSoftware(const std::string& addressText);
+  bool isManagedByOtherSoftware(std::string_view addressText);
+  // The same for a table key: the key's text is made only when the tracker
+  // holds a record at all.
+  bool isKeyManagedByOtherSoftware(const CanonicalText& key);
   // Drops the tracker records whose window ended before `now` (Unix seconds).
   void forgetEndedRemovalWindows(int64_t now);
 
@@ -236,7 +241,7 @@ class Blocker : public ITrace {
   std::atomic<bool> abortRequested{false};
   int64_t routeRemovalWindow = 0;
   uint32_t routeRemovalThreshold = 0;
-  std::map<std::string, RouteRemovalRecord> routeRemovalTracker;
+  std::map<std::string, RouteRemovalRecord, std::less<>> routeRemovalTracker;
   // When forgetEndedRemovalWindows last looked through the tracker.
   int64_t routeRemovalTrackerSweptAt = 0;
   // Ids of block rules that could not be deleted; no entry names them any more.

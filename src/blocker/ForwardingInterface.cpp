@@ -69,7 +69,7 @@ void Blocker::scheduledValidateRoutingTable() {
       const RouteRow& row = snapshot[i];
       std::string text;
       if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
-      auto found = filterEntries.find(text);
+      auto found = filterEntries.find(CanonicalText(text));
       if (found == filterEntries.end()) continue;
       IpFilterInfo& entry = *found->second;
 
@@ -122,7 +122,7 @@ void Blocker::scheduledValidateRoutingTable() {
       }
       if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
                                     forwardingInterfaceIndexV6) &&
-          !isManagedByOtherSoftware(key)) {
+          !isKeyManagedByOtherSoftware(key)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
       }

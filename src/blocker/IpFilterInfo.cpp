@@ -2,17 +2,18 @@
 
 namespace ostra {
 
-IpFilterInfo::IpFilterInfo(const IpAddressRecord& address, uint32_t generation)
-    : record(address), listGeneration(generation) {
-  remoteAddressCondition.fieldKey = kConditionIpRemoteAddress;
-  remoteAddressCondition.matchType = kFwpMatchEqual;
+FilterCondition IpFilterInfo::remoteAddressCondition() const {
+  FilterCondition condition;
+  condition.fieldKey = kConditionIpRemoteAddress;
+  condition.matchType = kFwpMatchEqual;
   if (record.family == kAfInet) {
-    remoteAddressCondition.valueType = kFwpV4AddrMask;
-    remoteAddressCondition.value = &record.v4;
+    condition.valueType = kFwpV4AddrMask;
+    condition.value = &record.v4;
   } else {
-    remoteAddressCondition.valueType = kFwpV6AddrMask;
-    remoteAddressCondition.value = &record.v6;
+    condition.valueType = kFwpV6AddrMask;
+    condition.value = &record.v6;
   }
+  return condition;
 }
 
 }  // namespace ostra

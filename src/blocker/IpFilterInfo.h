@@ -18,11 +18,17 @@ constexpr uint32_t kStale = 0x4;        // on no list any more; erased by the ne
 constexpr uint32_t kKeepRouted = 0x8;   // the managed route is wanted and put back when lost
 
 struct IpFilterInfo {
-  // Builds the entry in place; its condition points into it, so it is never
-  // copied or moved afterwards.
-  IpFilterInfo(const IpAddressRecord& address, uint32_t generation);
+  // Built in place and never copied or moved afterwards: the conditions made
+  // for it point into it.
+  IpFilterInfo(const IpAddressRecord& address, uint32_t generation)
+      : record(address), listGeneration(generation) {}
   IpFilterInfo(const IpFilterInfo&) = delete;
   IpFilterInfo& operator=(const IpFilterInfo&) = delete;
+
+  // Remote address equal to `record` under its mask, pointing at `record`;
+  // serves the block rule and its drop-event subscription. Made when they
+  // are, since the engine takes a copy: an entry does not carry it.
+  FilterCondition remoteAddressCondition() const;
 
   bool has(uint32_t flag) const { return (flags & flag) != 0; }
   void set(uint32_t flag) { flags |= flag; }
@@ -31,9 +37,6 @@ struct IpFilterInfo {
   uint32_t flags = 0;
   // The entry's family and addressAndMask, in mask form.
   IpAddressRecord record;
-  // Remote address equal to `record` under its mask; serves the block rule
-  // and its drop-event subscription.
-  FilterCondition remoteAddressCondition;
   BlockRule blockRule;
   uint32_t listGeneration = 0;
   uint32_t routeInterfaceIndex = kNoInterface;

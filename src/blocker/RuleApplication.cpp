@@ -134,7 +134,7 @@ uint32_t Blocker::applyRules() {
     ownRoutes.sort();
 
     // Erased after the walk, so that the walk never loses its place.
-    std::vector<std::string> staleKeys;
+    std::vector<CanonicalText> staleKeys;
     staleKeys.reserve(filterEntries.size() / 3 + 10);
     tracer_.notice(u"applying filtering rules for %u entries...",
                    static_cast<uint32_t>(filterEntries.size()));
@@ -147,7 +147,7 @@ uint32_t Blocker::applyRules() {
       const Destination destination = destinationOf(prefix);
       const RoutesByDestination::Range foreign = foreignRoutes.find(destination);
       const bool ownRouteFound = !isEmpty(ownRoutes.find(destination));
-      const bool managedByOtherSoftware = isManagedByOtherSoftware(key);
+      const bool managedByOtherSoftware = isKeyManagedByOtherSoftware(key);
       bool blocked = false;
 
       if (!isEmpty(foreign)) {
@@ -170,14 +170,14 @@ uint32_t Blocker::applyRules() {
             }
             tracer_.event(ipv6 ? u"deleted unexpected route for %S over interface %u for IPv6"
                                : u"deleted unexpected route for %S over interface %u for IPv4",
-                          key.c_str(), route.interfaceIndex);
+                          key.text().c_str(), route.interfaceIndex);
           } else {
             tracer_.error(
                 ipv6 ? u"failed to delete unexpected route for %S over interface %u; err: %u for "
                        u"IPv6"
                      : u"failed to delete unexpected route for %S over interface %u; err: %u for "
                        u"IPv4",
-                key.c_str(), route.interfaceIndex, deleted);
+                key.text().c_str(), route.interfaceIndex, deleted);
           }
         }
       }
@@ -200,7 +200,7 @@ uint32_t Blocker::applyRules() {
       }
     }
 
-    for (const std::string& key : staleKeys) filterEntries.erase(key);
+    for (const CanonicalText& key : staleKeys) filterEntries.erase(key);
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and the local tables.
     tracer_.error(u"memory allocation failure while trying to apply rules");
@@ -269,7 +269,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
     // Blocked before the route goes, so that no traffic slips past meanwhile.
     if (enabled &&
         shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
-        !isManagedByOtherSoftware(key)) {
+        !isKeyManagedByOtherSoftware(key)) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
     removeRoute(entry, TraceSuccess::kYes);

@@ -57,11 +57,13 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_EQ(blocker->subLayer.subLayerKey, filter.subLayerKey);
   EXPECT_EQ(kFwpEmpty, filter.weightType);
   EXPECT_EQ(1u, filter.numFilterConditions);
-  EXPECT_EQ(&entry->remoteAddressCondition, filter.filterCondition);
+  EXPECT_NE(nullptr, filter.filterCondition);
   EXPECT_EQ(kFwpActionBlock, filter.actionType);
   EXPECT_EQ(kConditionIpRemoteAddress, recorded[0].condition.fieldKey);
   EXPECT_EQ(kFwpMatchEqual, recorded[0].condition.matchType);
   EXPECT_EQ(kFwpV4AddrMask, recorded[0].condition.valueType);
+  // The condition names the entry's own address and mask.
+  EXPECT_EQ(&entry->record.v4, recorded[0].condition.value);
 
   auto subscriptions = recording->subscriptions();
   ASSERT_EQ(1u, subscriptions.size());
@@ -69,7 +71,10 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_LE(subscriptions[0].eventTemplate.startTime, machine->GetSystemTimeAsFileTime());
   EXPECT_EQ(~0ULL, subscriptions[0].eventTemplate.endTime);
   EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
-  EXPECT_EQ(&entry->remoteAddressCondition, subscriptions[0].eventTemplate.filterCondition);
+  EXPECT_NE(nullptr, subscriptions[0].eventTemplate.filterCondition);
+  EXPECT_EQ(kConditionIpRemoteAddress, subscriptions[0].condition.fieldKey);
+  EXPECT_EQ(kFwpV4AddrMask, subscriptions[0].condition.valueType);
+  EXPECT_EQ(&entry->record.v4, subscriptions[0].condition.value);
   EXPECT_EQ(0u, subscriptions[0].flags);
   EXPECT_EQ(Guid{}, subscriptions[0].sessionKey);
   EXPECT_EQ(&Blocker::handleBlockEvent, subscriptions[0].callback);

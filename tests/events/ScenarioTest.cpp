@@ -37,8 +37,9 @@ class ScenarioTest : public EventsTest {
         const uint32_t forwarding = entry->record.family == kAfInet
                                         ? blocker->forwardingInterfaceIndexV4
                                         : blocker->forwardingInterfaceIndexV6;
-        if (forwarding == kNoInterface || blocker->isManagedByOtherSoftware(key)) continue;
-        probes.push_back({key, key.substr(0, key.find('/')), forwarding});
+        const std::string text = key;
+        if (forwarding == kNoInterface || blocker->isManagedByOtherSoftware(text)) continue;
+        probes.push_back({text, text.substr(0, text.find('/')), forwarding});
       }
     });
     for (const Probe& probe : probes) {

@@ -77,13 +77,13 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
   EXPECT_EQ(0u, entry->blockRule.filterId());
   EXPECT_EQ(nullptr, entry->blockRule.subscription());
   EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
-  EXPECT_EQ(kFwpV4AddrMask, entry->remoteAddressCondition.valueType);
-  EXPECT_EQ(&entry->record.v4, entry->remoteAddressCondition.value);
+  EXPECT_EQ(kFwpV4AddrMask, entry->remoteAddressCondition().valueType);
+  EXPECT_EQ(&entry->record.v4, entry->remoteAddressCondition().value);
 
   auto v6 = this->entry("2001:db8::/32");
   ASSERT_TRUE(v6);
-  EXPECT_EQ(kFwpV6AddrMask, v6->remoteAddressCondition.valueType);
-  EXPECT_EQ(&v6->record.v6, v6->remoteAddressCondition.value);
+  EXPECT_EQ(kFwpV6AddrMask, v6->remoteAddressCondition().valueType);
+  EXPECT_EQ(&v6->record.v6, v6->remoteAddressCondition().value);
   EXPECT_EQ(32, v6->record.v6.prefixLength);
 }
 
@@ -407,7 +407,9 @@ TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
       EXPECT_TRUE(line == outOfMemory) << line;
     }
   }
-  EXPECT_GT(disables, 5);
+  // Most allocations are made while a list is read or compressed, which
+  // absorb a failure; the steps before them still report one.
+  EXPECT_GE(disables, 3);
   // With memory to spare again, the update comes out whole; entries filed
   // uncompressed by runs whose compression failed are stale now.
   update(black.c_str(), grey.c_str(), exclusion.c_str(), forwarding.c_str());

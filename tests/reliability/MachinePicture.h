@@ -78,7 +78,8 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
           }
         }
         if (entry->has(kRouted)) {
-          const std::string route = key + " " + std::to_string(entry->routeInterfaceIndex);
+          const std::string route =
+              std::string(key) + " " + std::to_string(entry->routeInterfaceIndex);
           routed.insert(route);
           if (table.count(route) == 0) {
             problems << " " << key << " is routed, but the table has no " << route << ";";

@@ -338,7 +338,7 @@ class SoakTest : public ::testing::Test {
         ++result.blockRules;
         auto indexed = blocker.blockRuleKeys.find(entry->blockRule.filterId());
         if (indexed == blocker.blockRuleKeys.end() || indexed->second != key) {
-          problems += " " + key + "'s block rule is not indexed;";
+          problems += " " + key.text() + "'s block rule is not indexed;";
         }
       }
       result.indexed = blocker.blockRuleKeys.size();
