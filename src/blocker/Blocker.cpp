@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "addresses/IpAddressRecord.h"
+#include "blocker/LeftoverSweep.h"
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
@@ -50,6 +51,21 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
   subLayer.description = kSubLayerName;
   subLayer.flags = 0;
   subLayer.weight = kSubLayerWeight;
+  // Without the creation time the sublayer goes unmarked: a later process
+  // then leaves it alone, as it would be left without the mark.
+  OwnerMark owner;
+  owner.processId = platform.processes.GetCurrentProcessId();
+  ProcessTimes times;
+  const uint32_t result =
+      platform.processes.GetProcessTimes(platform.processes.GetCurrentProcess(), &times);
+  if (result == kErrorSuccess) {
+    owner.creationTime = times.creationTime;
+    ownerMark = ownerMarkBytes(owner);
+    subLayer.providerData.size = static_cast<uint32_t>(ownerMark.size());
+    subLayer.providerData.data = ownerMark.data();
+  } else {
+    tracer_.error(u"failed to read the creation time of this process; err: %u", result);
+  }
   // Last, so that a construction that fails leaves nothing in the registry.
   DialRegistry::instance().enrol(instanceId);
 }
@@ -113,6 +129,7 @@ uint32_t Blocker::openEngine() {
     tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
     return result;
   }
+  LeftoverSweep(platform, filteringSession.handle(), this, tracer_).run();
   result = routeChangeRegistration.start(kAfUnspec, &Blocker::handleRouteChange, this);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to register route change notification callback: %u", result);

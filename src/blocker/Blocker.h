@@ -23,6 +23,7 @@
 #include "addresses/AddressListPlan.h"
 #include "addresses/CanonicalText.h"
 #include "blocker/IpFilterInfo.h"
+#include "blocker/OwnerMark.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"
@@ -57,8 +58,10 @@ class Blocker : public ITrace {
   Blocker& operator=(const Blocker&) = delete;
 
   // Starts the worker and Windows Sockets, opens the engine, switches on drop
-  // events, adds the sublayer and registers for route changes. 0 or the code
-  // of the step that failed, after undoing the engine steps.
+  // events, adds the sublayer, removes what handles of ended processes left
+  // in the engine (which never fails initialize) and registers for route
+  // changes. 0 or the code of the step that failed, after undoing the engine
+  // steps.
   [[nodiscard]] uint32_t initialize();
 
   // Stops route-change reports, stops the worker after a last disable, then
@@ -220,6 +223,8 @@ class Blocker : public ITrace {
   RouteChangeRegistration routeChangeRegistration;
   EngineSession engineSession;
   SubLayer subLayer;
+  // The sublayer's provider data: this process as its owner.
+  OwnerMarkBytes ownerMark{};
   bool initialized = false;
   uint32_t forwardingInterfaceIndexV4 = kNoInterface;
   uint32_t forwardingInterfaceIndexV6 = kNoInterface;

@@ -20,9 +20,17 @@ size_t indexOf(const std::vector<std::string>& calls, const std::string& call) {
 
 TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters) {
   EXPECT_TRUE(blocker->initialized);
-  EXPECT_EQ((std::vector<std::string>{"FwpmEngineOpen0", "FwpmEngineSetOption0", "FwpmSubLayerAdd0",
-                                      "NotifyRouteChange2"}),
-            recording->calls());
+  // Between the sublayer and the registration, the sweep reads the sublayers
+  // (here only its own) for what ended processes left.
+  const std::vector<std::string> initializeCalls = {"FwpmEngineOpen0",
+                                                    "FwpmEngineSetOption0",
+                                                    "FwpmSubLayerAdd0",
+                                                    "FwpmSubLayerCreateEnumHandle0",
+                                                    "FwpmSubLayerEnum0",
+                                                    "FwpmFreeMemory0",
+                                                    "FwpmSubLayerDestroyEnumHandle0",
+                                                    "NotifyRouteChange2"};
+  EXPECT_EQ(initializeCalls, recording->calls());
   EXPECT_EQ(1u, machine->callCount("WSAStartup"));
   EXPECT_EQ(kRpcCAuthnWinNt, recording->openAuthnService());
   EXPECT_EQ(std::make_pair(kFwpmEngineCollectNetEvents, 1u), recording->engineOption());
@@ -34,6 +42,13 @@ TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters)
   EXPECT_EQ(256, subLayers[0].subLayer.weight);
   EXPECT_EQ(0u, subLayers[0].subLayer.flags);
   EXPECT_EQ(blocker->subLayer.subLayerKey, subLayers[0].subLayer.subLayerKey);
+  // The owner mark: this process, by id and creation time.
+  OwnerMark owner;
+  ASSERT_TRUE(readOwnerMark(subLayers[0].subLayer.providerData, &owner));
+  ProcessTimes times;
+  ASSERT_EQ(0u, machine->GetProcessTimes(machine->GetCurrentProcess(), &times));
+  EXPECT_EQ(machine->GetCurrentProcessId(), owner.processId);
+  EXPECT_EQ(times.creationTime, owner.creationTime);
 
   auto registrations = recording->registrations();
   ASSERT_EQ(1u, registrations.size());
@@ -49,7 +64,7 @@ TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters)
 
   // A second initialize finds everything in place.
   EXPECT_EQ(0u, blocker->initialize());
-  EXPECT_EQ(4u, recording->calls().size());
+  EXPECT_EQ(initializeCalls.size(), recording->calls().size());
   EXPECT_EQ(1u, machine->count("sessions"));
 }
 

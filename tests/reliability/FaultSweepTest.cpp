@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blocker/OwnerMark.h"
 #include "platform/ErrorCodes.h"
 #include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"
@@ -37,7 +38,9 @@ enum class Keeps {
   kRegistration,
   kRoute,
   kRasConnection,
-  kSocketStart
+  kSocketStart,
+  kLeftovers,  // what the ended process left: its sublayer and rules
+  kProcessHandle
 };
 
 struct FailableCall {
@@ -48,7 +51,8 @@ struct FailableCall {
 
 // Every call of the platform interfaces that returns a code. The others
 // (GetCurrentThreadId, GetTickCount64, GetSystemTimeAsFileTime, Sleep,
-// InitializeIpForwardEntry, FreeMibTable) cannot fail.
+// InitializeIpForwardEntry, FreeMibTable, FwpmFreeMemory0,
+// GetCurrentProcessId, GetCurrentProcess) cannot fail.
 constexpr FailableCall kFailableCalls[] = {
     {"_beginthreadex", 8, Keeps::kNothing},                      // ERROR_NOT_ENOUGH_MEMORY
     {"WSAStartup", 10091, Keeps::kNothing},                      // WSASYSNOTREADY
@@ -63,7 +67,17 @@ constexpr FailableCall kFailableCalls[] = {
     {"FwpmFilterDeleteById0", 0x80320003, Keeps::kFilter},       // FWP_E_FILTER_NOT_FOUND
     {"FwpmNetEventSubscribe0", 5, Keeps::kNothing},
     {"FwpmNetEventUnsubscribe0", 0x80320008, Keeps::kSubscription},  // FWP_E_NOT_FOUND
-    {"CreateIpForwardEntry2", 1168, Keeps::kNothing},                // ERROR_NOT_FOUND
+    {"FwpmSubLayerCreateEnumHandle0", 1753, Keeps::kLeftovers},
+    {"FwpmSubLayerEnum0", 1753, Keeps::kLeftovers},
+    // A handle that cannot be destroyed ends with its session.
+    {"FwpmSubLayerDestroyEnumHandle0", 6, Keeps::kNothing},  // ERROR_INVALID_HANDLE
+    {"FwpmFilterCreateEnumHandle0", 1753, Keeps::kLeftovers},
+    {"FwpmFilterEnum0", 1753, Keeps::kLeftovers},
+    {"FwpmFilterDestroyEnumHandle0", 6, Keeps::kNothing},
+    {"OpenProcess", 8, Keeps::kLeftovers},
+    {"GetProcessTimes", 6, Keeps::kNothing},
+    {"CloseHandle", 6, Keeps::kProcessHandle},
+    {"CreateIpForwardEntry2", 1168, Keeps::kNothing},  // ERROR_NOT_FOUND
     {"DeleteIpForwardEntry2", 5, Keeps::kRoute},
     {"GetIpForwardEntry2", 1168, Keeps::kNothing},
     {"GetIpForwardTable2", 8, Keeps::kNothing},
@@ -83,6 +97,54 @@ void OSTRA_CALL noDialStatus(uintptr_t, uint32_t, const OstraWideChar*, const Os
 void OSTRA_CALL noAddress(const char*) {}
 
 size_t ourFilters(SimulatedMachine& machine) { return ourFilterIds(machine).size(); }
+
+// What a process that ended before the run left: its marked sublayer with a
+// rule at each connect layer, under a name that the audits do not count as
+// the run's own.
+constexpr char16_t kLeftoverName[] = u"rule of an ended process";
+constexpr size_t kLeftoverRules = 2;
+
+void leaveWhatACrashLeaves(SimulatedMachine& machine) {
+  Handle session = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &session));
+  ProcessTimes times;
+  ASSERT_EQ(0u, machine.GetProcessTimes(machine.GetCurrentProcess(), &times));
+  const OwnerMarkBytes mark =
+      ownerMarkBytes(OwnerMark{machine.GetCurrentProcessId(), times.creationTime});
+  SubLayer subLayer;
+  subLayer.subLayerKey = {0xdead, 0xbeef, 0x4000, {0x80, 1, 1, 1, 1, 1, 1, 1}};
+  subLayer.name = u"Veltrix Ostra sublayer";
+  subLayer.providerData.size = static_cast<uint32_t>(mark.size());
+  subLayer.providerData.data = mark.data();
+  ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(session, subLayer));
+  // Networks that the run never reaches, so that no drop of the run meets them.
+  V4AddrAndMask v4{0x64400000, 0xFFC00000};  // 100.64.0.0/10
+  V6AddrAndMask v6{{0xfd}, 8};               // fd00::/8
+  for (const bool ipv6 : {false, true}) {
+    FilterCondition condition;
+    condition.fieldKey = kConditionIpRemoteAddress;
+    condition.valueType = ipv6 ? kFwpV6AddrMask : kFwpV4AddrMask;
+    condition.value = ipv6 ? static_cast<const void*>(&v6) : &v4;
+    Filter filter;
+    filter.name = kLeftoverName;
+    filter.layerKey = ipv6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
+    filter.subLayerKey = subLayer.subLayerKey;
+    filter.numFilterConditions = 1;
+    filter.filterCondition = &condition;
+    filter.actionType = kFwpActionBlock;
+    uint64_t id = 0;
+    ASSERT_EQ(0u, machine.FwpmFilterAdd0(session, filter, &id));
+  }
+  machine.endProcess();
+}
+
+size_t leftoverRules(SimulatedMachine& machine) {
+  size_t rules = 0;
+  for (const std::string& line : linesOf(machine.listFilters())) {
+    rules += line.ends_with(" rule of an ended process");
+  }
+  return rules;
+}
 
 constexpr uint32_t kForEver = 0xFFFFFFFF;
 
@@ -201,6 +263,7 @@ std::string runWithFault(const Fault& fault) {
   ErrorLines::instance().clear();
   Watchdog watchdog(describe(fault), std::chrono::seconds(60));
   SimulatedMachine machine;
+  leaveWhatACrashLeaves(machine);
   if (fault.call != nullptr)
     machine.failCall(fault.call->name, fault.call->code, fault.position, fault.count);
   std::ostringstream problems;
@@ -214,9 +277,26 @@ std::string runWithFault(const Fault& fault) {
   };
   check(Keeps::kFilter, "block rules", ourFilters(machine));
   check(Keeps::kSubscription, "subscriptions", machine.count("subscriptions"));
-  // The engine keeps a sublayer while it holds filters.
-  const bool filtersLeft = keeps == Keeps::kFilter && ourFilters(machine) > 0;
-  check(Keeps::kSubLayer, "sublayers", filtersLeft ? 0 : machine.count("sublayers"));
+  // The sweep removes what the ended process left, unless one of its calls
+  // fails; a failed deletion may keep one of its rules. An Initialize that
+  // failed before its sweep leaves all of it.
+  const bool swept = machine.callCount("FwpmSubLayerCreateEnumHandle0") > 0;
+  const size_t leftovers = leftoverRules(machine);
+  const size_t leftoversAllowed = keeps == Keeps::kLeftovers || !swept ? kLeftoverRules
+                                  : keeps != Keeps::kFilter            ? 0
+                                  : fault.count == kForEver            ? kLeftoverRules
+                                                                       : 1;
+  if (leftovers > leftoversAllowed)
+    problems << " " << leftovers << " rules of the ended process left;";
+  // The engine keeps a sublayer while it holds filters: ours, or the ended
+  // process's.
+  size_t subLayersAllowed = 0;
+  if (keeps == Keeps::kFilter) subLayersAllowed = (ourFilters(machine) > 0) + (leftovers > 0);
+  if (keeps == Keeps::kLeftovers || !swept) subLayersAllowed = 1;
+  if (keeps == Keeps::kSubLayer) subLayersAllowed = fault.count == kForEver ? 2 : 1;
+  if (machine.count("sublayers") > subLayersAllowed) {
+    problems << " " << machine.count("sublayers") << " sublayers left;";
+  }
   check(Keeps::kSession, "sessions", machine.count("sessions"));
   check(Keeps::kRegistration, "route registrations", machine.count("routeRegistrations"));
   check(Keeps::kRoute, "managed routes", routesOf(machine, true).size());
@@ -224,6 +304,9 @@ std::string runWithFault(const Fault& fault) {
   check(Keeps::kRasConnection, "other connections", machine.rasConnectionCount(u"other"));
   check(Keeps::kSocketStart, "socket starts", machine.socketStarts());
   check(Keeps::kNothing, "routing tables", machine.outstandingRouteTables());
+  check(Keeps::kNothing, "engine pages", machine.outstandingEnginePages());
+  check(Keeps::kNothing, "enumerations", machine.openEnumerations());
+  check(Keeps::kProcessHandle, "process handles", machine.openProcessHandles());
   if (problems.tellp() == 0) return "";
   return describe(fault) + ":" + problems.str() +
          " errors traced: " + ::testing::PrintToString(ErrorLines::instance().lines());
@@ -234,6 +317,7 @@ class FaultSweepTest : public ::testing::Test {};
 TEST_F(FaultSweepTest, TheRunWithoutFaultsEndsCleanAndTouchesEveryPart) {
   ErrorLines::instance().clear();
   SimulatedMachine machine;
+  leaveWhatACrashLeaves(machine);
   EXPECT_EQ("", runScenario(machine, Fault{}));
   EXPECT_EQ(kBaselineRoutes, routesOf(machine, false));
   // The foreign rules of both families are gone too: their drops reached
@@ -261,9 +345,13 @@ void sweep(uint32_t count, const char* what) {
   std::map<std::string, uint32_t> counts;
   {
     SimulatedMachine machine;
+    leaveWhatACrashLeaves(machine);
+    for (const FailableCall& call : kFailableCalls) {
+      counts[call.name] = -machine.callCount(call.name);
+    }
     ASSERT_EQ("", runScenario(machine, Fault{}));
     for (const FailableCall& call : kFailableCalls) {
-      counts[call.name] = machine.callCount(call.name);
+      counts[call.name] += machine.callCount(call.name);
     }
   }
   uint32_t runs = 0;

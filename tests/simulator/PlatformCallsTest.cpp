@@ -47,9 +47,16 @@ TEST(PlatformCallsTest, TheCallsThatCanFailAreSomeOfTheCountedOnes) {
   }
 }
 
-// A host's whole round, through the C interface, makes every call at least once.
+// A host's whole round, through the C interface, makes every call at least
+// once; it begins after a run that crashed, whose rules it removes.
 TEST(PlatformCallsTest, EveryNamedCallIsCountedByTheMachine) {
   OstraSim_Reset();
+  OstraHandle crashed = nullptr;
+  ASSERT_EQ(0u, Initialize(noAddress, noAddress, 0, quiet, quiet, quiet, quiet, quiet, &crashed));
+  SetAddressLists(crashed, "198.51.100.7\n", "", "", "");
+  Enable(crashed, 7, OSTRA_NO_INTERFACE);
+  settle(crashed);
+  OstraSim_EndProcess();
   OstraHandle handle = nullptr;
   ASSERT_EQ(0u, Initialize(noAddress, noAddress, 0, quiet, quiet, quiet, quiet, quiet, &handle));
   SetAddressLists(handle, "", "192.0.2.7\n203.0.113.5", "", "203.0.113.5");
@@ -75,6 +82,8 @@ TEST(PlatformCallsTest, EveryNamedCallIsCountedByTheMachine) {
   Disable(handle);
   settle(handle);
   ASSERT_EQ(0u, Uninitialize(&handle));
+  // Only to give the memory back: a crashed host's handle is never used again.
+  ASSERT_EQ(0u, Uninitialize(&crashed));
 
   for (const std::string& name : namesOf(platformCallNames(false))) {
     EXPECT_NE(0u, OstraSim_CallCount(name.c_str())) << name;

@@ -63,17 +63,16 @@ uint32_t Host::start(Console& console, Channel shownLevel) {
     shownLevel_ = shownLevel;
   }
   OstraSim_Reset();
-  return initialize();
+  return startNextRun();
 }
 
-uint32_t Host::restartAfterCrash() {
+void Host::endProcess() {
   OstraSim_EndProcess();
   if (handle_ != nullptr) endedHandles_.push_back(handle_);
   handle_ = nullptr;
-  return initialize();
 }
 
-uint32_t Host::initialize() {
+uint32_t Host::startNextRun() {
   return Initialize(HostCallbacks::blocked, HostCallbacks::routed, 0, HostCallbacks::error,
                     HostCallbacks::event, HostCallbacks::notice, HostCallbacks::debug,
                     HostCallbacks::verbose, &handle_);

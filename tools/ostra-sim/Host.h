@@ -32,11 +32,12 @@ class Host {
   // when none was live. Messages stay kept.
   uint32_t stop();
 
-  // The host process dies without Uninitialize and the host is started
-  // again: the machine ends the process, the handle is left as the dead
-  // process left it (never used again), and a new one is initialized. The
-  // code of that Initialize.
-  uint32_t restartAfterCrash();
+  // The host process dies without Uninitialize: the machine ends the
+  // process, and the handle is left as the dead process left it, never used
+  // again. No handle is live until startNextRun.
+  void endProcess();
+  // The host's next run initializes a handle; the code of Initialize.
+  uint32_t startNextRun();
 
   OstraHandle handle() const { return handle_; }
 
@@ -57,7 +58,6 @@ class Host {
 
   friend struct HostCallbacks;
   void add(Message message);
-  uint32_t initialize();
 
   std::mutex mutex_;
   std::vector<Message> messages_;

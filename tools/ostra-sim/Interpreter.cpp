@@ -95,6 +95,7 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"foreign-connection", "NAME", 1, 1, true, true, 0, &Interpreter::foreignConnection},
       {"connect", "ADDRESS", 1, 1, true, true, 0, &Interpreter::connect},
       {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
+      {"start", "", 0, 0, true, false, 0, &Interpreter::start},
       {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
       {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
       {"show", "[routes|filters|counts]", 0, 1, false, true, 0, &Interpreter::show},
@@ -123,6 +124,13 @@ Status Interpreter::execute(const Words& words, int line) {
         words[0] +
         (arguments < command->fewest ? ": missing arguments; " : ": too many arguments; ") +
         usage(words[0], command->arguments));
+  }
+  // Between end-process and start no handle is live to call.
+  if (command->acts && !command->settlesFirst && command->run != &Interpreter::start &&
+      host_.handle() == nullptr) {
+    return Status::badInput(words[0] +
+                            ": no handle is live since 'end-process'; 'start' begins "
+                            "the host's next run");
   }
   if (command->settlesFirst) {
     Status settled = settle();
@@ -282,11 +290,22 @@ Status Interpreter::foreignConnection(const Words& words) {
   return Status::ok();
 }
 
-Status Interpreter::endProcess(const Words&) {
-  const uint32_t started = host_.restartAfterCrash();
-  if (started != 0)
-    return Status::failed("end-process: the new Initialize answered " + std::to_string(started));
-  console_.report("  process ended without Uninitialize; a new process initialized a handle");
+Status Interpreter::endProcess(const Words& words) {
+  if (host_.handle() == nullptr) return Status::badInput(words[0] + ": no handle is live");
+  host_.endProcess();
+  console_.report("  the host process ended without Uninitialize");
+  return Status::ok();
+}
+
+Status Interpreter::start(const Words& words) {
+  if (host_.handle() != nullptr) {
+    return Status::badInput(words[0] + ": a handle is live; 'end-process' ends its process first");
+  }
+  const uint32_t started = host_.startNextRun();
+  if (started != 0) {
+    return Status::failed(words[0] + ": Initialize answered " + std::to_string(started));
+  }
+  console_.report("  the host's next run initialized a handle");
   return Status::ok();
 }
 

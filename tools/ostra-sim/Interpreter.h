@@ -77,6 +77,7 @@ class Interpreter {
   Status foreignConnection(const Words& words);
   Status connect(const Words& words);
   Status endProcess(const Words& words);
+  Status start(const Words& words);
   Status advance(const Words& words);
   Status fail(const Words& words);
   Status show(const Words& words);

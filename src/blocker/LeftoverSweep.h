@@ -1,0 +1,56 @@
+// What the Blockers of processes that have ended left in the filtering
+// engine: their sublayers, known by the owner mark, with every filter in
+// them. A process that dies without Uninitialize leaves them (the session is
+// not dynamic), and since each handle makes a sublayer key of its own, no
+// later handle would ever find them otherwise.
+//
+// The sweep removes the filters, then the sublayer, of each marked sublayer
+// whose owner no longer runs: no process has its id, or the one that has it
+// was created at another time. A sublayer whose owner runs, or whose owner
+// cannot be told, and a sublayer without our mark are never touched. Every
+// failure is traced and the sweep goes on with the rest; it never fails as a
+// whole.
+#ifndef OSTRA_BLOCKER_LEFTOVERSWEEP_H_
+#define OSTRA_BLOCKER_LEFTOVERSWEEP_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "blocker/OwnerMark.h"
+#include "platform/Platform.h"
+#include "trace/Tracer.h"
+
+namespace ostra {
+
+class LeftoverSweep {
+ public:
+  // `session` is an open engine session; scope lines go to `scopeTracer`.
+  LeftoverSweep(Platform& platform, Handle session, ITrace* scopeTracer, const Tracer& tracer);
+
+  void run();
+
+ private:
+  struct MarkedSubLayer {
+    Guid key;
+    OwnerMark owner;
+  };
+  enum class Owner { kRunning, kEnded, kUnknown };
+
+  // The marked sublayers that the enumeration found before it ended or failed.
+  std::vector<MarkedSubLayer> markedSubLayers();
+  Owner ownerOf(const OwnerMark& mark);
+  void remove(const MarkedSubLayer& leftover);
+  // Appends the ids of the sublayer's filters at one layer; false, after an
+  // error trace, when they cannot all be read.
+  bool collectFilters(const MarkedSubLayer& leftover, const Guid& layer,
+                      std::vector<uint64_t>& ids);
+
+  Platform& platform_;
+  Handle session_;
+  ITrace* scopeTracer_;
+  const Tracer& tracer_;
+};
+
+}  // namespace ostra
+
+#endif  // OSTRA_BLOCKER_LEFTOVERSWEEP_H_
