@@ -47,8 +47,6 @@ struct NeutralPage final : WindowsFilteringEngine::EnumeratedPage {
     records.resize(count);
     pointers.resize(count);
     for (uint32_t i = 0; i < count; ++i) pointers[i] = &records[i];
-    // A page of none is still a page to free.
-    if (pointers.empty()) pointers.reserve(1);
     return pointers.data();
   }
 };
@@ -334,6 +332,11 @@ uint32_t WindowsFilteringEngine::FwpmSubLayerEnum0(Handle engineHandle, Handle e
   DWORD result = ::FwpmSubLayerEnum0(engineHandle, enumHandle, numEntriesRequested,
                                      &platformEntries, &returned);
   if (result != ERROR_SUCCESS) return result;
+  // A page of none holds no array.
+  if (returned == 0) {
+    if (platformEntries != nullptr) ::FwpmFreeMemory0(reinterpret_cast<void**>(&platformEntries));
+    return result;
+  }
   try {
     auto page = std::make_unique<NeutralPage<SubLayer>>();
     page->platformEntries = platformEntries;
@@ -380,6 +383,11 @@ uint32_t WindowsFilteringEngine::FwpmFilterEnum0(Handle engineHandle, Handle enu
   DWORD result =
       ::FwpmFilterEnum0(engineHandle, enumHandle, numEntriesRequested, &platformEntries, &returned);
   if (result != ERROR_SUCCESS) return result;
+  // A page of none holds no array.
+  if (returned == 0) {
+    if (platformEntries != nullptr) ::FwpmFreeMemory0(reinterpret_cast<void**>(&platformEntries));
+    return result;
+  }
   try {
     auto page = std::make_unique<NeutralPage<Filter>>();
     page->platformEntries = platformEntries;
