@@ -11,7 +11,6 @@
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
-#include "vpn/DialRegistry.h"
 
 namespace ostra {
 
@@ -38,6 +37,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
       routeChangeRegistration(machine.routes),
       socketsStart(machine.sockets),
       tracer_(callbacks),
+      vpnConnection(tracer_, instanceId, machine),
       blockedAddressCallback(blocked),
       routedAddressCallback(routed),
       reserved(reservedValue) {
@@ -66,15 +66,13 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
   } else {
     tracer_.error(u"failed to read the creation time of this process; err: %u", result);
   }
-  // Last, so that a construction that fails leaves nothing in the registry.
-  DialRegistry::instance().enrol(instanceId);
 }
 
 Blocker::~Blocker() {
   ScopeTrace scope(this, "Blocker::~Blocker", platform.kernel);
-  // No dial report may start on this object from here on; remove() waits for
-  // one that is running.
-  DialRegistry::instance().remove(instanceId);
+  // No dial report may start on this object from here on; one that is
+  // running is waited for.
+  vpnConnection.retire();
   // After Uninitialize this only stops the stopped thread again. Sockets are
   // released after the worker has ended, since its last task formats addresses.
   uninitialize();

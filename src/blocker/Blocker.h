@@ -32,11 +32,11 @@
 #include "platform/SocketsStart.h"
 #include "tasks/TaskThread.h"
 #include "trace/Tracer.h"
+#include "vpn/VpnConnection.h"
 
 namespace ostra {
 
 using AddressCallback = OstraAddressCallback;
-using DialStatusCallback = OstraDialStatusCallback;
 // Ordered by the bytes of the canonical text; found by any text.
 using FilterEntries = std::map<CanonicalText, std::shared_ptr<IpFilterInfo>, std::less<>>;
 using Ipv6Bytes = std::array<uint8_t, 16>;
@@ -175,7 +175,7 @@ class Blocker : public ITrace {
   // Reads the planned list's lines and files them under the current generation.
   void fileList(const AddressListPlanner& planner, PlannedList& list);
 
-  // ---- VPN ----
+  // ---- VPN (the connection's requests, forwarded to it) ----
 
   // Host's thread: copies the texts (null counts as empty) and queues "dial".
   void dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
@@ -186,36 +186,15 @@ class Blocker : public ITrace {
                      const std::u16string& phoneBookPath, const std::u16string& entryName,
                      const std::u16string& phoneNumber, const std::u16string& userName,
                      std::u16string& password);
-  // The RasDialFunc2 callback of every dial (platform thread): finds the
-  // Blocker by the callback id in the dial registry and tells its host.
-  // Nothing it meets leaves it: that report is then lost.
-  static uint32_t handleDialProgress(uintptr_t callbackId, uint32_t subEntry, Handle connection,
-                                     uint32_t message, uint32_t state, uint32_t error,
-                                     uint32_t extendedError) noexcept;
   void scheduledHangup();
-  // Clears rasConnection, the callback pair and entryName, under dialLock.
-  void forgetDial();
   // Host's thread.
   [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
-  // Touches no Blocker field; `tracer` only traces.
-  [[nodiscard]] static uint32_t ForceDisconnectByName(const char16_t* name, Blocker* tracer,
-                                                      Platform& platform);
 
   // ---- State ----
 
   Platform& platform;
 
-  // rasConnection and entryName are under dialLock too: a forced disconnect
-  // changes them on the host's thread.
-  Handle rasConnection = nullptr;
   const uint32_t instanceId;
-  // The current dial's callback and context, read and written as one pair
-  // under dialLock by the worker, the progress callback and forced disconnects.
-  DialStatusCallback dialStatusCallback = nullptr;
-  uintptr_t dialCallbackContext = 0;
-  std::mutex dialLock;
-  uint32_t connectionState = kRasCsDisconnected;
-  std::u16string entryName;
 
   TaskThread taskThread;
 
@@ -231,7 +210,8 @@ class Blocker : public ITrace {
   std::atomic<bool> shuttingDown{false};
   SocketsStart socketsStart;
 
-  const Tracer tracer_;
+  Tracer tracer_;
+  VpnConnection vpnConnection;
   const AddressCallback blockedAddressCallback;
   const AddressCallback routedAddressCallback;
   const uint32_t reserved;  // Initialize's third argument; stored, never read

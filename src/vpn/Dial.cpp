@@ -4,12 +4,11 @@
 #include <string>
 
 #include "addresses/IpAddressRecord.h"
-#include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
 #include "vpn/SecretText.h"
+#include "vpn/VpnConnection.h"
 
 namespace ostra {
 
@@ -77,18 +76,39 @@ std::u16string endpointText(const RasTunnelEndpoint& endpoint) {
   return std::u16string(text.begin(), text.end());
 }
 
-// One progress report, while the registry holds the Blocker in use.
-void reportDialProgress(Blocker& blocker, uint32_t id, Handle connection, uint32_t state,
-                        uint32_t error, uint32_t extendedError) {
-  IRemoteAccess& remoteAccess = blocker.platform.remoteAccess;
-  blocker.tracer().event(u"RasDialFunc2 callback.  threadid %u; id %u; State: %u; Error: 0x%x (%u)",
-                         blocker.platform.kernel.GetCurrentThreadId(), id, state, error, error);
+}  // namespace
+
+DialRequest::DialRequest(DialStatusCallback callbackOfDial, uintptr_t contextOfDial,
+                         const char16_t* phoneBook, const char16_t* entry, const char16_t* phone,
+                         const char16_t* user, const char16_t* secret)
+    : callback(callbackOfDial),
+      context(contextOfDial),
+      phoneBookPath(copyText(phoneBook)),
+      entryName(copyText(entry)),
+      phoneNumber(copyText(phone)),
+      userName(copyText(user)),
+      password(std::make_shared<SecretText>(secret)) {}
+
+VpnConnection::VpnConnection(Tracer& tracer, uint32_t instanceId, Platform& platform)
+    : tracer_(tracer), instanceId_(instanceId), platform_(platform) {
+  DialRegistry::instance().enrol(instanceId_);
+}
+
+VpnConnection::~VpnConnection() { retire(); }
+
+void VpnConnection::retire() { DialRegistry::instance().remove(instanceId_); }
+
+void VpnConnection::reportProgress(Handle connection, uint32_t state, uint32_t error,
+                                   uint32_t extendedError) {
+  IRemoteAccess& remoteAccess = platform_.remoteAccess;
+  tracer_.event(u"RasDialFunc2 callback.  threadid %u; id %u; State: %u; Error: 0x%x (%u)",
+                platform_.kernel.GetCurrentThreadId(), instanceId_, state, error, error);
 
   char16_t errorText[kErrorTextCapacity] = {};
   if (error != kErrorSuccess) {
     if (remoteAccess.RasGetErrorStringW(error, errorText, kErrorTextCapacity) == kErrorSuccess) {
       errorText[kErrorTextCapacity - 1] = 0;
-      blocker.tracer().error(u"RasDialFunc2: error: %u (%s)", error, errorText);
+      tracer_.error(u"RasDialFunc2: error: %u (%s)", error, errorText);
     } else {
       errorText[0] = 0;
     }
@@ -108,53 +128,29 @@ void reportDialProgress(Blocker& blocker, uint32_t id, Handle connection, uint32
   DialStatusCallback callback;
   uintptr_t context;
   {
-    std::lock_guard<std::mutex> guard(blocker.dialLock);
-    callback = blocker.dialStatusCallback;
-    context = blocker.dialCallbackContext;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    callback = dialStatusCallback_;
+    context = dialCallbackContext_;
   }
-  // Nothing of the Blocker is touched once the host has been called: the host
-  // may destroy it from inside its callback.
+  // Nothing of the connection is touched once the host has been called: the
+  // host may destroy its handle from inside its callback.
   if (callback != nullptr) {
     callback(context, state, hostText(phoneNumber.c_str()), hostText(localEndPoint.c_str()),
              hostText(remoteEndPoint.c_str()), error, extendedError, hostText(errorText));
   }
 }
 
-}  // namespace
-
-void Blocker::dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
-                   const char16_t* entry, const char16_t* phoneNumber, const char16_t* userName,
-                   const char16_t* password) {
-  ScopeTrace scope(this, "Blocker::dial", platform.kernel);
-  // Shared by every copy of the task rather than copied, and wiped when the
-  // last of them goes, also when the task never runs.
-  auto secret = std::make_shared<SecretText>(password);
-  // A dial that cannot be queued has nobody to tell; the host is not waiting.
-  static_cast<void>(taskThread.schedule(
-      "dial", Wait::kNo,
-      [this, callback, context, phoneBook = copyText(phoneBookPath), name = copyText(entry),
-       phone = copyText(phoneNumber), user = copyText(userName), secret] {
-        scheduledDial(callback, context, phoneBook, name, phone, user, secret->text());
-      }));
-}
-
-void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
-                            const std::u16string& phoneBook, const std::u16string& entry,
-                            const std::u16string& phoneNumber, const std::u16string& userName,
-                            std::u16string& password) {
+void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
+                         const std::u16string& phoneBook, const std::u16string& entry,
+                         const std::u16string& phoneNumber, const std::u16string& userName,
+                         std::u16string& password) {
   // On every way out, exceptions included; the paths below wipe it earlier.
-  struct PasswordWipe {
-    std::u16string& text;
-    ~PasswordWipe() { wipeText(text); }
-  } passwordWipe{password};
-
-  WorkerScope scope(*this, "Blocker::scheduledDial");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  const PasswordWipe passwordWipe(password);
 
   bool connected;
   {
-    std::lock_guard<std::mutex> guard(dialLock);
-    connected = rasConnection != nullptr;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    connected = rasConnection_ != nullptr;
   }
   const DialRefusal* refusal = nullptr;
   if (connected) {
@@ -168,77 +164,81 @@ void Blocker::scheduledDial(DialStatusCallback callback, uintptr_t context,
   if (refusal != nullptr) {
     wipeText(password);
     if (callback != nullptr) {
-      callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr,
+      callback(context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr, nullptr,
                refusal->code, 0, hostText(refusal->text));
     }
     tracer_.error(refusal->trace);
     return;
   }
 
-  DialRegistry::instance().set(instanceId, this);
+  DialRegistry::instance().set(instanceId_, this);
   {
-    std::lock_guard<std::mutex> guard(dialLock);
-    dialStatusCallback = callback;
-    dialCallbackContext = context;
-    entryName = entry;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    dialStatusCallback_ = callback;
+    dialCallbackContext_ = context;
+    entryName_ = entry;
   }
   tracer_.event(u"attempting VPN connection to %s as %s (connection id %u) on threadid %u...",
-                phoneNumber.c_str(), userName.c_str(), instanceId,
-                platform.kernel.GetCurrentThreadId());
+                phoneNumber.c_str(), userName.c_str(), instanceId_,
+                platform_.kernel.GetCurrentThreadId());
 
   // Filled only now, so that nothing between here and its wiping can throw.
   RasDialParams params;
   params.dwSize = kRasDialParamsSize;
-  params.dwCallbackId = instanceId;
+  params.dwCallbackId = instanceId_;
   fillField(params.szEntryName, entry);
   fillField(params.szPhoneNumber, phoneNumber);
   fillField(params.szUserName, userName);
   fillField(params.szPassword, password);
   {
-    std::lock_guard<std::mutex> guard(dialLock);
-    rasConnection = nullptr;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    rasConnection_ = nullptr;
   }
   Handle connection = nullptr;
   const uint32_t result =
-      platform.remoteAccess.RasDialW(phoneBook.c_str(), params, kRasNotifierRasDialFunc2,
-                                     &Blocker::handleDialProgress, &connection);
+      platform_.remoteAccess.RasDialW(phoneBook.c_str(), params, kRasNotifierRasDialFunc2,
+                                      &VpnConnection::handleDialProgress, &connection);
   wipeBytes(&params, sizeof(params));
   wipeText(password);
   {
-    std::lock_guard<std::mutex> guard(dialLock);
-    rasConnection = connection;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    rasConnection_ = connection;
   }
   if (result == kErrorSuccess) return;
 
   // Reports of a dial that the platform refused reach nobody.
-  DialRegistry::instance().erase(instanceId);
+  DialRegistry::instance().erase(instanceId_);
   char16_t errorText[kErrorTextCapacity] = {};
-  if (platform.remoteAccess.RasGetErrorStringW(result, errorText, kErrorTextCapacity) ==
+  if (platform_.remoteAccess.RasGetErrorStringW(result, errorText, kErrorTextCapacity) ==
       kErrorSuccess) {
     errorText[kErrorTextCapacity - 1] = 0;
   } else {
     errorText[0] = 0;
   }
   tracer_.error(u"Connection failed; err %u (%s)", result, errorText);
-  if (connection != nullptr) scheduledHangup();
+  if (connection != nullptr) {
+    // As the hang-up task would, under its scope.
+    ScopeTrace hangUpScope(&tracer_, "Blocker::scheduledHangup", platform_.kernel);
+    hangUp();
+  }
   if (callback != nullptr) {
-    callback(context, connectionState, hostText(phoneNumber.c_str()), nullptr, nullptr, result, 0,
-             hostText(errorText));
+    callback(context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr, nullptr, result,
+             0, hostText(errorText));
   }
   forgetDial();
 }
 
-uint32_t Blocker::handleDialProgress(uintptr_t callbackId, uint32_t /*subEntry*/, Handle connection,
-                                     uint32_t /*message*/, uint32_t state, uint32_t error,
-                                     uint32_t extendedError) noexcept {
+uint32_t VpnConnection::handleDialProgress(uintptr_t callbackId, uint32_t /*subEntry*/,
+                                           Handle connection, uint32_t /*message*/, uint32_t state,
+                                           uint32_t error, uint32_t extendedError) noexcept {
   const uint32_t id = static_cast<uint32_t>(callbackId);
   if (id != callbackId) return 0;  // no instanceId is that large
   // Nothing may reach the platform's thread: a report that cannot be made is
   // lost, and the reports that follow it still come.
   bool registered = true;
   try {
-    registered = DialRegistry::instance().withBlocker(id, [&](Blocker& blocker) {
-      reportDialProgress(blocker, id, connection, state, error, extendedError);
+    registered = DialRegistry::instance().withConnection(id, [&](VpnConnection& vpn) {
+      vpn.reportProgress(connection, state, error, extendedError);
     });
   } catch (...) {
   }

@@ -14,17 +14,17 @@ void DialRegistry::enrol(uint32_t instanceId) {
   slots_.try_emplace(instanceId);
 }
 
-void DialRegistry::set(uint32_t instanceId, Blocker* blocker) {
+void DialRegistry::set(uint32_t instanceId, VpnConnection* connection) {
   std::lock_guard<std::mutex> guard(lock_);
   auto slot = slots_.find(instanceId);
   if (slot == slots_.end() || slot->second.removed) return;
-  slot->second.blocker = blocker;
+  slot->second.connection = connection;
 }
 
 void DialRegistry::erase(uint32_t instanceId) {
   std::lock_guard<std::mutex> guard(lock_);
   auto slot = slots_.find(instanceId);
-  if (slot != slots_.end()) slot->second.blocker = nullptr;
+  if (slot != slots_.end()) slot->second.connection = nullptr;
 }
 
 void DialRegistry::remove(uint32_t instanceId) {
@@ -34,7 +34,7 @@ void DialRegistry::remove(uint32_t instanceId) {
     // Looked up afresh after each wait: the last report to end drops the slot.
     auto slot = slots_.find(instanceId);
     if (slot == slots_.end()) return;
-    slot->second.blocker = nullptr;
+    slot->second.connection = nullptr;
     slot->second.removed = true;
     const auto& users = slot->second.users;
     if (std::all_of(users.begin(), users.end(), [&](std::thread::id id) { return id == self; })) {
@@ -45,14 +45,15 @@ void DialRegistry::remove(uint32_t instanceId) {
   }
 }
 
-bool DialRegistry::withBlocker(uint32_t instanceId, const std::function<void(Blocker&)>& report) {
+bool DialRegistry::withConnection(uint32_t instanceId,
+                                  const std::function<void(VpnConnection&)>& report) {
   const std::thread::id self = std::this_thread::get_id();
-  Blocker* blocker = nullptr;
+  VpnConnection* connection = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto slot = slots_.find(instanceId);
-    if (slot == slots_.end() || slot->second.blocker == nullptr) return false;
-    blocker = slot->second.blocker;
+    if (slot == slots_.end() || slot->second.connection == nullptr) return false;
+    connection = slot->second.connection;
     slot->second.users.push_back(self);
   }
   struct Release {
@@ -70,7 +71,7 @@ bool DialRegistry::withBlocker(uint32_t instanceId, const std::function<void(Blo
       registry.reportEnded_.notify_all();
     }
   } release{*this, instanceId, self};
-  report(*blocker);
+  report(*connection);
   return true;
 }
 

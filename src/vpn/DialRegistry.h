@@ -1,5 +1,6 @@
-// The process-wide map from a Blocker's instanceId to the Blocker, through
-// which the dial progress callback finds the Blocker it reports for.
+// The process-wide map from a handle's instanceId to its VPN connection,
+// through which the dial progress callback finds the connection it reports
+// for.
 //
 // A report holds its entry in use while it runs; the registry's lock is held
 // only for a lookup, an insertion or a removal, never while a report runs.
@@ -17,7 +18,7 @@
 
 namespace ostra {
 
-class Blocker;
+class VpnConnection;
 
 class DialRegistry {
  public:
@@ -25,38 +26,38 @@ class DialRegistry {
   // a registry to look in.
   static DialRegistry& instance();
 
-  // Makes a new Blocker's id known, with no entry yet. Only known ids take
+  // Makes a new connection's id known, with no entry yet. Only known ids take
   // entries: since ids are never reused, an id that is not known has been
   // removed, and nothing about it needs keeping.
   void enrol(uint32_t instanceId);
 
   // Inserts or overwrites the entry of a known `instanceId`.
-  void set(uint32_t instanceId, Blocker* blocker);
+  void set(uint32_t instanceId, VpnConnection* connection);
 
   // Removes the entry without waiting: reports that start later reach nobody,
-  // one that is running goes on to its end. For the Blocker's worker, which a
+  // one that is running goes on to its end. For the handle's worker, which a
   // running report (a host callback) may itself be waiting for.
   void erase(uint32_t instanceId);
 
-  // Removes the entry and returns once no report is using that Blocker any
-  // more, but for reports running on the calling thread (a Blocker destroyed
+  // Removes the entry and returns once no report is using that connection any
+  // more, but for reports running on the calling thread (a handle destroyed
   // from inside its own report), which are not waited for. For destruction:
   // the id is no longer known, and a later set() of it (a dial task that the
-  // worker runs while the Blocker is being destroyed) is ignored.
+  // worker runs while the handle is being destroyed) is ignored.
   void remove(uint32_t instanceId);
 
-  // Runs `report` with the registered Blocker, which cannot be removed while
-  // it runs. False when no Blocker is registered under `instanceId`.
-  bool withBlocker(uint32_t instanceId, const std::function<void(Blocker&)>& report);
+  // Runs `report` with the registered connection, which cannot be removed
+  // while it runs. False when none is registered under `instanceId`.
+  bool withConnection(uint32_t instanceId, const std::function<void(VpnConnection&)>& report);
 
   // Ids held: every known one, and removed ones while a report still runs.
   size_t size();
 
  private:
   struct Slot {
-    Blocker* blocker = nullptr;          // null while no entry is set
-    std::vector<std::thread::id> users;  // one per running report
-    bool removed = false;                // set() is ignored
+    VpnConnection* connection = nullptr;  // null while no entry is set
+    std::vector<std::thread::id> users;   // one per running report
+    bool removed = false;                 // set() is ignored
   };
 
   // Drops the slot once it is removed and no report uses it. Lock held.

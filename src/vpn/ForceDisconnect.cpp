@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "blocker/Blocker.h"
 #include "platform/ErrorCodes.h"
-#include "trace/ScopeTrace.h"
+#include "vpn/VpnConnection.h"
 
 namespace ostra {
 
@@ -51,25 +50,25 @@ uint32_t enumerateConnections(IRemoteAccess& remoteAccess, std::vector<RasConn>&
 
 }  // namespace
 
-uint32_t Blocker::forceDisconnectByName(const char16_t* name) {
-  ScopeTrace scope(this, "Blocker::forceDisconnectByName", platform.kernel);
+uint32_t VpnConnection::forceDisconnectByName(const char16_t* name) {
   const std::u16string wanted = name != nullptr ? name : u"";
-  const uint32_t result = ForceDisconnectByName(wanted.c_str(), this, platform);
+  const uint32_t result = ForceDisconnectByName(wanted.c_str(), &tracer_, platform_);
   if (result != kErrorSuccess) return result;
-  std::lock_guard<std::mutex> guard(dialLock);
-  if (wanted == entryName) {
-    // entryName and the registry entry stay: late reports of the forced-down
-    // dial find the Blocker, but no callback to tell.
-    rasConnection = nullptr;
-    dialCallbackContext = 0;
-    dialStatusCallback = nullptr;
+  std::lock_guard<std::mutex> guard(dialLock_);
+  if (wanted == entryName_) {
+    // The entry name and the registry entry stay: late reports of the
+    // forced-down dial find the connection, but no callback to tell.
+    rasConnection_ = nullptr;
+    dialCallbackContext_ = 0;
+    dialStatusCallback_ = nullptr;
   }
   return result;
 }
 
-uint32_t Blocker::ForceDisconnectByName(const char16_t* name, Blocker* tracer, Platform& platform) {
+uint32_t VpnConnection::ForceDisconnectByName(const char16_t* name, const Tracer* tracer,
+                                              Platform& platform) {
   if (name == nullptr || *name == 0) {
-    if (tracer != nullptr) tracer->tracer().error(u"VPN name to disconnect was not specified");
+    if (tracer != nullptr) tracer->error(u"VPN name to disconnect was not specified");
     return kErrorBadArguments;
   }
   const std::u16string_view wanted(name);
@@ -105,7 +104,7 @@ uint32_t Blocker::ForceDisconnectByName(const char16_t* name, Blocker* tracer, P
     return kErrorSuccess;
   } catch (const std::bad_alloc&) {
     if (tracer != nullptr) {
-      tracer->tracer().error(u"allocation error in %S", "Blocker::ForceDisconnectByName");
+      tracer->error(u"allocation error in %S", "Blocker::ForceDisconnectByName");
     }
     return kErrorOutOfMemory;
   }

@@ -1,9 +1,7 @@
-// Hanging up the connection that this Blocker dialed.
-#include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
+// Hanging up the connection that this handle dialed.
 #include "platform/ErrorCodes.h"
-#include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
+#include "vpn/VpnConnection.h"
 
 namespace ostra {
 
@@ -14,25 +12,22 @@ constexpr uint32_t kDisconnectPollMilliseconds = 50;
 
 }  // namespace
 
-void Blocker::scheduledHangup() {
-  WorkerScope scope(*this, "Blocker::scheduledHangup");
-  if (!scope.onWorker() || !scope.initialized()) return;
-
+void VpnConnection::hangUp() {
   Handle connection;
   {
-    std::lock_guard<std::mutex> guard(dialLock);
-    connection = rasConnection;
+    std::lock_guard<std::mutex> guard(dialLock_);
+    connection = rasConnection_;
   }
   if (connection == nullptr) {
     tracer_.error(u"attempting to hang up when no connection is active");
     return;
   }
-  tracer_.event(u"disconnecting connection id %u", instanceId);
-  IRemoteAccess& remoteAccess = platform.remoteAccess;
+  tracer_.event(u"disconnecting connection id %u", instanceId_);
+  IRemoteAccess& remoteAccess = platform_.remoteAccess;
   const uint32_t result = remoteAccess.RasHangUpW(connection);
   // Not remove(): a report that is running may be a host callback waiting
   // for this very task.
-  DialRegistry::instance().erase(instanceId);
+  DialRegistry::instance().erase(instanceId_);
   if (result == kErrorInvalidHandle) {
     forgetDial();
     tracer_.event(u"Disconnect complete");
@@ -41,7 +36,7 @@ void Blocker::scheduledHangup() {
 
   tracer_.event(u"hangup error code: %u", result);
   tracer_.event(u"waiting for disconnect to finish (max 3 seconds)...");
-  IKernel& kernel = platform.kernel;
+  IKernel& kernel = platform_.kernel;
   const uint64_t start = kernel.GetTickCount64();
   while (kernel.GetTickCount64() - start < kDisconnectWaitMilliseconds) {
     RasConnStatus status;
@@ -53,12 +48,12 @@ void Blocker::scheduledHangup() {
   tracer_.event(u"disconnect complete");
 }
 
-void Blocker::forgetDial() {
-  std::lock_guard<std::mutex> guard(dialLock);
-  rasConnection = nullptr;
-  dialStatusCallback = nullptr;
-  dialCallbackContext = 0;
-  entryName.clear();
+void VpnConnection::forgetDial() {
+  std::lock_guard<std::mutex> guard(dialLock_);
+  rasConnection_ = nullptr;
+  dialStatusCallback_ = nullptr;
+  dialCallbackContext_ = 0;
+  entryName_.clear();
 }
 
 }  // namespace ostra

@@ -5,10 +5,20 @@
 #define OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "blocker/Blocker.h"
 
 namespace ostra::testing {
+
+// The fields of a handle's VPN connection, read together.
+struct DialFields {
+  Handle rasConnection = nullptr;
+  DialStatusCallback callback = nullptr;
+  uintptr_t context = 0;
+  std::u16string entryName;
+};
 
 class BlockerInternals {
  public:
@@ -17,6 +27,15 @@ class BlockerInternals {
   static void setBlockRule(IpFilterInfo& entry, uint64_t filterId, Handle subscription = nullptr) {
     entry.blockRule.filterId_ = filterId;
     entry.blockRule.subscription_ = subscription;
+  }
+
+  static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection; }
+
+  static DialFields dialFields(Blocker& blocker) {
+    VpnConnection& vpn = blocker.vpnConnection;
+    std::lock_guard<std::mutex> guard(vpn.dialLock_);
+    return DialFields{vpn.rasConnection_, vpn.dialStatusCallback_, vpn.dialCallbackContext_,
+                      vpn.entryName_};
   }
 };
 

@@ -7,6 +7,7 @@
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "support/BlockerFixture.h"
+#include "support/BlockerInternals.h"
 #include "vpn/DialRegistry.h"
 
 namespace ostra::testing {
@@ -19,9 +20,14 @@ class DialRegistryTest : public ::testing::Test {
     return std::make_unique<Blocker>(nullptr, nullptr, 0, TraceCallbacks{}, machine.platform());
   }
 
-  bool registered(uint32_t id, Blocker* expected = nullptr) {
-    Blocker* found = nullptr;
-    const bool result = registry.withBlocker(id, [&](Blocker& blocker) { found = &blocker; });
+  static VpnConnection* vpnOf(const std::unique_ptr<Blocker>& blocker) {
+    return &BlockerInternals::vpnConnection(*blocker);
+  }
+
+  bool registered(uint32_t id, VpnConnection* expected = nullptr) {
+    VpnConnection* found = nullptr;
+    const bool result =
+        registry.withConnection(id, [&](VpnConnection& connection) { found = &connection; });
     if (result && expected != nullptr) {
       EXPECT_EQ(expected, found);
     }
@@ -37,14 +43,14 @@ TEST_F(DialRegistryTest, FindsWhatWasSetUntilErasedOrRemoved) {
   auto second = makeBlocker();
   EXPECT_FALSE(registered(first->instanceId));
 
-  registry.set(first->instanceId, first.get());
-  registry.set(second->instanceId, second.get());
-  EXPECT_TRUE(registered(first->instanceId, first.get()));
-  EXPECT_TRUE(registered(second->instanceId, second.get()));
+  registry.set(first->instanceId, vpnOf(first));
+  registry.set(second->instanceId, vpnOf(second));
+  EXPECT_TRUE(registered(first->instanceId, vpnOf(first)));
+  EXPECT_TRUE(registered(second->instanceId, vpnOf(second)));
 
   registry.erase(first->instanceId);
   EXPECT_FALSE(registered(first->instanceId));
-  EXPECT_TRUE(registered(second->instanceId, second.get()));
+  EXPECT_TRUE(registered(second->instanceId, vpnOf(second)));
 
   registry.remove(second->instanceId);
   EXPECT_FALSE(registered(second->instanceId));
@@ -57,7 +63,7 @@ TEST_F(DialRegistryTest, ARemovedIdIsNeverRegisteredAgain) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
   registry.remove(id);
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
   EXPECT_FALSE(registered(id));
 }
 
@@ -69,12 +75,12 @@ TEST_F(DialRegistryTest, BlockersThatComeAndGoLeaveNothingBehindAndStayRefused) 
   for (int i = 0; i < 1000; ++i) {
     auto brief = makeBlocker();
     if (firstGone == 0) firstGone = brief->instanceId;
-    if (i % 2 == 0) registry.set(brief->instanceId, brief.get());
+    if (i % 2 == 0) registry.set(brief->instanceId, vpnOf(brief));
     brief.reset();
   }
   EXPECT_EQ(before + 1, registry.size());
   // Long gone, and still never registered again.
-  registry.set(firstGone, kept.get());
+  registry.set(firstGone, vpnOf(kept));
   EXPECT_FALSE(registered(firstGone));
   EXPECT_EQ(before + 1, registry.size());
   kept.reset();
@@ -84,7 +90,7 @@ TEST_F(DialRegistryTest, BlockersThatComeAndGoLeaveNothingBehindAndStayRefused) 
 TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
   blocker.reset();
   EXPECT_FALSE(registered(id));
 }
@@ -92,13 +98,13 @@ TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
 TEST_F(DialRegistryTest, RemoveWaitsForAReportRunningOnAnotherThread) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
 
   std::atomic<bool> reportEntered{false};
   std::atomic<bool> releaseReport{false};
   std::atomic<bool> reportEnded{false};
   std::thread reporter([&] {
-    registry.withBlocker(id, [&](Blocker&) {
+    registry.withConnection(id, [&](VpnConnection&) {
       reportEntered = true;
       while (!releaseReport) std::this_thread::yield();
       reportEnded = true;
@@ -124,9 +130,9 @@ TEST_F(DialRegistryTest, RemoveWaitsForAReportRunningOnAnotherThread) {
 TEST_F(DialRegistryTest, RemoveFromInsideAReportOnTheSameThreadDoesNotWaitForItself) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
   bool foundDuringReport = true;
-  EXPECT_TRUE(registry.withBlocker(id, [&](Blocker&) {
+  EXPECT_TRUE(registry.withConnection(id, [&](VpnConnection&) {
     registry.remove(id);
     foundDuringReport = registered(id);
   }));
@@ -137,20 +143,20 @@ TEST_F(DialRegistryTest, RemoveFromInsideAReportOnTheSameThreadDoesNotWaitForIts
 TEST_F(DialRegistryTest, DestroyingTheBlockerFromInsideItsReportDoesNotDeadlock) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
-  registry.set(id, blocker.get());
-  EXPECT_TRUE(registry.withBlocker(id, [&](Blocker&) { blocker.reset(); }));
+  registry.set(id, vpnOf(blocker));
+  EXPECT_TRUE(registry.withConnection(id, [&](VpnConnection&) { blocker.reset(); }));
   EXPECT_FALSE(registered(id));
 }
 
 TEST_F(DialRegistryTest, EraseDoesNotWaitForARunningReport) {
   auto blocker = makeBlocker();
   const uint32_t id = blocker->instanceId;
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
 
   std::atomic<bool> reportEntered{false};
   std::atomic<bool> releaseReport{false};
   std::thread reporter([&] {
-    registry.withBlocker(id, [&](Blocker&) {
+    registry.withConnection(id, [&](VpnConnection&) {
       reportEntered = true;
       while (!releaseReport) std::this_thread::yield();
     });
@@ -161,10 +167,10 @@ TEST_F(DialRegistryTest, EraseDoesNotWaitForARunningReport) {
   EXPECT_FALSE(registered(id));
 
   // A new dial may register the Blocker again before the old report ends.
-  registry.set(id, blocker.get());
+  registry.set(id, vpnOf(blocker));
   releaseReport = true;
   reporter.join();
-  EXPECT_TRUE(registered(id, blocker.get()));
+  EXPECT_TRUE(registered(id, vpnOf(blocker)));
   registry.remove(id);
   EXPECT_FALSE(registered(id));
 }

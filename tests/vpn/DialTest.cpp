@@ -218,8 +218,8 @@ TEST_F(DialTest, ARefusedDialReportsTheCodesTextAndLeavesTheBlockerIdle) {
 
   // Late reports of the refused dial reach nobody.
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u,
-            Blocker::handleDialProgress(blocker->instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+                                                  kRasCsConnected, 0, 0));
   EXPECT_EQ(1u, reports(9).size());
   EXPECT_EQ(0u, countLinesStartingWith(Level::kEvent, "RasDialFunc2 callback."));
 
@@ -322,10 +322,10 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
   EXPECT_EQ(u"home", dialFields(second).entryName);
   const size_t firstCount = reports(1).size();
   const size_t secondCount = reports(2).size();
-  EXPECT_EQ(0u,
-            Blocker::handleDialProgress(blocker->instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
-  EXPECT_EQ(1u,
-            Blocker::handleDialProgress(second.instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+                                                  kRasCsConnected, 0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(second.instanceId, 0, nullptr, 0, kRasCsConnected,
+                                                  0, 0));
   EXPECT_EQ(firstCount, reports(1).size());
   EXPECT_EQ(secondCount + 1, reports(2).size());
 

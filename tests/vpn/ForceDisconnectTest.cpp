@@ -22,7 +22,8 @@ TEST_F(ForceDisconnectTest, AMissingNameIsRefusedWithoutTouchingTheMachine) {
   }
   // Without a Blocker there is nobody to trace through.
   TraceCapture::instance().clear();
-  EXPECT_EQ(kErrorBadArguments, Blocker::ForceDisconnectByName(u"", nullptr, machine->platform()));
+  EXPECT_EQ(kErrorBadArguments,
+            VpnConnection::ForceDisconnectByName(u"", nullptr, machine->platform()));
   EXPECT_TRUE(lines(Level::kError).empty());
   EXPECT_EQ(0u, machine->callCount("RasEnumConnectionsW"));
   EXPECT_EQ(0u, machine->callCount("RasHangUpW"));
@@ -80,8 +81,8 @@ TEST_F(ForceDisconnectTest, OwnAndForeignConnectionsGoAndTheBlockerForgetsItsOwn
   // The registry entry stays, but there is no host callback left to tell.
   settle();
   const size_t before = reports(1).size();
-  EXPECT_EQ(1u,
-            Blocker::handleDialProgress(blocker->instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+                                                  kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
 }
 
@@ -113,8 +114,8 @@ TEST_F(ForceDisconnectTest, AFailedEnumerationIsReturnedAsItIs) {
 TEST_F(ForceDisconnectTest, TheStaticFormTouchesNoBlocker) {
   dialAndSettle(1);
   const DialFields before = fields();
-  EXPECT_EQ(kErrorSuccess,
-            Blocker::ForceDisconnectByName(u"office", blocker.get(), machine->platform()));
+  EXPECT_EQ(kErrorSuccess, VpnConnection::ForceDisconnectByName(u"office", &blocker->tracer(),
+                                                                machine->platform()));
   EXPECT_EQ(0u, machine->rasConnectionCount(u"office"));
   EXPECT_EQ(before.rasConnection, fields().rasConnection);
   EXPECT_EQ(before.callback, fields().callback);

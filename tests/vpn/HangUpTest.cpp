@@ -114,8 +114,8 @@ TEST_F(HangUpTest, LateReportsAfterAHangUpReachNobody) {
   hangUp();
   const size_t before = reports(1).size();
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u,
-            Blocker::handleDialProgress(blocker->instanceId, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+                                                  kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
   EXPECT_TRUE(lines(Level::kEvent).empty());
 }
@@ -126,7 +126,7 @@ TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
   const size_t before = reports(1).size();
   blocker->uninitialize();
   blocker.reset();  // connected, never hung up
-  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
 }
 
@@ -150,7 +150,7 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
   machine->settle();
 
   EXPECT_EQ(1u, machine->callCount("RasDialW"));
-  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_TRUE(reports(1).empty());
 }
 
@@ -163,9 +163,9 @@ TEST_F(HangUpTest, TheHostMayDestroyTheBlockerFromInsideItsDialCallback) {
     delete doomed;
   });
   // This thread stands in for the platform's notification thread.
-  EXPECT_EQ(1u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
   DialCapture::instance().setAction(nullptr);
-  EXPECT_EQ(0u, Blocker::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
 }
 
 }  // namespace

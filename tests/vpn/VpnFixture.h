@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/BlockerFixture.h"
+#include "support/BlockerInternals.h"
 #include "vpn/DialCapture.h"
 
 namespace ostra::testing {
@@ -20,19 +21,7 @@ constexpr char16_t kPhone[] = u"vpn.example.com";
 constexpr char16_t kUser[] = u"alice";
 constexpr char16_t kPassword[] = u"Tr0ub4dor&3";
 
-// The connection fields of a Blocker, read together under dialLock.
-struct DialFields {
-  Handle rasConnection = nullptr;
-  DialStatusCallback callback = nullptr;
-  uintptr_t context = 0;
-  std::u16string entryName;
-};
-
-inline DialFields dialFields(Blocker& blocker) {
-  std::lock_guard<std::mutex> guard(blocker.dialLock);
-  return DialFields{blocker.rasConnection, blocker.dialStatusCallback, blocker.dialCallbackContext,
-                    blocker.entryName};
-}
+inline DialFields dialFields(Blocker& blocker) { return BlockerInternals::dialFields(blocker); }
 
 class VpnTest : public BlockerFixture {
  protected:
