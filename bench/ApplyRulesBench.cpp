@@ -16,6 +16,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/BlockerInternals.h"
 
 namespace ostra {
 namespace {
@@ -54,10 +55,11 @@ class Setup {
         parseAddress(hostText(10, i), record);
         std::string key;
         formatAddress(record, key);
-        blocker_->filterEntries.emplace(key, std::make_shared<IpFilterInfo>(record, 0));
+        testing::BlockerInternals::fileEntry(*blocker_, key,
+                                             std::make_shared<IpFilterInfo>(record, 0));
       }
-      blocker_->forwardingInterfaceIndexV4 = kForwardingInterface;
-      blocker_->enabled = true;
+      testing::BlockerInternals::setForwardingInterface(*blocker_, kAfInet, kForwardingInterface);
+      testing::BlockerInternals::setEnabled(*blocker_, true);
     });
     ready_ = true;
   }
@@ -83,13 +85,13 @@ class Setup {
   void removeRules() {
     onWorker([&] {
       blocker_->teardownBlocksAndRoutes();
-      blocker_->enabled = true;
+      testing::BlockerInternals::setEnabled(*blocker_, true);
     });
   }
 
  private:
   void onWorker(std::function<void()> body) {
-    static_cast<void>(blocker_->taskThread.schedule("bench", Wait::kUntilHandled, std::move(body)));
+    static_cast<void>(blocker_->schedule("bench", Wait::kUntilHandled, std::move(body)));
   }
 
   SimulatedMachine& machine_;

@@ -11,6 +11,7 @@
 #include "ClusteredAddresses.h"
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/BlockerInternals.h"
 
 namespace ostra::bench {
 namespace {
@@ -36,9 +37,9 @@ void BM_SetAddressLists(benchmark::State& state) {
     return;
   }
   auto waitForWorker = [&] {
-    static_cast<void>(blocker.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+    static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
   };
-  static_cast<void>(blocker.taskThread.schedule("enable", Wait::kUntilHandled, [&] {
+  static_cast<void>(blocker.schedule("enable", Wait::kUntilHandled, [&] {
     blocker.scheduledEnable(kForwardingInterface, kNoInterface);
   }));
   // One untimed update and its undoing first, so that every size is timed
@@ -52,8 +53,9 @@ void BM_SetAddressLists(benchmark::State& state) {
     blocker.setAddressLists("", greylist.c_str(), "", "");
     waitForWorker();
     state.PauseTiming();
-    static_cast<void>(blocker.taskThread.schedule("count", Wait::kUntilHandled,
-                                                  [&] { entries = blocker.filterEntries.size(); }));
+    static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
+      entries = testing::BlockerInternals::filterEntries(blocker).size();
+    }));
     // Empty lists take every entry and its block rule away again.
     blocker.setAddressLists("", "", "", "");
     waitForWorker();

@@ -22,6 +22,7 @@
 #include "ClusteredAddresses.h"
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/BlockerInternals.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ void* allocate(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : si
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
   const auto align = static_cast<std::size_t>(alignment);
-  return counted(std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align));
+  return counted(
+      std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align));
 }
 
 void* orNull(std::size_t size) noexcept {
@@ -115,16 +117,17 @@ void measureUpdate(benchmark::State& state, const std::string& greylist) {
   // An update of empty lists first, so that what any first update makes once
   // (a task name kept, the queue's room) is in place before the count.
   blocker.setAddressLists("", "", "", "");
-  static_cast<void>(blocker.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
   for (auto _ : state) {
     before = liveBytes.load();
     peakBytes.store(before);
     blocker.setAddressLists("", greylist.c_str(), "", "");
-    static_cast<void>(blocker.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+    static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
     after = liveBytes.load();
     peak = peakBytes.load();
-    static_cast<void>(blocker.taskThread.schedule(
-        "count", Wait::kUntilHandled, [&] { entries = blocker.filterEntries.size(); }));
+    static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
+      entries = testing::BlockerInternals::filterEntries(blocker).size();
+    }));
   }
   blocker.uninitialize();
   state.counters["entries"] = static_cast<double>(entries);

@@ -31,16 +31,16 @@ constexpr char16_t kSubLayerName[] = u"Veltrix Ostra sublayer";
 Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reservedValue,
                  const TraceCallbacks& callbacks, Platform& machine)
     : platform(machine),
-      instanceId(++lastInstanceId),
+      instanceId_(++lastInstanceId),
+      tracer_(callbacks),
+      blockedAddressCallback(blocked),
+      routedAddressCallback(routed),
+      reserved(reservedValue),
       taskThread(callbacks, machine.kernel),
       filteringSession(machine.engine),
       routeChangeRegistration(machine.routes),
       socketsStart(machine.sockets),
-      tracer_(callbacks),
-      vpnConnection(tracer_, instanceId, machine),
-      blockedAddressCallback(blocked),
-      routedAddressCallback(routed),
-      reserved(reservedValue) {
+      vpnConnection(tracer_, instanceId_, machine) {
   ScopeTrace scope(this, "Blocker::Blocker", platform.kernel);
   engineSession = EngineSession{};
   subLayer = SubLayer{};

@@ -5,14 +5,17 @@
 //
 // Every operation that touches state runs on the handle's worker thread
 // (taskThread); the wrong-thread guard checks it. The Blocker has no lock of
-// its own for its tables. The state is public so that tests can inspect it
-// from inside a task.
+// its own for its tables. Its parts own their state: the engine session,
+// the route-change registration and the sockets start their handles, each
+// entry its block rule, the VPN connection its fields and lock. Tests reach
+// the state through testing::BlockerInternals.
 #ifndef OSTRA_BLOCKER_BLOCKER_H_
 #define OSTRA_BLOCKER_BLOCKER_H_
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,10 @@
 #include "vpn/VpnConnection.h"
 
 namespace ostra {
+
+namespace testing {
+class BlockerInternals;
+}
 
 using AddressCallback = OstraAddressCallback;
 // Ordered by the bytes of the canonical text; found by any text.
@@ -68,9 +75,6 @@ class Blocker : public ITrace {
   // deletes the sublayer and closes the engine.
   void uninitialize();
 
-  // The engine steps of initialize, in order, up to the first that fails.
-  [[nodiscard]] uint32_t openEngine();
-
   // ---- Tracing ----
 
   void trace(const char16_t* format, ...) override;  // verbose
@@ -98,16 +102,10 @@ class Blocker : public ITrace {
   // Drops the tracker records whose window ended before `now` (Unix seconds).
   void forgetEndedRemovalWindows(int64_t now);
 
-  // Wrong-thread guard: false, after its error trace, when a worker runs and
-  // the caller is not it.
-  bool onWorkerThread(const char* operation);
   // Self-wait guard of the exports that wait for the worker: true, after its
   // error trace naming `call`, when the caller is the worker itself (a host
   // callback that runs on it), which would wait for itself for good.
   bool wouldWaitForItself(const char* call);
-  // Initialization guard: false, after its error trace, before initialization.
-  bool checkInitialized(const char* operation, MessageEnd end);
-
   // ---- Block rules (worker) ----
 
   [[nodiscard]] uint32_t addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
@@ -172,9 +170,6 @@ class Blocker : public ITrace {
   void scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
                                 const std::string& exclusionList,
                                 const std::string& forwardingList);
-  // Reads the planned list's lines and files them under the current generation.
-  void fileList(const AddressListPlanner& planner, PlannedList& list);
-
   // ---- VPN (the connection's requests, forwarded to it) ----
 
   // Host's thread: copies the texts (null counts as empty) and queues "dial".
@@ -190,32 +185,77 @@ class Blocker : public ITrace {
   // Host's thread.
   [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
 
-  // ---- State ----
+  // ---- Requests of the exports (host's thread) ----
 
+  // Queues a task on the worker: TaskThread::schedule.
+  [[nodiscard]] uint32_t schedule(const char* name, Wait wait, std::function<void()> task) {
+    return taskThread.schedule(name, wait, std::move(task));
+  }
+  // A rule application that runs now stops early; the disable task that
+  // follows clears the request once its teardown is done.
+  void requestAbort() { abortRequested = true; }
+
+  uint32_t instanceId() const { return instanceId_; }
+  // The kernel of the Blocker's machine, for the scopes of the requests.
+  IKernel& kernel() const { return platform.kernel; }
+
+ private:
+  friend class WorkerScope;
+  friend class testing::BlockerInternals;
+
+  // The engine steps of initialize, in order, up to the first that fails.
+  [[nodiscard]] uint32_t openEngine();
+
+  // Wrong-thread guard: false, after its error trace, when a worker runs and
+  // the caller is not it.
+  bool onWorkerThread(const char* operation);
+  // Initialization guard: false, after its error trace, before initialization.
+  bool checkInitialized(const char* operation, MessageEnd end);
+
+  // In a rule application: adds the entry's block rule when its list or a
+  // known forwarding interface asks for one (unless other software manages
+  // the address), else removes it. True when a block rule is in place after
+  // an addition was asked for.
+  bool takeBlockDecision(IpFilterInfo& entry, bool managedByOtherSoftware);
+
+  // Reads the planned list's lines and files them under the current generation.
+  void fileList(const AddressListPlanner& planner, PlannedList& list);
+
+  // Fixed at construction, then only read, on any thread.
   Platform& platform;
-
-  const uint32_t instanceId;
-
-  TaskThread taskThread;
-
-  FilteringSession filteringSession;
-  RouteChangeRegistration routeChangeRegistration;
-  EngineSession engineSession;
-  SubLayer subLayer;
-  // The sublayer's provider data: this process as its owner.
-  OwnerMarkBytes ownerMark{};
-  bool initialized = false;
-  uint32_t forwardingInterfaceIndexV4 = kNoInterface;
-  uint32_t forwardingInterfaceIndexV6 = kNoInterface;
-  std::atomic<bool> shuttingDown{false};
-  SocketsStart socketsStart;
-
+  const uint32_t instanceId_;
   Tracer tracer_;
-  VpnConnection vpnConnection;
   const AddressCallback blockedAddressCallback;
   const AddressCallback routedAddressCallback;
   const uint32_t reserved;  // Initialize's third argument; stored, never read
+  // What initialize hands to the engine: the session, and the sublayer with
+  // this process as its owner in its provider data.
+  EngineSession engineSession;
+  SubLayer subLayer;
+  OwnerMarkBytes ownerMark{};
 
+  TaskThread taskThread;
+
+  // Opened by initialize and released by uninitialize or the destructor, on
+  // the host's thread, which runs these while no other export of the handle
+  // runs; the worker uses the open session in between. `initialized` is
+  // written while no task can run, before the worker's first task and after
+  // its last, and read by the worker's guards.
+  FilteringSession filteringSession;
+  RouteChangeRegistration routeChangeRegistration;
+  SocketsStart socketsStart;
+  bool initialized = false;
+
+  // Cross-thread. shuttingDown: set by uninitialize on the host's thread,
+  // cleared by initialize, read by tasks. abortRequested: set by Disable on
+  // the host's thread, read by a running applyRules, cleared by the disable
+  // task. The VPN connection guards what it shares with its own lock.
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> abortRequested{false};
+  VpnConnection vpnConnection;
+
+  // Worker only: touched by tasks alone, so no lock guards them. The removal
+  // window and threshold are set by initialize before the worker starts.
   FilterEntries filterEntries;
   // The key of the entry behind each block rule that addBlock made, so that a
   // drop event finds its entry without a walk. A shortcut only: a look-up
@@ -223,7 +263,8 @@ class Blocker : public ITrace {
   std::unordered_map<uint64_t, std::string> blockRuleKeys;
   uint32_t listGeneration = 0;
   bool enabled = false;
-  std::atomic<bool> abortRequested{false};
+  uint32_t forwardingInterfaceIndexV4 = kNoInterface;
+  uint32_t forwardingInterfaceIndexV6 = kNoInterface;
   int64_t routeRemovalWindow = 0;
   uint32_t routeRemovalThreshold = 0;
   std::map<std::string, RouteRemovalRecord, std::less<>> routeRemovalTracker;

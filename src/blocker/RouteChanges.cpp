@@ -19,9 +19,9 @@ namespace {
 // Whether the table now holds a route to the address over the interface.
 // A removal can be handled after a rule application has already put the
 // route back; the route in place is then still ours.
-bool routeInTable(Blocker& blocker, const std::string& addressText, uint16_t family,
+bool routeInTable(IRoutingTable& routes, const std::string& addressText, uint16_t family,
                   uint32_t interfaceIndex) {
-  const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(blocker.platform.routes, family);
+  const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(routes, family);
   if (snapshot.result() != kErrorSuccess) return false;
   for (uint32_t i = 0; i < snapshot.size(); ++i) {
     const RouteRow& row = snapshot[i];
@@ -136,7 +136,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
       !isManagedByOtherSoftware(removals)) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
-  } else if (routeInTable(*this, text, static_cast<uint16_t>(entry.record.family),
+  } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.record.family),
                           row.interfaceIndex)) {
     // Left alone, a route of ours put back meanwhile must stay known, so
     // that it is removed with the others.

@@ -86,21 +86,17 @@ class RoutesByDestination {
 
 bool isEmpty(const RoutesByDestination::Range& range) { return range.first == range.second; }
 
-// Adds the entry's block rule when its list or a known forwarding interface
-// asks for one (unless other software manages the address), else removes it.
-// True when a block rule is in place after an addition was asked for.
-bool takeBlockDecision(Blocker& blocker, IpFilterInfo& entry, bool managedByOtherSoftware) {
-  if (!blocker.shouldBlockIfNotForwarded(entry, blocker.forwardingInterfaceIndexV4,
-                                         blocker.forwardingInterfaceIndexV6)) {
-    blocker.removeBlock(entry, TraceSuccess::kNo);
+}  // namespace
+
+bool Blocker::takeBlockDecision(IpFilterInfo& entry, bool managedByOtherSoftware) {
+  if (!shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
+    removeBlock(entry, TraceSuccess::kNo);
     return false;
   }
   if (managedByOtherSoftware) return false;
-  const uint32_t result = blocker.addBlock(entry, TraceSuccess::kNo);
+  const uint32_t result = addBlock(entry, TraceSuccess::kNo);
   return result == kErrorSuccess || result == kErrorAlreadyExists;
 }
-
-}  // namespace
 
 uint32_t Blocker::applyRules() {
   if (!enabled) return kErrorSuccess;
@@ -152,7 +148,7 @@ uint32_t Blocker::applyRules() {
 
       if (!isEmpty(foreign)) {
         if (!entry.has(kStale) && !ownRouteFound) {
-          blocked = takeBlockDecision(*this, entry, managedByOtherSoftware);
+          blocked = takeBlockDecision(entry, managedByOtherSoftware);
         }
         for (auto it = foreign.first; it != foreign.second; ++it) {
           const RouteRow& route = *it->second;
@@ -187,7 +183,7 @@ uint32_t Blocker::applyRules() {
       if (entry.has(kRouted) && !ownRouteFound && (tableRead || !entry.has(kStale))) {
         // The managed route has gone.
         entry.clear(kRouted);
-        takeBlockDecision(*this, entry, managedByOtherSoftware);
+        takeBlockDecision(entry, managedByOtherSoftware);
       }
 
       if (entry.has(kStale)) {
@@ -195,7 +191,7 @@ uint32_t Blocker::applyRules() {
         removeBlock(entry, TraceSuccess::kNo);
         staleKeys.push_back(key);
       } else if (!entry.has(kRouted)) {
-        if (!blocked) takeBlockDecision(*this, entry, managedByOtherSoftware);
+        if (!blocked) takeBlockDecision(entry, managedByOtherSoftware);
         if (entry.has(kKeepRouted) && !managedByOtherSoftware) addRoute(entry, TraceSuccess::kNo);
       }
     }

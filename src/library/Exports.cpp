@@ -33,9 +33,8 @@ void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, 
   Blocker* blocker = blockerOf(handle);
   if (blocker == nullptr) return;
   try {
-    ScopeTrace scope(blocker, scopeName, blocker->platform.kernel);
-    static_cast<void>(
-        blocker->taskThread.schedule(taskName, wait, [blocker, body] { body(*blocker); }));
+    ScopeTrace scope(blocker, scopeName, blocker->kernel());
+    static_cast<void>(blocker->schedule(taskName, wait, [blocker, body] { body(*blocker); }));
   } catch (...) {
   }
 }
@@ -123,12 +122,12 @@ void OSTRA_CALL Disable(OstraHandle handle) {
   Blocker* blocker = ostra::blockerOf(handle);
   if (blocker == nullptr) return;
   try {
-    ostra::ScopeTrace scope(blocker, "Blocker::disable", blocker->platform.kernel);
+    ostra::ScopeTrace scope(blocker, "Blocker::disable", blocker->kernel());
     // Set before queueing, so that a rule application running now stops
     // early; the disable task clears the flag once its teardown is done.
-    blocker->abortRequested = true;
-    static_cast<void>(blocker->taskThread.schedule("disable", Wait::kNo,
-                                                   [blocker] { blocker->scheduledDisable(); }));
+    blocker->requestAbort();
+    static_cast<void>(
+        blocker->schedule("disable", Wait::kNo, [blocker] { blocker->scheduledDisable(); }));
   } catch (...) {
   }
 }

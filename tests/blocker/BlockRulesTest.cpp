@@ -54,7 +54,7 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   const Filter& filter = recorded[0].filter;
   EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
   EXPECT_EQ(kLayerAleAuthConnectV4, filter.layerKey);
-  EXPECT_EQ(blocker->subLayer.subLayerKey, filter.subLayerKey);
+  EXPECT_EQ(BlockerInternals::subLayerKey(*blocker), filter.subLayerKey);
   EXPECT_EQ(kFwpEmpty, filter.weightType);
   EXPECT_EQ(1u, filter.numFilterConditions);
   EXPECT_NE(nullptr, filter.filterCondition);
@@ -96,8 +96,9 @@ TEST_F(BlockRulesTest, AnIPv6EntryGetsTheSameRuleAtTheIPv6Layer) {
   ASSERT_NE(0u, state.filterId);
   EXPECT_NE(nullptr, state.blockEventSubscription);
   const std::string id = std::to_string(state.filterId);
-  EXPECT_EQ(std::vector<std::string>{"Added block rule and event for 2001:db8:7::/48 filterId " + id},
-            lines(Level::kEvent));
+  EXPECT_EQ(
+      std::vector<std::string>{"Added block rule and event for 2001:db8:7::/48 filterId " + id},
+      lines(Level::kEvent));
   ASSERT_EQ(1u, filters().size());
   EXPECT_EQ("v6", filters()[0].layer);
   EXPECT_EQ("2001:db8:7::/48", filters()[0].condition);
@@ -108,7 +109,7 @@ TEST_F(BlockRulesTest, AnIPv6EntryGetsTheSameRuleAtTheIPv6Layer) {
   const Filter& filter = recorded[0].filter;
   EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
   EXPECT_EQ(kLayerAleAuthConnectV6, filter.layerKey);
-  EXPECT_EQ(blocker->subLayer.subLayerKey, filter.subLayerKey);
+  EXPECT_EQ(BlockerInternals::subLayerKey(*blocker), filter.subLayerKey);
   EXPECT_EQ(kFwpEmpty, filter.weightType);
   EXPECT_EQ(1u, filter.numFilterConditions);
   EXPECT_EQ(kFwpActionBlock, filter.actionType);
@@ -143,7 +144,7 @@ TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   auto noFamily = std::make_shared<IpFilterInfo>(IpAddressRecord(), 0);
   auto managed = addEntry("10.9.0.0/16");
   const int64_t now = unixNow();
-  onWorker([&] { blocker->routeRemovalTracker["10.9.0.0/16"] = {3, now + 20}; });
+  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20}); });
   ASSERT_EQ(0u, addBlock(entry));
   quiet();
 
@@ -163,7 +164,7 @@ TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   // Not enabled: refused before anything else, even the scope trace.
   quiet();
   auto fresh = addEntry("10.8.0.0/16");
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   EXPECT_EQ(5023u, addBlock(fresh));
   EXPECT_TRUE(blockerLines().empty());
 

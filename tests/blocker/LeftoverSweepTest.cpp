@@ -49,9 +49,8 @@ class LeftoverSweepTest : public ::testing::Test {
   Blocker& startHandle(const char* blacklist) {
     Blocker& handle = initializeHandle();
     handle.setAddressLists(blacklist, "", "", "");
-    EXPECT_EQ(0u, handle.taskThread.schedule("enable", Wait::kUntilHandled, [&handle] {
-      handle.scheduledEnable(kForwardV4, kForwardV6);
-    }));
+    EXPECT_EQ(0u, handle.schedule("enable", Wait::kUntilHandled,
+                                  [&handle] { handle.scheduledEnable(kForwardV4, kForwardV6); }));
     return handle;
   }
 
@@ -154,7 +153,7 @@ class LeftoverSweepTest : public ::testing::Test {
 
 TEST_F(LeftoverSweepTest, TheNextProcessRemovesWhatAnEndedOneLeftAndSaysHowMuch) {
   Blocker& crashed = startHandle("198.51.100.7\n198.51.100.9\n203.0.113.0/24\n");
-  addV6Rule(crashed.subLayer.subLayerKey);
+  addV6Rule(BlockerInternals::subLayerKey(crashed));
   const uint64_t foreign = machine->addForeignBlockFilter("192.0.2.0/24");
   ASSERT_EQ("4100:4", subLayers());
   endProcess();
@@ -276,7 +275,7 @@ const SweepFault kSweepFaults[] = {
 
 TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitialize) {
   const SweepFault& fault = GetParam();
-  addV6Rule(startHandle("198.51.100.7\n198.51.100.9\n").subLayer.subLayerKey);
+  addV6Rule(BlockerInternals::subLayerKey(startHandle("198.51.100.7\n198.51.100.9\n")));
   endProcess();
   // The next process's own sweep fails, so that both processes' rules stay.
   machine->failCall("FwpmSubLayerCreateEnumHandle0", 1753, 0, 1);

@@ -19,7 +19,7 @@ size_t indexOf(const std::vector<std::string>& calls, const std::string& call) {
 }
 
 TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters) {
-  EXPECT_TRUE(blocker->initialized);
+  EXPECT_TRUE(BlockerInternals::initialized(*blocker));
   // Between the sublayer and the registration, the sweep reads the sublayers
   // (here only its own) for what ended processes left.
   const std::vector<std::string> initializeCalls = {"FwpmEngineOpen0",
@@ -41,7 +41,7 @@ TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters)
   EXPECT_EQ(u"Veltrix Ostra sublayer", subLayers[0].description);
   EXPECT_EQ(256, subLayers[0].subLayer.weight);
   EXPECT_EQ(0u, subLayers[0].subLayer.flags);
-  EXPECT_EQ(blocker->subLayer.subLayerKey, subLayers[0].subLayer.subLayerKey);
+  EXPECT_EQ(BlockerInternals::subLayerKey(*blocker), subLayers[0].subLayer.subLayerKey);
   // The owner mark: this process, by id and creation time.
   OwnerMark owner;
   ASSERT_TRUE(readOwnerMark(subLayers[0].subLayer.providerData, &owner));
@@ -85,7 +85,7 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
 
   blocker->uninitialize();
 
-  EXPECT_FALSE(blocker->initialized);
+  EXPECT_FALSE(BlockerInternals::initialized(*blocker));
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, machine->count("subscriptions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
@@ -105,7 +105,7 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
   EXPECT_LT(cancel, firstFilterDelete);
   EXPECT_LT(firstFilterDelete, subLayerDelete);
   EXPECT_LT(subLayerDelete, close);
-  EXPECT_EQ(0u, blocker->taskThread.threadId());
+  EXPECT_EQ(0u, BlockerInternals::workerThreadId(*blocker));
 
   // The destructor's second uninitialize finds nothing left but the sockets.
   blocker.reset();
@@ -149,14 +149,14 @@ TEST_P(FailedStepTest, IsReturnedWithItsTraceAndUndone) {
 
   const std::vector<std::string> expected = {step.error};
   EXPECT_EQ(expected, lines(Level::kError));
-  EXPECT_FALSE(blocker->initialized);
+  EXPECT_FALSE(BlockerInternals::initialized(*blocker));
   EXPECT_EQ(0u, machine->count("sessions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
   EXPECT_EQ(0u, machine->count("routeRegistrations"));
 
   // The worker started before the failure keeps running until destruction.
   const bool threadStarted = std::string(step.call) != "_beginthreadex";
-  EXPECT_EQ(threadStarted, blocker->taskThread.threadId() != 0);
+  EXPECT_EQ(threadStarted, BlockerInternals::workerThreadId(*blocker) != 0);
 
   auto calls = recording->calls();
   const size_t subLayerDelete = indexOf(calls, "FwpmSubLayerDeleteByKey0");
@@ -212,11 +212,11 @@ TEST_F(RecordedBlockerTest, UndoKeepsAnEngineHandleWhoseCloseFailed) {
 TEST_F(RecordedBlockerTest, InstanceIdsCountUpAndSublayerKeysDiffer) {
   Blocker first(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
   Blocker second(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
-  EXPECT_GT(first.instanceId, blocker->instanceId);
-  EXPECT_EQ(first.instanceId + 1, second.instanceId);
-  EXPECT_NE(first.subLayer.subLayerKey, second.subLayer.subLayerKey);
-  EXPECT_NE(blocker->subLayer.subLayerKey, first.subLayer.subLayerKey);
-  EXPECT_NE(Guid{}, first.subLayer.subLayerKey);
+  EXPECT_GT(first.instanceId(), blocker->instanceId());
+  EXPECT_EQ(first.instanceId() + 1, second.instanceId());
+  EXPECT_NE(BlockerInternals::subLayerKey(first), BlockerInternals::subLayerKey(second));
+  EXPECT_NE(BlockerInternals::subLayerKey(*blocker), BlockerInternals::subLayerKey(first));
+  EXPECT_NE(Guid{}, BlockerInternals::subLayerKey(first));
 }
 
 // ---- Guards ----
@@ -235,7 +235,7 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     // Never reaches the engine.
     BlockerInternals::setBlockRule(*routedEntry, 4242, reinterpret_cast<Handle>(uintptr_t{1}));
   });
-  const uint32_t worker = blocker->taskThread.threadId();
+  const uint32_t worker = BlockerInternals::workerThreadId(*blocker);
   const uint32_t caller = machine->GetCurrentThreadId();
   ASSERT_NE(0u, worker);
   ASSERT_NE(worker, caller);
@@ -293,9 +293,9 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     EXPECT_EQ(0u, machine->callCount(call)) << call;
   }
   onWorker([&] {
-    EXPECT_TRUE(blocker->enabled);
-    EXPECT_EQ(kForwardV4, blocker->forwardingInterfaceIndexV4);
-    EXPECT_EQ(kForwardV6, blocker->forwardingInterfaceIndexV6);
+    EXPECT_TRUE(BlockerInternals::enabled(*blocker));
+    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker));
+    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaceIndexV6(*blocker));
     EXPECT_EQ(kRouted | kKeepRouted, routedEntry->flags);
     EXPECT_EQ(4242u, routedEntry->blockRule.filterId());
     EXPECT_EQ(0u, entry->blockRule.filterId());
@@ -308,11 +308,11 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
 
 TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   Blocker idle(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
-  ASSERT_EQ(0u, idle.taskThread.threadId());
+  ASSERT_EQ(0u, BlockerInternals::workerThreadId(idle));
   IpAddressRecord record = recordOf("10.0.0.0/8");
   auto entry = std::make_shared<IpFilterInfo>(record, 0);
   entry->flags = kBlacklisted;
-  idle.filterEntries.emplace(keyOf(record), entry);
+  BlockerInternals::fileEntry(idle, keyOf(record), entry);
   TraceCapture::instance().clear();
 
   std::shared_ptr<IpFilterInfo> found;
@@ -330,8 +330,8 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
                 "Blocker::scheduledDisable is being called before initialization",
                 "Blocker::scheduledClearRoutes is being called before initialization"}),
             lines(Level::kError));
-  EXPECT_FALSE(idle.enabled);
-  EXPECT_EQ(kNoInterface, idle.forwardingInterfaceIndexV4);
+  EXPECT_FALSE(BlockerInternals::enabled(idle));
+  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaceIndexV4(idle));
 }
 
 TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
@@ -340,7 +340,7 @@ TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
   machine->failCall("NotifyRouteChange2", 87, 0, 1);
   blocker = makeBlocker();
   ASSERT_EQ(87u, blocker->initialize());
-  const uint32_t worker = blocker->taskThread.threadId();
+  const uint32_t worker = BlockerInternals::workerThreadId(*blocker);
   const uint32_t caller = machine->GetCurrentThreadId();
   ASSERT_NE(0u, worker);
   TraceCapture::instance().clear();

@@ -65,10 +65,11 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
          {prefixOf(kAfInet, {10, 0, 0, 0}, 12), prefixOf(kAfInet, {10, 0, 0, 0}, 24),
           prefixOf(kAfInet, {192, 0, 2, 8}, 32), prefixOf(kAfUnspec, {0, 0, 0, 0}, 0),
           prefixOf(kAfInet, {192, 0, 2, 7}, 0), prefixOf(kAfInet, {192, 0, 2, 7}, 33),
-          prefixOf(kAfInet6, std::vector<uint8_t>(v6Host->record.v6.addr,
-                                                  v6Host->record.v6.addr + 16), 0),
-          prefixOf(kAfInet6, std::vector<uint8_t>(v6Host->record.v6.addr,
-                                                  v6Host->record.v6.addr + 16), 129)}) {
+          prefixOf(kAfInet6,
+                   std::vector<uint8_t>(v6Host->record.v6.addr, v6Host->record.v6.addr + 16), 0),
+          prefixOf(kAfInet6,
+                   std::vector<uint8_t>(v6Host->record.v6.addr, v6Host->record.v6.addr + 16),
+                   129)}) {
       found = wide;
       EXPECT_FALSE(blocker->findFilterEntry(miss, found));
       EXPECT_EQ(wide, found);
@@ -167,7 +168,7 @@ TEST_F(BlockerTest, ManagedByOtherSoftwareNeedsThreeRemovalsBeforeExpiry) {
           << "case " << i;
     }
     // By text: no record is not managed.
-    blocker->routeRemovalTracker["10.0.0.0/8"] = {3, now + 20};
+    BlockerInternals::setRemovalRecord(*blocker, "10.0.0.0/8", {3, now + 20});
     EXPECT_TRUE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/8")));
     EXPECT_FALSE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/16")));
   });

@@ -180,7 +180,8 @@ TEST_F(OutOfMemoryTest, EveryAllocationFailureEndsThePassWith14AndReleasesTheSna
       EXPECT_TRUE(route.interfaceIndex != kOtherInterface || route.destination == "10.0.0.0/8")
           << route.destination;
     }
-    onWorker([&] { EXPECT_EQ(0u, blocker->filterEntries.count("10.4.0.0/16")); });
+    onWorker(
+        [&] { EXPECT_EQ(0u, BlockerInternals::filterEntries(*blocker).count("10.4.0.0/16")); });
     if (HasFailure()) break;
   }
   // At least the two route tables, the erase list and a long erased key.

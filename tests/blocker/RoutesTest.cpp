@@ -94,7 +94,7 @@ TEST_F(RoutesTest, AddRouteDoesNothingWhenRoutedOrNotEnabled) {
   auto idle = addEntry("10.2.0.0/16");
   quiet();
   addRoute(routed);
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   addRoute(idle);
   EXPECT_TRUE(blockerLines().empty());
   EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
@@ -140,8 +140,8 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
   IpFilterInfo unsupported(noFamily, 0);
   const int64_t now = unixNow();
   onWorker([&] {
-    blocker->forwardingInterfaceIndexV6 = kNoInterface;
-    blocker->routeRemovalTracker["10.9.0.0/16"] = {3, now + 20};
+    BlockerInternals::setForwardingInterface(*blocker, kAfInet6, kNoInterface);
+    BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20});
   });
   quiet();
 
@@ -168,7 +168,7 @@ TEST_F(RoutesTest, RemoveRouteClearsRoutedAndKeepsTheRest) {
   addRoute(entry);
   // Not enabled, so that the removal's notification does not put the route back;
   // removal does not ask for it.
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   quiet();
   removeRoute(entry);
   EXPECT_FALSE(hasRoute("10.1.0.0/16", kForwardV4));

@@ -25,13 +25,13 @@ class RuleApplicationTest : public RecordedBlockerTest {
 
   bool isEntry(const std::string& key) {
     bool found = false;
-    onWorker([&] { found = blocker->filterEntries.count(key) != 0; });
+    onWorker([&] { found = BlockerInternals::filterEntries(*blocker).count(key) != 0; });
     return found;
   }
 
   size_t entryCount() {
     size_t count = 0;
-    onWorker([&] { count = blocker->filterEntries.size(); });
+    onWorker([&] { count = BlockerInternals::filterEntries(*blocker).size(); });
     return count;
   }
 
@@ -204,18 +204,18 @@ TEST_F(RuleApplicationTest, EnableWithAChangedIndexClearsTheOldRoutesFirst) {
 
 TEST_F(RuleApplicationTest, TrackerSurvivesASecondEnableButNotAnEnableAfterDisable) {
   const int64_t now = unixNow();
-  onWorker([&] { blocker->routeRemovalTracker["10.1.0.0/16"] = {1, now + 20}; });
+  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {1, now + 20}); });
   enable();
-  onWorker([&] { EXPECT_TRUE(blocker->routeRemovalTracker.empty()); });
+  onWorker([&] { EXPECT_TRUE(BlockerInternals::routeRemovalTracker(*blocker).empty()); });
 
-  onWorker([&] { blocker->routeRemovalTracker["10.1.0.0/16"] = {1, now + 20}; });
+  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {1, now + 20}); });
   enable();
-  onWorker([&] { EXPECT_EQ(1u, blocker->routeRemovalTracker.size()); });
+  onWorker([&] { EXPECT_EQ(1u, BlockerInternals::routeRemovalTracker(*blocker).size()); });
 
   disable();
-  onWorker([&] { EXPECT_EQ(1u, blocker->routeRemovalTracker.size()); });
+  onWorker([&] { EXPECT_EQ(1u, BlockerInternals::routeRemovalTracker(*blocker).size()); });
   enable();
-  onWorker([&] { EXPECT_TRUE(blocker->routeRemovalTracker.empty()); });
+  onWorker([&] { EXPECT_TRUE(BlockerInternals::routeRemovalTracker(*blocker).empty()); });
 }
 
 TEST_F(RuleApplicationTest, RoutedEntryWhoseRouteVanishedIsBlockedAndRoutedAgain) {
@@ -237,7 +237,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
 
   const int64_t now = unixNow();
   onWorker([&] {
-    blocker->routeRemovalTracker["10.1.0.0/16"] = {3, now + 20};
+    BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {3, now + 20});
     entry->set(kKeepRouted);
     blocker->removeBlock(*entry, TraceSuccess::kNo);
   });
@@ -249,13 +249,13 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
 
   // When the decision says unblock, a rule still goes.
   onWorker([&] {
-    blocker->routeRemovalTracker.erase("10.1.0.0/16");
+    BlockerInternals::forgetRemovalRecord(*blocker, "10.1.0.0/16");
     entry->clear(kKeepRouted);
   });
   enable(kForwardV4, kNoInterface);
   settle();
   ASSERT_EQ(1u, blockRulesFor("10.1.0.0/16"));
-  onWorker([&] { blocker->routeRemovalTracker["10.1.0.0/16"] = {3, now + 20}; });
+  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {3, now + 20}); });
   enable(kNoInterface, kNoInterface);
   settle();
   EXPECT_EQ(0u, blockRulesFor("10.1.0.0/16"));
@@ -271,7 +271,7 @@ TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   ASSERT_EQ(2u, ourRouteCount());
   quiet();
 
-  onWorker([&] { blocker->abortRequested = true; });
+  onWorker([&] { blocker->requestAbort(); });
   disable();
   settle();
   EXPECT_EQ(0u, machine->count("filters"));
@@ -289,10 +289,10 @@ TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   EXPECT_EQ(1u, TraceCapture::instance().count(Level::kNotice, "tearing down routes and blocks"));
   EXPECT_EQ(1u, TraceCapture::instance().count(Level::kNotice, "teardown complete"));
   onWorker([&] {
-    EXPECT_FALSE(blocker->enabled);
-    EXPECT_FALSE(blocker->abortRequested);
-    EXPECT_EQ(kForwardV4, blocker->forwardingInterfaceIndexV4);
-    EXPECT_EQ(kForwardV6, blocker->forwardingInterfaceIndexV6);
+    EXPECT_FALSE(BlockerInternals::enabled(*blocker));
+    EXPECT_FALSE(BlockerInternals::abortRequested(*blocker));
+    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker));
+    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaceIndexV6(*blocker));
   });
 
   // While disabled, a pass does nothing at all.
@@ -318,9 +318,9 @@ TEST_F(RuleApplicationTest, AbortBeforeTheRowsChangesNothing) {
   quiet();
   uint32_t result = 0xFFFFFFFF;
   onWorker([&] {
-    blocker->abortRequested = true;
+    blocker->requestAbort();
     result = blocker->applyRules();
-    blocker->abortRequested = false;
+    BlockerInternals::clearAbortRequest(*blocker);
   });
   EXPECT_EQ(0u, result);
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kOtherInterface));
@@ -374,16 +374,15 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   addEntry("10.2.0.0/16", kKeepRouted);
   addEntry("10.3.0.0/16", kKeepRouted);
 
-  ASSERT_EQ(0u, blocker->taskThread.schedule("enable", Wait::kNo,
-                                             [this] { blocker->scheduledEnable(kForwardV4, 6); }));
+  ASSERT_EQ(0u, blocker->schedule("enable", Wait::kNo,
+                                  [this] { blocker->scheduledEnable(kForwardV4, 6); }));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.signal.wait(lock, [&] { return gate.reached; });
   }
   // As Disable does: the flag first, then the task.
-  blocker->abortRequested = true;
-  ASSERT_EQ(0u, blocker->taskThread.schedule("disable", Wait::kNo,
-                                             [this] { blocker->scheduledDisable(); }));
+  blocker->requestAbort();
+  ASSERT_EQ(0u, blocker->schedule("disable", Wait::kNo, [this] { blocker->scheduledDisable(); }));
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.released = true;
@@ -397,7 +396,7 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   EXPECT_TRUE(traced(Level::kNotice, "finished applying filtering rules for 3 entries"));
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, ourRouteCount());
-  onWorker([&] { EXPECT_FALSE(blocker->abortRequested); });
+  onWorker([&] { EXPECT_FALSE(BlockerInternals::abortRequested(*blocker)); });
 
   // The next enable applies the rules in full.
   enable();
@@ -596,7 +595,7 @@ TEST_F(RuleApplicationTest, ClearRoutesWhileNotEnabledAddsNoRules) {
   onWorker([&] {
     v4->routeInterfaceIndex = kForwardV4;
     v6->routeInterfaceIndex = kForwardV4;
-    blocker->forwardingInterfaceIndexV4 = kForwardV4;
+    BlockerInternals::setForwardingInterface(*blocker, kAfInet, kForwardV4);
   });
   quiet();
   onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });

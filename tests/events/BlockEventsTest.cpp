@@ -58,7 +58,7 @@ TEST_F(BlockEventsTest, DropByOurRuleWhileDisabledTellsTheHostButAddsNoRoute) {
   quiet();
   const uint64_t ours = stateOf(entry).filterId;
   // As a drop that was on its way when the rules went out of force.
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
 
   EXPECT_EQ(ours, machine->connect("10.1.2.3"));
   settle();
@@ -309,10 +309,10 @@ TEST_F(BlockEventsTest, DropsAreNotHandledOnceShutdownHasBegun) {
   const uint64_t ours = stateOf(entry).filterId;
 
   onWorker([&] {
-    blocker->shuttingDown = true;
+    BlockerInternals::setShuttingDown(*blocker, true);
     blocker->scheduledHandleBlockEvent(ours, 0x0A010203);
     blocker->scheduledHandleBlockEvent(ours, Ipv6Bytes{});
-    blocker->shuttingDown = false;
+    BlockerInternals::setShuttingDown(*blocker, false);
   });
   EXPECT_TRUE(lines(Level::kEvent).empty());
 

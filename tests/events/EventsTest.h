@@ -22,8 +22,8 @@ class EventsTest : public BlockerTest {
   std::optional<RouteRemovalRecord> trackerRecord(const std::string& key) {
     std::optional<RouteRemovalRecord> record;
     onWorker([&] {
-      auto found = blocker->routeRemovalTracker.find(key);
-      if (found != blocker->routeRemovalTracker.end()) record = found->second;
+      auto found = BlockerInternals::routeRemovalTracker(*blocker).find(key);
+      if (found != BlockerInternals::routeRemovalTracker(*blocker).end()) record = found->second;
     });
     return record;
   }

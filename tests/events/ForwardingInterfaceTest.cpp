@@ -30,8 +30,8 @@ class ForwardingInterfaceTest : public EventsTest {
   uint32_t forwardingIndex(uint32_t family) {
     uint32_t index = 0;
     onWorker([&] {
-      index = family == kAfInet ? blocker->forwardingInterfaceIndexV4
-                                : blocker->forwardingInterfaceIndexV6;
+      index = family == kAfInet ? BlockerInternals::forwardingInterfaceIndexV4(*blocker)
+                                : BlockerInternals::forwardingInterfaceIndexV6(*blocker);
     });
     return index;
   }
@@ -73,13 +73,13 @@ TEST_F(ForwardingInterfaceTest, BeforeInitializationNothingChanges) {
                    "initialization",
                    "Blocker::scheduledValidateRoutingTable is being called before initialization"}),
             messages());
-  EXPECT_EQ(kNoInterface, idle.forwardingInterfaceIndexV4);
+  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaceIndexV4(idle));
 }
 
 TEST_F(ForwardingInterfaceTest, SettingTheSameIndexAgainDoesNothing) {
   addEntry(kV4, kKeepRouted);
   enable();
-  onWorker([&] { blocker->routeRemovalTracker[kV4] = {1, unixNow() + 20}; });
+  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, kV4, {1, unixNow() + 20}); });
   quiet();
   const uint32_t reads = machine->callCount("GetIpForwardTable2");
 
@@ -111,8 +111,8 @@ TEST_P(ForwardingChangeTest, ChangeMovesTheManagedRoutesOfThatFamilyOnly) {
   auto kept = addEntry(change.kept, kKeepRouted);
   enable();
   onWorker([&] {
-    blocker->routeRemovalTracker[change.moved] = {1, unixNow() + 20};
-    blocker->routeRemovalTracker[change.kept] = {1, unixNow() + 20};
+    BlockerInternals::setRemovalRecord(*blocker, change.moved, {1, unixNow() + 20});
+    BlockerInternals::setRemovalRecord(*blocker, change.kept, {1, unixNow() + 20});
   });
   quiet();
   const uint32_t old = change.family == kAfInet ? kForwardV4 : kForwardV6;
@@ -183,7 +183,7 @@ TEST_F(ForwardingInterfaceTest, ValidationReadsNothingWithoutEntriesOrWhileDisab
   const uint32_t reads = machine->callCount("GetIpForwardTable2");
   validate();
   addEntry(kV4, kKeepRouted);
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   validate();
   EXPECT_EQ(reads, machine->callCount("GetIpForwardTable2"));
   EXPECT_TRUE(messages().empty());

@@ -196,7 +196,7 @@ TEST_F(RouteChangesTest, ForeignRouteToAManagedPrefixIsRemovedAndItsRemovalIgnor
 
 TEST_F(RouteChangesTest, RemovalWhileNotEnabledOnlyClearsRouted) {
   auto entry = routedEntry();
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
 
   othersDelete(kPrefix, kForwardV4);
 
@@ -288,7 +288,8 @@ TEST_F(RouteChangesTest, RecordsWhoseWindowHasEndedAreDroppedAtTheNextRemoval) {
   const auto trackerKeys = [&] {
     Lines keys;
     onWorker([&] {
-      for (const auto& [key, record] : blocker->routeRemovalTracker) keys.push_back(key);
+      for (const auto& [key, record] : BlockerInternals::routeRemovalTracker(*blocker))
+        keys.push_back(key);
     });
     return keys;
   };
@@ -425,7 +426,7 @@ TEST_F(RouteChangesTest, RouteOverTheEntrysInterfaceLiftsTheBlockAlsoWhileNotEna
   settle();
   EXPECT_TRUE(traced(Level::kError, "failed to add IPv4 route for 192.0.2.0/24 via interface 5"));
   EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
-  onWorker([&] { blocker->enabled = false; });
+  onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   quiet();
 
   othersAdd(kPrefix, kForwardV4);
@@ -440,10 +441,10 @@ TEST_F(RouteChangesTest, RouteOverTheEntrysInterfaceLiftsTheBlockAlsoWhileNotEna
 TEST_F(RouteChangesTest, WhileShuttingDownAdditionsAreIgnoredAndRemovalsHandled) {
   auto entry = routedEntry();
   onWorker([&] {
-    blocker->shuttingDown = true;
+    BlockerInternals::setShuttingDown(*blocker, true);
     blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface));
     blocker->scheduledHandleRouteRemoved(rowFor(kPrefix, kForwardV4));
-    blocker->shuttingDown = false;
+    BlockerInternals::setShuttingDown(*blocker, false);
   });
 
   EXPECT_TRUE(linesStartingWith(Level::kEvent, "route was added").empty());
@@ -490,7 +491,7 @@ TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
     EXPECT_TRUE(lines(Level::kNotice).empty());
   }
   EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
-  onWorker([&] { EXPECT_EQ(kForwardV4, blocker->forwardingInterfaceIndexV4); });
+  onWorker([&] { EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker)); });
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
 }
 

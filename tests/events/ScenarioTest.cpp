@@ -31,12 +31,12 @@ class ScenarioTest : public EventsTest {
     std::vector<Probe> probes;
     std::set<uint64_t> ours;
     onWorker([&] {
-      if (!blocker->enabled) return;
-      for (const auto& [key, entry] : blocker->filterEntries) {
+      if (!BlockerInternals::enabled(*blocker)) return;
+      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
         if (entry->blockRule.filterId() != 0) ours.insert(entry->blockRule.filterId());
         const uint32_t forwarding = entry->record.family == kAfInet
-                                        ? blocker->forwardingInterfaceIndexV4
-                                        : blocker->forwardingInterfaceIndexV6;
+                                        ? BlockerInternals::forwardingInterfaceIndexV4(*blocker)
+                                        : BlockerInternals::forwardingInterfaceIndexV6(*blocker);
         const std::string text = key;
         if (forwarding == kNoInterface || blocker->isManagedByOtherSoftware(text)) continue;
         probes.push_back({text, text.substr(0, text.find('/')), forwarding});

@@ -40,14 +40,15 @@ class AddressListUpdateTest : public BlockerFixture {
   Flags flags() {
     Flags result;
     onWorker([&] {
-      for (const auto& [text, entry] : blocker->filterEntries) result[text] = entry->flags;
+      for (const auto& [text, entry] : BlockerInternals::filterEntries(*blocker))
+        result[text] = entry->flags;
     });
     return result;
   }
 
   uint32_t generation() {
     uint32_t value = 0;
-    onWorker([&] { value = blocker->listGeneration; });
+    onWorker([&] { value = BlockerInternals::listGeneration(*blocker); });
     return value;
   }
 
@@ -293,7 +294,7 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledSetAddressLists is being called from the wrong thread; "
                 "expected " +
-                std::to_string(blocker->taskThread.threadId()) + ", is " +
+                std::to_string(BlockerInternals::workerThreadId(*blocker)) + ", is " +
                 std::to_string(machine->GetCurrentThreadId())}),
             lines(Level::kError));
   EXPECT_EQ(before, generation());
@@ -307,8 +308,8 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledSetAddressLists is being called before initialization"}),
             lines(Level::kError));
-  EXPECT_TRUE(fresh.filterEntries.empty());
-  EXPECT_EQ(0u, fresh.listGeneration);
+  EXPECT_TRUE(BlockerInternals::filterEntries(fresh).empty());
+  EXPECT_EQ(0u, BlockerInternals::listGeneration(fresh));
 }
 
 TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
@@ -322,7 +323,7 @@ TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
   for (Level level : {Level::kError, Level::kEvent, Level::kNotice, Level::kDebug}) {
     EXPECT_TRUE(lines(level).empty());
   }
-  EXPECT_TRUE(blocker->filterEntries.empty());
+  EXPECT_TRUE(BlockerInternals::filterEntries(*blocker).empty());
 }
 
 // Trace callbacks whose own allocations never fail, so that a failure lands

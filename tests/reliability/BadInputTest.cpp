@@ -152,7 +152,7 @@ class BadInputTest : public BlockerFixture {
   std::set<std::string> entryKeys() {
     std::set<std::string> keys;
     onWorker([&] {
-      for (const auto& [key, entry] : blocker->filterEntries) keys.insert(key);
+      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) keys.insert(key);
     });
     return keys;
   }

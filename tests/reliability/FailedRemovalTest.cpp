@@ -45,7 +45,7 @@ TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
   ASSERT_EQ(2u, machine->count("filters"));
   // The first deletion of the disable fails; the rule is forgotten, as before.
   machine->failCall("FwpmFilterDeleteById0", 0x80320003, 0, 1);
-  blocker->abortRequested = true;
+  blocker->requestAbort();
   onWorker([&] { blocker->scheduledDisable(); });
   EXPECT_EQ(1u, machine->count("filters"));
   EXPECT_EQ(0u, entry("192.0.2.10/32")->blockRule.filterId());

@@ -29,16 +29,16 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "2001:db8::5/128\n", "", "");
-  static_cast<void>(late.taskThread.schedule(
-      "enable", Wait::kUntilHandled, [&] { late.scheduledEnable(kNoInterface, kForwardV6); }));
+  static_cast<void>(late.schedule("enable", Wait::kUntilHandled,
+                                  [&] { late.scheduledEnable(kNoInterface, kForwardV6); }));
   machine->settle();
-  static_cast<void>(late.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(late.schedule("wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ((std::vector<std::string>{"2001:db8::5/128 9"}), routesOf(*machine, false));
   uint32_t interfaceIndex = 0;
   bool routed = false;
-  static_cast<void>(late.taskThread.schedule("look", Wait::kUntilHandled, [&] {
-    const IpFilterInfo& entry = *late.filterEntries.at("2001:db8::5/128");
+  static_cast<void>(late.schedule("look", Wait::kUntilHandled, [&] {
+    const IpFilterInfo& entry = *BlockerInternals::filterEntries(late).at("2001:db8::5/128");
     routed = entry.has(kRouted);
     interfaceIndex = entry.routeInterfaceIndex;
   }));
@@ -48,7 +48,7 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   // The route it took over goes with the disable, without an error.
   TraceCapture::instance().clear();
   static_cast<void>(
-      late.taskThread.schedule("disable", Wait::kUntilHandled, [&] { late.scheduledDisable(); }));
+      late.schedule("disable", Wait::kUntilHandled, [&] { late.scheduledDisable(); }));
   EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
   EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, false));
   late.uninitialize();
@@ -62,10 +62,10 @@ TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  static_cast<void>(late.taskThread.schedule(
-      "enable", Wait::kUntilHandled, [&] { late.scheduledEnable(kForwardV4, kNoInterface); }));
+  static_cast<void>(late.schedule("enable", Wait::kUntilHandled,
+                                  [&] { late.scheduledEnable(kForwardV4, kNoInterface); }));
   machine->settle();
-  static_cast<void>(late.taskThread.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(late.schedule("wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
   EXPECT_EQ(0u, machine->connect("203.0.113.5")) << machine->listFilters();
@@ -78,7 +78,7 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   settle();
   // The entry forgets its route, which then goes without it noticing.
   onWorker([&] {
-    IpFilterInfo& forgetful = *blocker->filterEntries.at("203.0.113.5/32");
+    IpFilterInfo& forgetful = *BlockerInternals::filterEntries(*blocker).at("203.0.113.5/32");
     forgetful.clear(kRouted);
     forgetful.routeInterfaceIndex = kNoInterface;
   });
@@ -96,7 +96,9 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   EXPECT_TRUE(entry("203.0.113.5/32")->has(kRouted));
   EXPECT_EQ(0u, machine->connect("203.0.113.5"));
   onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware("203.0.113.5/32")); });
-  onWorker([&] { EXPECT_EQ(0u, blocker->routeRemovalTracker.count("203.0.113.5/32")); });
+  onWorker([&] {
+    EXPECT_EQ(0u, BlockerInternals::routeRemovalTracker(*blocker).count("203.0.113.5/32"));
+  });
 }
 
 TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown) {
@@ -114,8 +116,8 @@ TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown)
   // has already put the route back.
   std::mutex gate;
   gate.lock();
-  static_cast<void>(blocker->taskThread.schedule("held", Wait::kNo,
-                                                 [&] { std::lock_guard<std::mutex> wait(gate); }));
+  static_cast<void>(
+      blocker->schedule("held", Wait::kNo, [&] { std::lock_guard<std::mutex> wait(gate); }));
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
   ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
   machine->settle();

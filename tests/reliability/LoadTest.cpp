@@ -182,20 +182,20 @@ class Exports {
   void SetFowardingInterface(OstraHandle handle, uint32_t family, uint32_t index) {
     if (family != OSTRA_AF_INET && family != OSTRA_AF_INET6) return;
     Blocker* b = of(handle);
-    static_cast<void>(b->taskThread.schedule(
-        "update forwarding interface", Wait::kNo,
-        [b, family, index] { b->scheduledUpdateForwardingInterfaceIndex(family, index); }));
+    static_cast<void>(b->schedule("update forwarding interface", Wait::kNo, [b, family, index] {
+      b->scheduledUpdateForwardingInterfaceIndex(family, index);
+    }));
   }
   void Enable(OstraHandle handle, uint32_t ipv4Index, uint32_t ipv6Index) {
     Blocker* b = of(handle);
-    static_cast<void>(b->taskThread.schedule("enable", Wait::kNo, [b, ipv4Index, ipv6Index] {
+    static_cast<void>(b->schedule("enable", Wait::kNo, [b, ipv4Index, ipv6Index] {
       b->scheduledEnable(ipv4Index, ipv6Index);
     }));
   }
   void Disable(OstraHandle handle) {
     Blocker* b = of(handle);
-    b->abortRequested = true;
-    static_cast<void>(b->taskThread.schedule("disable", Wait::kNo, [b] { b->scheduledDisable(); }));
+    b->requestAbort();
+    static_cast<void>(b->schedule("disable", Wait::kNo, [b] { b->scheduledDisable(); }));
   }
   void SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
                        const char* exclusionList, const char* forwardingList) {
@@ -203,8 +203,8 @@ class Exports {
   }
   void ValidateRoutes(OstraHandle handle) {
     Blocker* b = of(handle);
-    static_cast<void>(b->taskThread.schedule("validate routing table", Wait::kNo,
-                                             [b] { b->scheduledValidateRoutingTable(); }));
+    static_cast<void>(b->schedule("validate routing table", Wait::kNo,
+                                  [b] { b->scheduledValidateRoutingTable(); }));
   }
   void WaitForPendingTasksToComplete(OstraHandle handle) { waitForPendingTasks(*of(handle)); }
   void VPNDial(OstraHandle handle, const char16_t* phoneBook, const char16_t* entry,
@@ -215,7 +215,7 @@ class Exports {
   void VPNHangUp(OstraHandle handle) {
     Blocker* b = of(handle);
     static_cast<void>(
-        b->taskThread.schedule("disconnect", Wait::kUntilHandled, [b] { b->scheduledHangup(); }));
+        b->schedule("disconnect", Wait::kUntilHandled, [b] { b->scheduledHangup(); }));
   }
   uint32_t VPNDisconnectByName(OstraHandle handle, const char16_t* name) {
     return of(handle)->forceDisconnectByName(name);

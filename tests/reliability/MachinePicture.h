@@ -11,6 +11,7 @@
 
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/BlockerInternals.h"
 
 namespace ostra::testing {
 
@@ -67,9 +68,10 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
   std::set<uint64_t> named;
   std::set<std::string> routed;
   for (Blocker* blocker : blockers) {
-    static_cast<void>(blocker->taskThread.schedule("audit", Wait::kUntilHandled, [&] {
-      named.insert(blocker->forgottenBlockRules.begin(), blocker->forgottenBlockRules.end());
-      for (const auto& [key, entry] : blocker->filterEntries) {
+    static_cast<void>(blocker->schedule("audit", Wait::kUntilHandled, [&] {
+      named.insert(BlockerInternals::forgottenBlockRules(*blocker).begin(),
+                   BlockerInternals::forgottenBlockRules(*blocker).end());
+      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
         if (entry->blockRule.filterId() != 0) {
           named.insert(entry->blockRule.filterId());
           if (filters.count(entry->blockRule.filterId()) == 0) {

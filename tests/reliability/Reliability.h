@@ -92,8 +92,7 @@ inline TraceCallbacks errorKeepingCallbacks() {
 
 // What WaitForPendingTasksToComplete does: an empty task, waited for.
 inline void waitForPendingTasks(Blocker& blocker) {
-  static_cast<void>(
-      blocker.taskThread.schedule("wait for scheduled jobs", Wait::kUntilHandled, [] {}));
+  static_cast<void>(blocker.schedule("wait for scheduled jobs", Wait::kUntilHandled, [] {}));
 }
 
 // Waits until the worker and the machine's notifications have both gone

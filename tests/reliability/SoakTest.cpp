@@ -26,6 +26,7 @@
 #include "platform/simulated/SimulatedMachine.h"
 #include "reliability/Reliability.h"
 #include "support/AllocationFailure.h"
+#include "support/BlockerInternals.h"
 #include "vpn/DialRegistry.h"
 
 namespace ostra::testing {
@@ -145,23 +146,22 @@ class SoakTest : public ::testing::Test {
   }
 
   static void onWorker(Blocker& blocker, std::function<void()> body) {
-    ASSERT_EQ(0u, blocker.taskThread.schedule("soak", Wait::kUntilHandled, std::move(body)));
+    ASSERT_EQ(0u, blocker.schedule("soak", Wait::kUntilHandled, std::move(body)));
   }
 
   // As the exports queue them.
   static void enable(Blocker& blocker, uint32_t ipv4Index) {
-    static_cast<void>(blocker.taskThread.schedule("enable", Wait::kNo, [&blocker, ipv4Index] {
+    static_cast<void>(blocker.schedule("enable", Wait::kNo, [&blocker, ipv4Index] {
       blocker.scheduledEnable(ipv4Index, kNoInterface);
     }));
   }
   static void validate(Blocker& blocker) {
-    static_cast<void>(blocker.taskThread.schedule("validate routing table", Wait::kNo, [&blocker] {
-      blocker.scheduledValidateRoutingTable();
-    }));
+    static_cast<void>(blocker.schedule("validate routing table", Wait::kNo,
+                                       [&blocker] { blocker.scheduledValidateRoutingTable(); }));
   }
   static void hangUp(Blocker& blocker) {
-    static_cast<void>(blocker.taskThread.schedule("disconnect", Wait::kUntilHandled,
-                                                  [&blocker] { blocker.scheduledHangup(); }));
+    static_cast<void>(blocker.schedule("disconnect", Wait::kUntilHandled,
+                                       [&blocker] { blocker.scheduledHangup(); }));
   }
   static void dial(Blocker& blocker, const char16_t* entry) {
     blocker.dial(onDialStatus, 7, u"C:\\rasphone.pbk", entry, u"vpn.example.com", u"alice",
@@ -331,22 +331,22 @@ class SoakTest : public ::testing::Test {
     TableAudit result;
     onWorker(blocker, [&] {
       std::string& problems = result.problems;
-      result.entries = blocker.filterEntries.size();
-      for (const auto& [key, entry] : blocker.filterEntries) {
+      result.entries = BlockerInternals::filterEntries(blocker).size();
+      for (const auto& [key, entry] : BlockerInternals::filterEntries(blocker)) {
         if (entry->blockRule.subscription() != nullptr) ++result.subscriptions;
         if (entry->blockRule.filterId() == 0) continue;
         ++result.blockRules;
-        auto indexed = blocker.blockRuleKeys.find(entry->blockRule.filterId());
-        if (indexed == blocker.blockRuleKeys.end() || indexed->second != key) {
+        auto indexed = BlockerInternals::blockRuleKeys(blocker).find(entry->blockRule.filterId());
+        if (indexed == BlockerInternals::blockRuleKeys(blocker).end() || indexed->second != key) {
           problems += " " + key.text() + "'s block rule is not indexed;";
         }
       }
-      result.indexed = blocker.blockRuleKeys.size();
+      result.indexed = BlockerInternals::blockRuleKeys(blocker).size();
       if (result.indexed != result.blockRules) {
         problems += " the index holds " + std::to_string(result.indexed) + " rules for " +
                     std::to_string(result.blockRules) + ";";
       }
-      result.trackerRecords = blocker.routeRemovalTracker.size();
+      result.trackerRecords = BlockerInternals::routeRemovalTracker(blocker).size();
     });
     return result;
   }
@@ -355,7 +355,7 @@ class SoakTest : public ::testing::Test {
   std::string trackerBeyond(Blocker& blocker, const std::set<std::string>& removed) {
     std::string problems;
     onWorker(blocker, [&] {
-      for (const auto& [key, record] : blocker.routeRemovalTracker) {
+      for (const auto& [key, record] : BlockerInternals::routeRemovalTracker(blocker)) {
         if (removed.count(key) == 0) problems += " " + key + ";";
       }
     });

@@ -13,6 +13,7 @@
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "support/AddressCapture.h"
+#include "support/BlockerInternals.h"
 #include "support/TraceCapture.h"
 
 namespace ostra::testing {
@@ -43,7 +44,7 @@ class BlockerFixture : public ::testing::Test {
 
   // Runs `body` on the worker and returns once it has run.
   void onWorker(std::function<void()> body) {
-    ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kUntilHandled, std::move(body)));
+    ASSERT_EQ(0u, blocker->schedule("test", Wait::kUntilHandled, std::move(body)));
   }
 
   // Returns once the worker and the machine's notifications have both gone quiet.
@@ -56,8 +57,9 @@ class BlockerFixture : public ::testing::Test {
   std::shared_ptr<IpFilterInfo> entry(const std::string& text) {
     std::shared_ptr<IpFilterInfo> found;
     onWorker([&] {
-      auto it = blocker->filterEntries.find(text);
-      if (it != blocker->filterEntries.end()) found = it->second;
+      const FilterEntries& entries = BlockerInternals::filterEntries(*blocker);
+      auto it = entries.find(text);
+      if (it != entries.end()) found = it->second;
     });
     return found;
   }

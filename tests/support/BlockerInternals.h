@@ -1,12 +1,18 @@
-// The one way tests reach what the Blocker and its parts keep to themselves.
-// Each function reads or sets one thing; tests that set state call it on the
-// worker, as the Blocker's own code would.
+// The one way tests and benchmarks reach what the Blocker and its parts keep
+// to themselves: reading their state, and setting up states that the public
+// operations would take long to reach. Each function reads or sets one
+// thing; call them on the worker, as the Blocker's own code would, unless
+// the Blocker's worker does not run.
 #ifndef OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 #define OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "blocker/Blocker.h"
 
@@ -22,20 +28,81 @@ struct DialFields {
 
 class BlockerInternals {
  public:
-  // A block rule that no engine made, for states that the Blocker cannot
-  // reach by itself; cleared again before the Blocker tears it down.
-  static void setBlockRule(IpFilterInfo& entry, uint64_t filterId, Handle subscription = nullptr) {
-    entry.blockRule.filterId_ = filterId;
-    entry.blockRule.subscription_ = subscription;
+  // ---- Reading ----
+
+  static const FilterEntries& filterEntries(const Blocker& blocker) {
+    return blocker.filterEntries;
   }
+  static const std::map<std::string, RouteRemovalRecord, std::less<>>& routeRemovalTracker(
+      const Blocker& blocker) {
+    return blocker.routeRemovalTracker;
+  }
+  // The filter-id index: the key of the entry behind each block rule.
+  static const std::unordered_map<uint64_t, std::string>& blockRuleKeys(const Blocker& blocker) {
+    return blocker.blockRuleKeys;
+  }
+  static const std::vector<uint64_t>& forgottenBlockRules(const Blocker& blocker) {
+    return blocker.forgottenBlockRules;
+  }
+  static uint32_t listGeneration(const Blocker& blocker) { return blocker.listGeneration; }
+  static bool enabled(const Blocker& blocker) { return blocker.enabled; }
+  static uint32_t forwardingInterfaceIndexV4(const Blocker& blocker) {
+    return blocker.forwardingInterfaceIndexV4;
+  }
+  static uint32_t forwardingInterfaceIndexV6(const Blocker& blocker) {
+    return blocker.forwardingInterfaceIndexV6;
+  }
+  static bool initialized(const Blocker& blocker) { return blocker.initialized; }
+  static bool shuttingDown(const Blocker& blocker) { return blocker.shuttingDown; }
+  static bool abortRequested(const Blocker& blocker) { return blocker.abortRequested; }
+  static const Guid& subLayerKey(const Blocker& blocker) { return blocker.subLayer.subLayerKey; }
+  // The worker's thread id; 0 while no worker runs.
+  static uint32_t workerThreadId(const Blocker& blocker) { return blocker.taskThread.threadId(); }
 
   static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection; }
-
   static DialFields dialFields(Blocker& blocker) {
     VpnConnection& vpn = blocker.vpnConnection;
     std::lock_guard<std::mutex> guard(vpn.dialLock_);
     return DialFields{vpn.rasConnection_, vpn.dialStatusCallback_, vpn.dialCallbackContext_,
                       vpn.entryName_};
+  }
+
+  // ---- Setting up ----
+
+  // Files an entry under `key`, as the address-list update would.
+  static void fileEntry(Blocker& blocker, const std::string& key,
+                        std::shared_ptr<IpFilterInfo> entry) {
+    blocker.filterEntries.emplace(key, std::move(entry));
+  }
+  // Rules in force with the given forwarding interfaces, without a pass.
+  static void setRulesInForce(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
+    blocker.enabled = true;
+    blocker.forwardingInterfaceIndexV4 = ipv4Index;
+    blocker.forwardingInterfaceIndexV6 = ipv6Index;
+  }
+  // The flag alone: no teardown, no pass.
+  static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled = enabled; }
+  // The family's index alone: no route is cleared, no pass made.
+  static void setForwardingInterface(Blocker& blocker, uint16_t family, uint32_t index) {
+    (family == kAfInet ? blocker.forwardingInterfaceIndexV4 : blocker.forwardingInterfaceIndexV6) =
+        index;
+  }
+  static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested = false; }
+  static void forgetRemovalRecord(Blocker& blocker, const std::string& key) {
+    blocker.routeRemovalTracker.erase(key);
+  }
+  static void setRemovalRecord(Blocker& blocker, const std::string& key,
+                               const RouteRemovalRecord& record) {
+    blocker.routeRemovalTracker[key] = record;
+  }
+  static void setShuttingDown(Blocker& blocker, bool shuttingDown) {
+    blocker.shuttingDown = shuttingDown;
+  }
+  // A block rule that no engine made, for states that the Blocker cannot
+  // reach by itself; cleared again before the Blocker tears it down.
+  static void setBlockRule(IpFilterInfo& entry, uint64_t filterId, Handle subscription = nullptr) {
+    entry.blockRule.filterId_ = filterId;
+    entry.blockRule.subscription_ = subscription;
   }
 };
 

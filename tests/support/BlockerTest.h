@@ -12,7 +12,6 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "support/BlockerFixture.h"
-#include "support/BlockerInternals.h"
 
 namespace ostra::testing {
 
@@ -67,7 +66,7 @@ class BlockerTest : public BlockerFixture {
     auto added = std::make_shared<IpFilterInfo>(record, 0);
     added->flags = flags;
     std::string key = keyOf(record);
-    onWorker([&] { blocker->filterEntries.emplace(key, added); });
+    onWorker([&] { BlockerInternals::fileEntry(*blocker, key, added); });
     return added;
   }
 
@@ -82,11 +81,7 @@ class BlockerTest : public BlockerFixture {
 
   // Rules in force with the given forwarding interfaces, without a pass.
   void setEnabled(uint32_t ipv4Index = kForwardV4, uint32_t ipv6Index = kForwardV6) {
-    onWorker([&] {
-      blocker->enabled = true;
-      blocker->forwardingInterfaceIndexV4 = ipv4Index;
-      blocker->forwardingInterfaceIndexV6 = ipv6Index;
-    });
+    onWorker([&] { BlockerInternals::setRulesInForce(*blocker, ipv4Index, ipv6Index); });
   }
 
   void enable(uint32_t ipv4Index = kForwardV4, uint32_t ipv6Index = kForwardV6) {

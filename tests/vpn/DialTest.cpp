@@ -38,7 +38,7 @@ TEST_F(DialTest, ReportsEveryStateWithThePhoneNumberAndTunnelEndpoints) {
   EXPECT_EQ(got.size(), countLinesStartingWith(Level::kEvent, "RasDialFunc2 callback.  threadid "));
   for (const auto& report : got) {
     const std::string tail =
-        "; id " + u8(blocker->instanceId) + "; State: " + u8(report.state) + "; Error: 0x0 (0)";
+        "; id " + u8(blocker->instanceId()) + "; State: " + u8(report.state) + "; Error: 0x0 (0)";
     bool found = false;
     for (const auto& line : lines(Level::kEvent)) {
       found |= line.size() > tail.size() &&
@@ -50,8 +50,8 @@ TEST_F(DialTest, ReportsEveryStateWithThePhoneNumberAndTunnelEndpoints) {
   EXPECT_TRUE(traced(Level::kEvent,
                      "attempting VPN connection to vpn.example.com as alice "
                      "(connection id " +
-                         u8(blocker->instanceId) + ") on threadid " +
-                         u8(blocker->taskThread.threadId()) + "..."));
+                         u8(blocker->instanceId()) + ") on threadid " +
+                         u8(BlockerInternals::workerThreadId(*blocker)) + "..."));
   EXPECT_EQ(1u, machine->rasConnectionCount(kEntry));
   const DialFields stored = fields();
   EXPECT_NE(nullptr, stored.rasConnection);
@@ -218,7 +218,7 @@ TEST_F(DialTest, ARefusedDialReportsTheCodesTextAndLeavesTheBlockerIdle) {
 
   // Late reports of the refused dial reach nobody.
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
                                                   kRasCsConnected, 0, 0));
   EXPECT_EQ(1u, reports(9).size());
   EXPECT_EQ(0u, countLinesStartingWith(Level::kEvent, "RasDialFunc2 callback."));
@@ -293,11 +293,11 @@ TEST_F(DialTest, TheTasksCopyOfThePasswordIsWipedOnEveryOutcome) {
 TEST_F(DialTest, TwoBlockersDialIndependently) {
   Blocker second(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, second.initialize());
-  ASSERT_NE(blocker->instanceId, second.instanceId);
+  ASSERT_NE(blocker->instanceId(), second.instanceId());
 
   dial(1);
   second.dial(DialCapture::callback, 2, kPhoneBook, u"home", u"home.example.com", kUser, kPassword);
-  ASSERT_EQ(0u, second.taskThread.schedule("test", Wait::kUntilHandled, [] {}));
+  ASSERT_EQ(0u, second.schedule("test", Wait::kUntilHandled, [] {}));
   settle();
 
   ASSERT_FALSE(reports(1).empty());
@@ -309,11 +309,11 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
   EXPECT_EQ(1u, countLinesStartingWith(Level::kEvent,
                                        "attempting VPN connection to vpn.example"
                                        ".com as alice (connection id " +
-                                           u8(blocker->instanceId) + ")"));
+                                           u8(blocker->instanceId()) + ")"));
   EXPECT_EQ(1u, countLinesStartingWith(Level::kEvent,
                                        "attempting VPN connection to home.example"
                                        ".com as alice (connection id " +
-                                           u8(second.instanceId) + ")"));
+                                           u8(second.instanceId()) + ")"));
 
   // Hanging up the first leaves the second connected and still reported.
   hangUp();
@@ -322,10 +322,10 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
   EXPECT_EQ(u"home", dialFields(second).entryName);
   const size_t firstCount = reports(1).size();
   const size_t secondCount = reports(2).size();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
                                                   kRasCsConnected, 0, 0));
-  EXPECT_EQ(1u, VpnConnection::handleDialProgress(second.instanceId, 0, nullptr, 0, kRasCsConnected,
-                                                  0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(second.instanceId(), 0, nullptr, 0,
+                                                  kRasCsConnected, 0, 0));
   EXPECT_EQ(firstCount, reports(1).size());
   EXPECT_EQ(secondCount + 1, reports(2).size());
 

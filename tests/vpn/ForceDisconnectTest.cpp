@@ -81,7 +81,7 @@ TEST_F(ForceDisconnectTest, OwnAndForeignConnectionsGoAndTheBlockerForgetsItsOwn
   // The registry entry stays, but there is no host callback left to tell.
   settle();
   const size_t before = reports(1).size();
-  EXPECT_EQ(1u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
                                                   kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
 }
@@ -127,8 +127,8 @@ TEST_F(ForceDisconnectTest, RacesNeitherTheWorkerNorTheProgressReports) {
   for (int round = 0; round < 20; ++round) {
     dial(static_cast<uintptr_t>(round + 1));
     std::thread host([this] { static_cast<void>(blocker->forceDisconnectByName(u"office")); });
-    static_cast<void>(blocker->taskThread.schedule("disconnect", Wait::kNo,
-                                                   [this] { blocker->scheduledHangup(); }));
+    static_cast<void>(
+        blocker->schedule("disconnect", Wait::kNo, [this] { blocker->scheduledHangup(); }));
     host.join();
     settle();
   }

@@ -14,7 +14,7 @@ namespace {
 class HangUpTest : public VpnTest {
  protected:
   std::string disconnecting() {
-    return "disconnecting connection id " + std::to_string(blocker->instanceId);
+    return "disconnecting connection id " + std::to_string(blocker->instanceId());
   }
 
   void expectIdle() {
@@ -93,7 +93,7 @@ TEST_F(HangUpTest, HangingUpWithoutAConnectionOnlyTraces) {
 }
 
 TEST_F(HangUpTest, TheVpnOperationsOfTheWorkerRefuseOtherThreads) {
-  const std::string expected = std::to_string(blocker->taskThread.threadId());
+  const std::string expected = std::to_string(BlockerInternals::workerThreadId(*blocker));
   const std::string caller = std::to_string(machine->GetCurrentThreadId());
   blocker->scheduledHangup();
   std::u16string password = kPassword;
@@ -114,7 +114,7 @@ TEST_F(HangUpTest, LateReportsAfterAHangUpReachNobody) {
   hangUp();
   const size_t before = reports(1).size();
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId, 0, nullptr, 0,
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
                                                   kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
   EXPECT_TRUE(lines(Level::kEvent).empty());
@@ -122,7 +122,7 @@ TEST_F(HangUpTest, LateReportsAfterAHangUpReachNobody) {
 
 TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
   dialAndSettle(1);
-  const uint32_t id = blocker->instanceId;
+  const uint32_t id = blocker->instanceId();
   const size_t before = reports(1).size();
   blocker->uninitialize();
   blocker.reset();  // connected, never hung up
@@ -133,7 +133,7 @@ TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
 // The destructor removes the registry entry before the worker has run its
 // queue to the end; a dial still queued then must not register the Blocker.
 TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
-  const uint32_t id = blocker->instanceId;
+  const uint32_t id = blocker->instanceId();
   auto uninitializing = [] {
     for (const auto& line : TraceCapture::instance().lines(Level::kVerbose)) {
       if (line.rfind("Blocker::uninitialize - enter", 0) == 0) return true;
@@ -141,7 +141,7 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
     return false;
   };
   // Holds the worker until the destructor has got past its registry removal.
-  ASSERT_EQ(0u, blocker->taskThread.schedule("test", Wait::kNo, [&] {
+  ASSERT_EQ(0u, blocker->schedule("test", Wait::kNo, [&] {
     while (!uninitializing()) std::this_thread::yield();
   }));
   dial(1);
@@ -156,7 +156,7 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
 
 TEST_F(HangUpTest, TheHostMayDestroyTheBlockerFromInsideItsDialCallback) {
   dialAndSettle(1);
-  const uint32_t id = blocker->instanceId;
+  const uint32_t id = blocker->instanceId();
   Blocker* doomed = blocker.release();
   DialCapture::instance().setAction([doomed](const DialReport&) {
     doomed->uninitialize();
