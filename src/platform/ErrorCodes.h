@@ -14,6 +14,7 @@ constexpr uint32_t kErrorInvalidAccess = 12;
 constexpr uint32_t kErrorOutOfMemory = 14;
 constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorBadArguments = 160;
 constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorAlreadyExists = 183;

@@ -85,6 +85,7 @@ const std::vector<FailableCall>& failableCalls() {
        [](SimulatedMachine& m, Handle engine) {
          SubLayer subLayer;
          subLayer.subLayerKey.data1 = 77;
+         subLayer.name = u"sublayer";
          const uint32_t result = m.FwpmSubLayerAdd0(engine, subLayer);
          if (result == 0) m.FwpmSubLayerDeleteByKey0(engine, subLayer.subLayerKey);
          return result;
@@ -93,12 +94,14 @@ const std::vector<FailableCall>& failableCalls() {
        [](SimulatedMachine& m, Handle engine) {
          SubLayer subLayer;
          subLayer.subLayerKey.data1 = 78;
+         subLayer.name = u"sublayer";
          m.FwpmSubLayerAdd0(engine, subLayer);
          return m.FwpmSubLayerDeleteByKey0(engine, subLayer.subLayerKey);
        }},
       {"FwpmFilterAdd0",
        [](SimulatedMachine& m, Handle engine) {
          Filter filter;
+         filter.name = u"filter";
          filter.layerKey = kLayerAleAuthConnectV4;
          filter.actionType = kFwpActionBlock;
          uint64_t id = 5;
@@ -143,6 +146,7 @@ const std::vector<FailableCall>& failableCalls() {
        [](SimulatedMachine& m, Handle engine) {
          SubLayer subLayer;
          subLayer.subLayerKey.data1 = 79;
+         subLayer.name = u"sublayer";
          m.FwpmSubLayerAdd0(engine, subLayer);
          Handle enumeration = nullptr;
          m.FwpmSubLayerCreateEnumHandle0(engine, &enumeration);
@@ -290,7 +294,7 @@ const std::vector<FailableCall>& failableCalls() {
        [](SimulatedMachine& m, Handle) {
          RasDialParams params;
          params.dwSize = kRasDialParamsSize;
-         Handle connection = reinterpret_cast<Handle>(uintptr_t{1});
+         Handle connection = nullptr;
          const uint32_t result =
              m.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, &ignoreDial, &connection);
          if (result != 0) {
@@ -433,6 +437,7 @@ TEST(FaultInjectionStateTest, ResetClearsFaultsCountsAndEverythingElse) {
   ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
   SubLayer subLayer;
   subLayer.subLayerKey.data1 = 1;
+  subLayer.name = u"sublayer";
   ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(engine, subLayer));
   Handle events = nullptr;
   ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(), &ignoreDrop, nullptr,

@@ -21,6 +21,7 @@ constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
 constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
 constexpr uint32_t kFwpEInUse = 0x8032000A;
 constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
+constexpr uint32_t kFwpENullDisplayName = 0x80320023;
 constexpr uint32_t kFwpETypeMismatch = 0x80320027;
 
 constexpr Guid kSubLayerKey = {0x12345678, 0x1234, 0x4321, {0x80, 1, 2, 3, 4, 5, 6, 7}};
@@ -134,11 +135,17 @@ TEST_F(FilteringEngineTest, SubLayersByKey) {
   EXPECT_EQ(0u, machine.FwpmSubLayerAdd0(engine, subLayer));
   EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmSubLayerAdd0(engine, subLayer));
   EXPECT_EQ(1u, machine.count("sublayers"));
+  // The display name is required.
+  SubLayer unnamed;
+  unnamed.subLayerKey.data1 = 0x52;
+  EXPECT_EQ(kFwpENullDisplayName, machine.FwpmSubLayerAdd0(engine, unnamed));
+  EXPECT_EQ(1u, machine.count("sublayers"));
 
   // A sublayer that still holds a filter stays.
   V4AddrAndMask value{0xC0000201, 0xFFFFFFFF};
   FilterCondition condition{kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &value};
   Filter filter;
+  filter.name = u"in the sublayer";
   filter.layerKey = kLayerAleAuthConnectV4;
   filter.subLayerKey = kSubLayerKey;
   filter.numFilterConditions = 1;
@@ -177,11 +184,17 @@ TEST_F(FilteringEngineTest, FiltersGetIncreasingIdsAndAreListedAsStored) {
   EXPECT_EQ(foreign + 1, addV4Filter(0x0A000000, 0xFF000000, u"again"));
 
   Filter otherLayer;
+  otherLayer.name = u"other layer";
   otherLayer.layerKey = kConditionIpRemoteAddress;
   otherLayer.actionType = kFwpActionBlock;
   uint64_t id = 7;
   EXPECT_EQ(kFwpELayerNotFound, machine.FwpmFilterAdd0(engine, otherLayer, &id));
   EXPECT_EQ(0u, id);
+  // The display name is required.
+  Filter unnamed;
+  unnamed.layerKey = kLayerAleAuthConnectV4;
+  unnamed.actionType = kFwpActionBlock;
+  EXPECT_EQ(kFwpENullDisplayName, machine.FwpmFilterAdd0(engine, unnamed, &id));
 }
 
 TEST_F(FilteringEngineTest, TheLowestMatchingBlockFilterDropsAndMatchingSubscriptionsHearOfIt) {
@@ -273,6 +286,7 @@ TEST_F(FilteringEngineTest, EndedSessionsLeaveWhatTheListsShowAndNothingMore) {
     SubLayer subLayer;
     subLayer.subLayerKey = kSubLayerKey;
     subLayer.subLayerKey.data1 = number;
+    subLayer.name = u"sublayer";
     ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(session, subLayer));
     const uint32_t address = 0x0A000000 | number;
     V4AddrAndMask value{address, 0xFFFFFFFF};
@@ -410,6 +424,7 @@ TEST_F(FilteringEngineTest, DropsFindTheirFilterAndSubscriptionsAtEveryPrefixLen
   const uint64_t narrow = addV4Filter(0xC0000207, 0xFFFFFFFF, u"/32");
   const uint64_t sameNetwork = addV4Filter(0xC0FFFFFF, 0xFF000000, u"/8 again");
   Filter layerWide;
+  layerWide.name = u"every address";
   layerWide.layerKey = kLayerAleAuthConnectV4;
   layerWide.actionType = kFwpActionBlock;
   uint64_t everyAddress = 0;

@@ -73,6 +73,7 @@ TEST_F(ProcessesTest, AnEndedProcessLeavesItsSubLayersFiltersAndRoutesAndNothing
   ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
   SubLayer subLayer;
   subLayer.subLayerKey.data1 = 0x51;
+  subLayer.name = u"sublayer";
   ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(engine, subLayer));
   V4AddrAndMask value{0xC0000207, 0xFFFFFFFF};
   FilterCondition condition;

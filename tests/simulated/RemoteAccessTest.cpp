@@ -154,6 +154,7 @@ TEST_F(RemoteAccessTest, AFailingDialEndsWithAReportOfTheOutcome) {
   // Outcome 0 again: the next dial connects.
   machine.setDialOutcome(0);
   dials.reports.clear();
+  connection = nullptr;
   ASSERT_EQ(0u, dial(&connection));
   machine.settle();
   EXPECT_EQ(kRasCsConnected, dials.reports.back().state);
@@ -200,6 +201,10 @@ TEST_F(RemoteAccessTest, DialParametersAreChecked) {
   EXPECT_EQ(kErrorInvalidParameter, machine.RasDialW(nullptr, params, 1, &notifier, &connection));
   EXPECT_EQ(kErrorInvalidParameter,
             machine.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, nullptr, &connection));
+  // The caller's handle must be null before the call.
+  Handle stale = reinterpret_cast<Handle>(uintptr_t{0x44});
+  EXPECT_EQ(kErrorInvalidParameter,
+            machine.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, &notifier, &stale));
   params.dwSize = kRasDialParamsSize - 4;
   EXPECT_EQ(kErrorInvalidSize,
             machine.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, &notifier, &connection));
@@ -290,7 +295,7 @@ TEST_F(RemoteAccessTest, ErrorTexts) {
             std::u16string(buffer));
   ASSERT_EQ(0u, machine.RasGetErrorStringW(12345, buffer, 2048));
   EXPECT_EQ(u"Remote access error 12345", std::u16string(buffer));
-  EXPECT_EQ(kErrorBufferTooSmall, machine.RasGetErrorStringW(12345, buffer, 25));
+  EXPECT_EQ(kErrorInsufficientBuffer, machine.RasGetErrorStringW(12345, buffer, 25));
   EXPECT_EQ(0u, machine.RasGetErrorStringW(12345, buffer, 26));
 }
 

@@ -23,8 +23,10 @@ constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
 constexpr uint32_t kFwpEInUse = 0x8032000A;
 constexpr uint32_t kFwpENullPointer = 0x8032001C;
 constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
+constexpr uint32_t kFwpENullDisplayName = 0x80320023;
 constexpr uint32_t kFwpEInvalidActionType = 0x80320024;
 constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
+constexpr uint32_t kFwpEMatchTypeMismatch = 0x80320026;
 constexpr uint32_t kFwpETypeMismatch = 0x80320027;
 constexpr uint32_t kRpcCAuthnDefault = 0xFFFFFFFF;
 
@@ -37,7 +39,7 @@ bool isContiguousMask(uint32_t mask) { return (~mask & (~mask + 1)) == 0; }
 // A remote-address condition as the network it stands for, host bits kept.
 uint32_t readCondition(const FilterCondition& condition, bool v6, SimulatedNetwork& network) {
   if (condition.fieldKey != kConditionIpRemoteAddress) return kFwpEConditionNotFound;
-  if (condition.matchType != kFwpMatchEqual) return kErrorInvalidParameter;
+  if (condition.matchType != kFwpMatchEqual) return kFwpEMatchTypeMismatch;
   if (condition.valueType != (v6 ? kFwpV6AddrMask : kFwpV4AddrMask)) return kFwpETypeMismatch;
   if (condition.value == nullptr) return kFwpENullPointer;
   network = SimulatedNetwork();
@@ -175,6 +177,8 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
   uint32_t code;
   if (state_->failing("FwpmSubLayerAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // A sublayer's display name is required, as a filter's is.
+  if (subLayer.name == nullptr) return kFwpENullDisplayName;
   for (const SimulatedSubLayer& existing : state_->subLayers) {
     if (existing.key == subLayer.subLayerKey) return kFwpEAlreadyExists;
   }
@@ -215,6 +219,8 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   uint32_t code;
   if (state_->failing("FwpmFilterAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // A filter's display name is required.
+  if (filter.name == nullptr) return kFwpENullDisplayName;
   SimulatedFilter added;
   if (filter.layerKey == kLayerAleAuthConnectV4) {
     added.v6 = false;
@@ -242,7 +248,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
     added.conditions.push_back(network);
   }
   added.action = filter.actionType;
-  if (filter.name != nullptr) added.name = filter.name;
+  added.name = filter.name;
   added.subLayerKey = filter.subLayerKey;
   *id = ++state_->lastFilterId;
   const SimulatedFilter& kept = state_->filters.emplace(*id, std::move(added)).first->second;

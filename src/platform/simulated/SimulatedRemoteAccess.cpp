@@ -100,10 +100,11 @@ uint32_t SimulatedMachine::RasDialW(const char16_t*, const RasDialParams& params
                                     uint32_t notifierType, RasDialFunc2 notifier,
                                     Handle* connection) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (connection != nullptr) *connection = nullptr;
   uint32_t code;
   if (state_->failing("RasDialW", &code)) return code;
-  if (connection == nullptr || notifier == nullptr || notifierType != kRasNotifierRasDialFunc2) {
+  // The caller's connection handle must be null before the call.
+  if (connection == nullptr || *connection != nullptr) return kErrorInvalidParameter;
+  if (notifier == nullptr || notifierType != kRasNotifierRasDialFunc2) {
     return kErrorInvalidParameter;
   }
   if (params.dwSize != kRasDialParamsSize) return kErrorInvalidSize;
@@ -138,7 +139,8 @@ uint32_t SimulatedMachine::RasGetErrorStringW(uint32_t error, char16_t* buffer, 
   if (text.empty()) {
     for (char c : "Remote access error " + std::to_string(error)) text += static_cast<char16_t>(c);
   }
-  if (text.size() + 1 > size) return kErrorBufferTooSmall;
+  // The size counts characters; a buffer too small for the text fails.
+  if (text.size() + 1 > size) return kErrorInsufficientBuffer;
   std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   return kErrorSuccess;
 }
