@@ -329,7 +329,7 @@ Status Interpreter::expectConnections(const Words& words, bool) {
   if (!readNumber(words[2], wanted)) {
     return Status::badInput("expect connections: '" + words[2] + "' is not a number");
   }
-  const std::u16string name = toUtf16(words[1]);
+  const WideText name = toUtf16(words[1]);
   const uint32_t live = OstraSim_RasConnectionCount(name.c_str());
   if (live == wanted) return Status::ok();
   return Status::failed("expected " + words[2] + " live connections named " + quote(words[1]) +

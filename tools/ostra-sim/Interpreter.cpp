@@ -1,6 +1,10 @@
 #include "Interpreter.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -61,8 +65,8 @@ bool isAddress(const std::string& text) {
 }
 
 // Overwrites a secret before its memory is given back.
-void wipe(std::u16string& text) {
-  volatile char16_t* p = text.data();
+void wipe(WideText& text) {
+  volatile OstraWideChar* p = text.data();
   for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
 }
 
@@ -227,7 +231,7 @@ Status Interpreter::validate(const Words&) {
 Status Interpreter::wait(const Words&) { return settle(); }
 
 Status Interpreter::dial(const Words& words) {
-  std::u16string texts[5];
+  WideText texts[5];
   for (size_t i = 0; i < 5; ++i) texts[i] = toUtf16(words[i + 1]);
   VPNDial(host_.handle(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
           texts[4].c_str(), Host::dialStatusCallback(), 0);
@@ -241,7 +245,7 @@ Status Interpreter::hangUp(const Words&) {
 }
 
 Status Interpreter::disconnect(const Words& words) {
-  const std::u16string name = toUtf16(words[1]);
+  const WideText name = toUtf16(words[1]);
   result(VPNDisconnectByName(host_.handle(), name.c_str()));
   return Status::ok();
 }
@@ -284,7 +288,7 @@ Status Interpreter::foreignFilter(const Words& words) {
 }
 
 Status Interpreter::foreignConnection(const Words& words) {
-  const std::u16string name = toUtf16(words[1]);
+  const WideText name = toUtf16(words[1]);
   const uint32_t handle = OstraSim_AddRasConnection(name.c_str());
   console_.report("  connection handle " + std::to_string(handle));
   return Status::ok();

@@ -2,7 +2,7 @@
 // address that it reads) apart from the tool's own results. While a
 // LibraryOutput lives, the C library's `stdout` is a stream of its own whose
 // every print reaches the sink as one text, and the tool writes its results
-// to the stream that `stdout` was before: the process's standard output.
+// to results(): the process's standard output.
 #ifndef OSTRA_TOOLS_OSTRASIM_LIBRARYOUTPUT_H_
 #define OSTRA_TOOLS_OSTRASIM_LIBRARYOUTPUT_H_
 
@@ -13,6 +13,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#if defined(_WIN32)
+#include <thread>
+#endif
 
 namespace ostra::sim {
 
@@ -25,11 +28,25 @@ class LibraryOutput {
   LibraryOutput(const LibraryOutput&) = delete;
   LibraryOutput& operator=(const LibraryOutput&) = delete;
 
+  // The stream of the tool's results: the process's standard output.
+  std::FILE* results() const { return standardOutput_; }
+
  private:
+#if defined(_WIN32)
+  // The library shares the process's C run-time, and so its `stdout`: that
+  // stream's descriptor becomes a pipe, which a thread of its own reads, and
+  // the results go to a copy of the process's standard output.
+  void read();
+
+  int savedOutput_ = -1;
+  int pipeRead_ = -1;
+  std::thread reader_;
+#else
   static ssize_t write(void* cookie, const char* data, size_t size);
+#endif
 
   const std::function<void(std::string_view)> sink_;
-  std::FILE* const standardOutput_;
+  std::FILE* standardOutput_;
   std::FILE* captured_ = nullptr;
 };
 

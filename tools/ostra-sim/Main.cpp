@@ -1,5 +1,10 @@
 // ostra-sim: runs libostra.so on the simulated machine, as a host would,
 // with the commands of a scenario file or typed at a prompt.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +37,11 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Line ends as they are written, so that a run prints the same on both machines.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc == 3 && std::strcmp(argv[1], "compress") == 0) return ostra::sim::runCompress(argv[2]);
 
   ostra::sim::SessionOptions options;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "Console.h"
@@ -57,20 +58,23 @@ class HandleGuard {
 }  // namespace
 
 int runSession(const std::string& path, const SessionOptions& options) {
-  Console console(stdout, options.json);
-  // From here on, the library's prints are lines of standard error.
+  // From here on, the library's prints are lines of standard error, written
+  // by the console (which outlives the keeping apart, and exists before the
+  // library can print) beside the results.
+  std::optional<Console> console;
   LibraryOutput libraryOutput(
-      [&console](std::string_view text) { console.diagnostic(libraryOutputLine(text)); });
+      [&console](std::string_view text) { console->diagnostic(libraryOutputLine(text)); });
+  console.emplace(libraryOutput.results(), options.json);
   std::ifstream file;
   if (!path.empty()) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-      console.diagnostic("ostra-sim: " + path + " is a folder, not a scenario file");
+      console->diagnostic("ostra-sim: " + path + " is a folder, not a scenario file");
       return kRunBadInput;
     }
     file.open(path);
     if (!file) {
-      console.diagnostic("ostra-sim: cannot read " + path + ": " + std::strerror(errno));
+      console->diagnostic("ostra-sim: cannot read " + path + ": " + std::strerror(errno));
       return kRunBadInput;
     }
   }
@@ -80,18 +84,18 @@ int runSession(const std::string& path, const SessionOptions& options) {
 
   Host& host = Host::instance();
   HandleGuard guard(host);
-  const uint32_t started = host.start(console, options.traceLevel);
+  const uint32_t started = host.start(*console, options.traceLevel);
   if (started != 0) {
-    console.diagnostic("ostra-sim: Initialize answered " + std::to_string(started));
+    console->diagnostic("ostra-sim: Initialize answered " + std::to_string(started));
     return kRunFailed;
   }
 
-  Interpreter interpreter(host, console, path.empty() ? "" : folderOf(path));
+  Interpreter interpreter(host, *console, path.empty() ? "" : folderOf(path));
   int worst = kRunPassed;
   std::string line;
   std::vector<std::string> words;
   for (int number = 1;; ++number) {
-    if (interactive) console.prompt(kPrompt);
+    if (interactive) console->prompt(kPrompt);
     if (!std::getline(input, line)) break;
     std::string error;
     Status status = Status::ok();
@@ -100,31 +104,31 @@ int runSession(const std::string& path, const SessionOptions& options) {
     } else if (!words.empty()) {
       // The text of `echo` is shown by the command itself.
       if (!interactive && words[0] != "echo") {
-        console.report("> " + joinWords(interpreter.printable(words)));
+        console->report("> " + joinWords(interpreter.printable(words)));
       }
       status = interpreter.execute(words, number);
     }
     if (!status.isOk()) {
-      console.diagnostic(name + ":" + std::to_string(number) + ": " + status.message());
+      console->diagnostic(name + ":" + std::to_string(number) + ": " + status.message());
       worst = std::max(worst, exitCode(status.kind()));
       if (!interactive) break;
     }
     if (interpreter.quitRequested()) break;
   }
-  if (interactive) console.prompt("\n");
+  if (interactive) console->prompt("\n");
 
   if (!host.settle() && worst == kRunPassed) {
-    console.diagnostic(name + ": the library and the machine never settled at the end");
+    console->diagnostic(name + ": the library and the machine never settled at the end");
     worst = kRunFailed;
   }
   const MachineState atTheEnd = readMachineState();
   const uint32_t stopped = host.stop();
   if (stopped != 0) {
-    console.diagnostic("ostra-sim: Uninitialize answered " + std::to_string(stopped));
+    console->diagnostic("ostra-sim: Uninitialize answered " + std::to_string(stopped));
     worst = std::max(worst, kRunFailed);
   }
   // What Uninitialize left behind shows beside the state it found.
-  if (options.json) console.json(stateJson(atTheEnd, readMachineState()));
+  if (options.json) console->json(stateJson(atTheEnd, readMachineState()));
   return worst;
 }
 

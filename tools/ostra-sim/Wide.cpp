@@ -26,13 +26,13 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
+void appendUtf16(WideText& out, char32_t c) {
   if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
+    out += static_cast<OstraWideChar>(c);
   } else {
     c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 | (c >> 10));
-    out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    out += static_cast<OstraWideChar>(0xD800 | (c >> 10));
+    out += static_cast<OstraWideChar>(0xDC00 | (c & 0x3FF));
   }
 }
 
@@ -41,10 +41,10 @@ bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
-std::string toUtf8(const char16_t* text) {
+std::string toUtf8(const OstraWideChar* text) {
   std::string out;
   if (text == nullptr) return out;
-  for (const char16_t* p = text; *p != 0; ++p) {
+  for (const OstraWideChar* p = text; *p != 0; ++p) {
     const char32_t unit = *p;
     if (isHighSurrogate(unit) && isLowSurrogate(p[1])) {
       appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00));
@@ -58,8 +58,8 @@ std::string toUtf8(const char16_t* text) {
   return out;
 }
 
-std::u16string toUtf16(std::string_view text) {
-  std::u16string out;
+WideText toUtf16(std::string_view text) {
+  WideText out;
   size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<uint8_t>(text[i]);

@@ -5,14 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "ostra/ostra.h"
+
 namespace ostra::sim {
+
+// The library's wide text: UTF-16 code units in char16_t, or on Windows in
+// the 16-bit wchar_t.
+using WideText = std::basic_string<OstraWideChar>;
 
 // A NUL-terminated UTF-16 text (null: empty) as UTF-8; a code unit that is
 // no part of a valid surrogate pair becomes U+FFFD.
-std::string toUtf8(const char16_t* text);
+std::string toUtf8(const OstraWideChar* text);
 
 // UTF-8 as UTF-16; a byte that is no part of a valid sequence becomes U+FFFD.
-std::u16string toUtf16(std::string_view text);
+WideText toUtf16(std::string_view text);
 
 }  // namespace ostra::sim
 

@@ -1,0 +1,303 @@
+// The control functions of ostra/simulation.h for the stand-in machine: the
+// same names, arguments, texts and codes as the simulated machine's, so that
+// one scenario runs on both. Where this machine must differ (its clock is
+// the system's), Machine.h says so.
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Filtering.h"
+#include "Machine.h"
+#include "RoutingRows.h"
+#include "ostra/simulation.h"
+
+using namespace standin;
+
+namespace {
+
+// What the simulated machine gives the routes that other software adds.
+constexpr ULONG kForeignRouteMetric = 256;
+constexpr char kForeignFilterName[] = "foreign block rule";
+
+std::string_view textOf(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// Writes at most capacity-1 bytes and a NUL; the length of the whole text.
+uint32_t copyOut(const std::string& text, char* buffer, uint32_t capacity) {
+  if (buffer != nullptr && capacity > 0) {
+    const size_t written = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(buffer, text.data(), written);
+    buffer[written] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
+}
+
+void setAddress(SOCKADDR_INET& address, const Network& network) {
+  std::memset(&address, 0, sizeof address);
+  if (network.v6) {
+    address.si_family = AF_INET6;
+    std::memcpy(&address.Ipv6.sin6_addr, network.bytes, 16);
+  } else {
+    address.si_family = AF_INET;
+    std::memcpy(&address.Ipv4.sin_addr, network.bytes, 4);
+  }
+}
+
+// The row of a route that other software adds: on-link, immortal.
+MIB_IPFORWARD_ROW2 foreignRoute(const Network& destination, uint32_t interfaceIndex) {
+  MIB_IPFORWARD_ROW2 row;
+  std::memset(&row, 0, sizeof row);
+  setAddress(row.DestinationPrefix.Prefix, destination);
+  row.DestinationPrefix.PrefixLength = static_cast<UINT8>(destination.length);
+  row.NextHop.si_family = row.DestinationPrefix.Prefix.si_family;
+  row.InterfaceIndex = interfaceIndex;
+  row.InterfaceLuid = luidOf(interfaceIndex);
+  row.ValidLifetime = kInfiniteLifetime;
+  row.PreferredLifetime = kInfiniteLifetime;
+  row.Metric = kForeignRouteMetric;
+  row.Protocol = RouteProtocolNetMgmt;
+  row.Origin = NlroManual;
+  row.Immortal = TRUE;
+  return row;
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) void OstraSim_Reset(void) {
+  Machine& machine = Machine::instance();
+  std::unique_lock<std::mutex> held(machine.mutex);
+  machine.reset(held);
+}
+
+__declspec(dllexport) uint32_t OstraSim_AddRoute(const char* destination, uint32_t interfaceIndex) {
+  Network network;
+  if (!readNetwork(textOf(destination), network)) return ERROR_INVALID_PARAMETER;
+  if (interfaceIndex == 0 || interfaceIndex == kNoInterface) return ERROR_INVALID_PARAMETER;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  return addRoute(machine, foreignRoute(network, interfaceIndex));
+}
+
+__declspec(dllexport) uint32_t
+    OstraSim_DeleteRoute(const char* destination, uint32_t interfaceIndex) {
+  Network network;
+  if (!readNetwork(textOf(destination), network)) return ERROR_INVALID_PARAMETER;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  return eraseRoute(machine, foreignRoute(network, interfaceIndex), &sameDestinationAndInterface)
+             ? ERROR_SUCCESS
+             : ERROR_FILE_NOT_FOUND;
+}
+
+__declspec(dllexport) uint32_t OstraSim_ListRoutes(char* buffer, uint32_t capacity) {
+  Machine& machine = Machine::instance();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> held(machine.mutex);
+    for (const Route& route : machine.routes) {
+      text += formatNetwork(destinationOf(route.row));
+      text += " " + std::to_string(route.row.InterfaceIndex);
+      text += " " + std::to_string(route.row.Metric);
+      text += " " + std::to_string(static_cast<uint32_t>(route.row.Protocol));
+      text += "\n";
+    }
+  }
+  return copyOut(text, buffer, capacity);
+}
+
+__declspec(dllexport) uint32_t OstraSim_RouteInterface(const char* address) {
+  Network target;
+  if (!readNetwork(textOf(address), target)) return kNoInterface;
+  target.length = target.v6 ? 128 : 32;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  // The longest matching prefix, then the lowest metric.
+  const MIB_IPFORWARD_ROW2* best = nullptr;
+  for (const Route& route : machine.routes) {
+    if (!destinationOf(route.row).contains(target)) continue;
+    const UINT8 length = route.row.DestinationPrefix.PrefixLength;
+    if (best == nullptr || length > best->DestinationPrefix.PrefixLength ||
+        (length == best->DestinationPrefix.PrefixLength && route.row.Metric < best->Metric)) {
+      best = &route.row;
+    }
+  }
+  return best == nullptr ? kNoInterface : best->InterfaceIndex;
+}
+
+__declspec(dllexport) uint32_t OstraSim_ListFilters(char* buffer, uint32_t capacity) {
+  Machine& machine = Machine::instance();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> held(machine.mutex);
+    for (const auto& [id, filter] : machine.filters) {
+      text += std::to_string(id);
+      text += filter.v6 ? " v6 " : " v4 ";
+      text += filter.action == FWP_ACTION_BLOCK ? "block " : "permit ";
+      if (filter.conditions.empty()) text += "-";
+      for (size_t i = 0; i < filter.conditions.size(); ++i) {
+        if (i > 0) text += ",";
+        text += formatNetwork(filter.conditions[i]);
+      }
+      text += " " + filter.name + "\n";
+    }
+  }
+  return copyOut(text, buffer, capacity);
+}
+
+__declspec(dllexport) uint64_t OstraSim_AddForeignBlockFilter(const char* network) {
+  Filter added;
+  Network condition;
+  if (!readNetwork(textOf(network), condition)) return 0;
+  added.v6 = condition.v6;
+  added.action = FWP_ACTION_BLOCK;
+  added.conditions.push_back(condition);
+  added.name = kForeignFilterName;
+  added.annotations.name =
+      std::wstring(std::begin(kForeignFilterName), std::end(kForeignFilterName) - 1);
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  added.key = machine.newKey();
+  const uint64_t id = ++machine.lastFilterId;
+  machine.filters.emplace(id, std::move(added));
+  return id;
+}
+
+__declspec(dllexport) uint64_t OstraSim_Connect(const char* address) {
+  Network destination;
+  if (!readNetwork(textOf(address), destination)) return 0;
+  destination.length = destination.v6 ? 128 : 32;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  // The block filter of the lowest id at the connect layer of the family.
+  uint64_t droppedBy = 0;
+  for (const auto& [id, filter] : machine.filters) {
+    if (filter.action != FWP_ACTION_BLOCK || filter.v6 != destination.v6) continue;
+    if (!allContain(filter.conditions, destination)) continue;
+    droppedBy = id;
+    break;
+  }
+  if (droppedBy == 0 || !machine.collectNetEvents) return droppedBy;
+  const uint64_t now = fileTimeNow();
+  for (const auto& [handle, subscription] : machine.subscriptions) {
+    if (!allContain(subscription.conditions, destination)) continue;
+    if (now < subscription.startTime || now > subscription.endTime) continue;
+    deliverDrop(machine, handle, droppedBy, destination);
+  }
+  return droppedBy;
+}
+
+__declspec(dllexport) uint32_t OstraSim_Count(const char* what) {
+  const std::string_view name = textOf(what);
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  if (name == "filters") return static_cast<uint32_t>(machine.filters.size());
+  if (name == "sublayers") return static_cast<uint32_t>(machine.subLayers.size());
+  if (name == "sessions") return static_cast<uint32_t>(machine.sessions.size());
+  if (name == "subscriptions") return static_cast<uint32_t>(machine.subscriptions.size());
+  if (name == "routeRegistrations") return static_cast<uint32_t>(machine.registrations.size());
+  if (name == "rasConnections") {
+    machine.endConnections();
+    return static_cast<uint32_t>(machine.rasConnections.size());
+  }
+  return 0xFFFFFFFF;
+}
+
+__declspec(dllexport) uint32_t OstraSim_CallCount(const char* call) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  auto found = machine.calls.find(textOf(call));
+  return found == machine.calls.end() ? 0 : found->second;
+}
+
+__declspec(dllexport) void OstraSim_FailCall(const char* call, uint32_t code, uint32_t skip,
+                                             uint32_t count) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  if (count == 0) {
+    auto found = machine.faults.find(textOf(call));
+    if (found != machine.faults.end()) machine.faults.erase(found);
+    return;
+  }
+  machine.faults[std::string(textOf(call))] = Machine::Fault{code, skip, count};
+}
+
+// The clock is the system's: the time passes.
+__declspec(dllexport) void OstraSim_AdvanceClock(uint64_t milliseconds) {
+  while (milliseconds > 0) {
+    const DWORD step = milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(milliseconds);
+    Sleep(step);
+    milliseconds -= step;
+  }
+}
+
+__declspec(dllexport) uint32_t OstraSim_Settle(void) {
+  Machine& machine = Machine::instance();
+  std::unique_lock<std::mutex> held(machine.mutex);
+  machine.waitQuiet(held);
+  return machine.routeNotifier.takeDelivered() + machine.eventNotifier.takeDelivered() +
+         machine.dialNotifier.takeDelivered();
+}
+
+__declspec(dllexport) uint32_t OstraSim_AddRasConnection(const OstraWideChar* entryName) {
+  RasConnection added;
+  if (entryName != nullptr) added.entryName = std::wstring(entryName).substr(0, RAS_MaxEntryName);
+  added.state = RASCS_Connected;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  const uintptr_t handle = machine.newHandle();
+  machine.rasConnections.emplace(handle, std::move(added));
+  return static_cast<uint32_t>(handle);
+}
+
+__declspec(dllexport) uint32_t OstraSim_RasConnectionCount(const OstraWideChar* entryName) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  machine.endConnections();
+  if (entryName == nullptr) return static_cast<uint32_t>(machine.rasConnections.size());
+  uint32_t matching = 0;
+  for (const auto& [handle, live] : machine.rasConnections) {
+    if (live.entryName == entryName) ++matching;
+  }
+  return matching;
+}
+
+__declspec(dllexport) void OstraSim_SetDialOutcome(uint32_t error) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  machine.dialOutcome = error;
+}
+
+__declspec(dllexport) void OstraSim_SetHangUpDelay(uint64_t milliseconds) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  machine.hangUpDelay = milliseconds;
+}
+
+// What the system closes for a dying process: its engine sessions (their
+// subscriptions and enumerations end; the sessions are not dynamic, so
+// sublayers and filters stay), its route-change registrations, and the dial
+// progress it was being told; routes stay. No new process begins: the
+// process and its id are ostra-sim.exe's own (see Machine.h).
+__declspec(dllexport) void OstraSim_EndProcess(void) {
+  Machine& machine = Machine::instance();
+  std::unique_lock<std::mutex> held(machine.mutex);
+  while (!machine.sessions.empty()) machine.closeSession(held, machine.sessions.begin()->first);
+  std::vector<uintptr_t> registrations;
+  for (const auto& [handle, registration] : machine.registrations) registrations.push_back(handle);
+  machine.registrations.clear();
+  for (const uintptr_t handle : registrations) machine.routeNotifier.waitUntilIdle(held, handle);
+  // Dials go on without telling the ended process.
+  std::vector<uintptr_t> dialing;
+  for (auto& [handle, connection] : machine.rasConnections) {
+    if (connection.notifier == nullptr) continue;
+    connection.notifier = nullptr;
+    dialing.push_back(handle);
+  }
+  for (const uintptr_t handle : dialing) machine.dialNotifier.waitUntilIdle(held, handle);
+}
+
+}  // extern "C"
