@@ -96,7 +96,9 @@ uint32_t maskOfLength(int length) {
   return 0xFFFFFFFFu << (32 - length);
 }
 
-void writeIpv6Notice() { std::printf("dealing with ipv6 prefix..."); }
+// One write of the whole text, also where standard output is unbuffered, so
+// that a host that reads it through a pipe receives each notice in one piece.
+void writeIpv6Notice() { std::fputs("dealing with ipv6 prefix...", stdout); }
 
 // parseAddress without the IPv6 notice.
 bool readMaskForm(std::string_view text, IpAddressRecord& record) {

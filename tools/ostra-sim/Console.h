@@ -8,8 +8,10 @@
 #define OSTRA_TOOLS_OSTRASIM_CONSOLE_H_
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace ostra::sim {
 
@@ -28,8 +30,19 @@ class Console {
   // Written as it is, before the line is read.
   void prompt(std::string_view text);
 
+  // Called before each of the writes above, outside the console's lock: it
+  // hands over the library's prints made so far (see LibraryOutput), so
+  // that they keep their place among the lines.
+  void setBeforeEachWrite(std::function<void()> hook) { beforeEachWrite_ = std::move(hook); }
+  // A print of the library, as that hook hands it over: a line of standard
+  // error, written without calling the hook.
+  void libraryLine(std::string_view text);
+
  private:
   void write(std::FILE* stream, std::string_view text, bool lineFeed);
+  void writeInOrder(std::FILE* stream, std::string_view text, bool lineFeed);
+
+  std::function<void()> beforeEachWrite_;
 
   std::mutex mutex_;
   std::FILE* const results_;

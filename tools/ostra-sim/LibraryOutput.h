@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #if defined(_WIN32)
+#include <atomic>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -31,15 +33,29 @@ class LibraryOutput {
   // The stream of the tool's results: the process's standard output.
   std::FILE* results() const { return standardOutput_; }
 
+  // Hands the sink, on the calling thread, every print made before the call
+  // that it has not had yet, so that what the caller writes next comes after
+  // them. Must not be called from the sink.
+#if defined(_WIN32)
+  void deliverPending();
+#else
+  void deliverPending() {}  // each print reaches the sink as it is made
+#endif
+
  private:
 #if defined(_WIN32)
   // The library shares the process's C run-time, and so its `stdout`: that
-  // stream's descriptor becomes a pipe, which a thread of its own reads, and
-  // the results go to a copy of the process's standard output.
-  void read();
+  // stream's descriptor becomes a pipe, and the results go to a copy of the
+  // process's standard output. The pipe is emptied into the sink by
+  // deliverPending and, so that it never fills, by a thread of its own now
+  // and then; both under `mutex_`, so the prints keep their order.
+  bool deliverAvailable();  // false once the pipe is broken
+  void readToTheEnd();
 
   int savedOutput_ = -1;
-  int pipeRead_ = -1;
+  void* pipeReading_ = nullptr;  // HANDLE
+  std::mutex mutex_;
+  std::atomic<bool> stopping_{false};
   std::thread reader_;
 #else
   static ssize_t write(void* cookie, const char* data, size_t size);

@@ -63,8 +63,9 @@ int runSession(const std::string& path, const SessionOptions& options) {
   // library can print) beside the results.
   std::optional<Console> console;
   LibraryOutput libraryOutput(
-      [&console](std::string_view text) { console->diagnostic(libraryOutputLine(text)); });
+      [&console](std::string_view text) { console->libraryLine(libraryOutputLine(text)); });
   console.emplace(libraryOutput.results(), options.json);
+  console->setBeforeEachWrite([&libraryOutput] { libraryOutput.deliverPending(); });
   std::ifstream file;
   if (!path.empty()) {
     std::error_code ignored;
