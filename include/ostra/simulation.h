@@ -1,7 +1,9 @@
 /* Control of the simulated machine that stands behind libostra.so on Linux:
  * an in-memory filtering engine, routing table, remote-access client and
  * clock, with fault injection. Every function may be called from any thread.
- * Texts are narrow ASCII unless noted; codes are Win32 error numbers. */
+ * Texts are narrow ASCII unless noted; codes are Win32 error numbers. The
+ * stand-ins that the real ostra.dll runs against under Wine export the same
+ * functions (tests/windows/standins, whose Machine.h says where they differ). */
 #ifndef OSTRA_SIMULATION_H_
 #define OSTRA_SIMULATION_H_
 

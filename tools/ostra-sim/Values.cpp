@@ -65,13 +65,16 @@ constexpr NamedState kDialStates[] = {
 struct PlatformCall {
   const char* name;
   bool canFail;
+  // A call of kernel32, ws2_32 or rpcrt4: under Wine the real one, which the
+  // stand-ins behind ostra-sim.exe neither count nor fail.
+  bool system = false;
 };
 
 // The platform calls of the library that the simulated machine counts. Those
 // that answer only a value, or nothing, cannot fail.
 constexpr PlatformCall kPlatformCalls[] = {
     {"CancelMibChangeNotify2", true},
-    {"CloseHandle", true},
+    {"CloseHandle", true, true},
     {"CreateIpForwardEntry2", true},
     {"DeleteIpForwardEntry2", true},
     {"FreeMibTable", false},
@@ -91,27 +94,27 @@ constexpr PlatformCall kPlatformCalls[] = {
     {"FwpmSubLayerDeleteByKey0", true},
     {"FwpmSubLayerDestroyEnumHandle0", true},
     {"FwpmSubLayerEnum0", true},
-    {"GetCurrentProcess", false},
-    {"GetCurrentProcessId", false},
-    {"GetCurrentThreadId", false},
+    {"GetCurrentProcess", false, true},
+    {"GetCurrentProcessId", false, true},
+    {"GetCurrentThreadId", false, true},
     {"GetIpForwardEntry2", true},
     {"GetIpForwardTable2", true},
-    {"GetProcessTimes", true},
-    {"GetSystemTimeAsFileTime", false},
-    {"GetTickCount64", false},
+    {"GetProcessTimes", true, true},
+    {"GetSystemTimeAsFileTime", false, true},
+    {"GetTickCount64", false, true},
     {"InitializeIpForwardEntry", false},
     {"NotifyRouteChange2", true},
-    {"OpenProcess", true},
+    {"OpenProcess", true, true},
     {"RasDialW", true},
     {"RasEnumConnectionsW", true},
     {"RasGetConnectStatusW", true},
     {"RasGetErrorStringW", true},
     {"RasHangUpW", true},
-    {"Sleep", false},
-    {"UuidCreate", true},
-    {"WSACleanup", true},
-    {"WSAStartup", true},
-    {"_beginthreadex", true},
+    {"Sleep", false, true},
+    {"UuidCreate", true, true},
+    {"WSACleanup", true, true},
+    {"WSAStartup", true, true},
+    {"_beginthreadex", true, true},
 };
 
 }  // namespace
@@ -190,9 +193,18 @@ const char* dialStateName(uint32_t state) {
   return "";
 }
 
+// Whether the machine behind this build answers the call.
+bool answered([[maybe_unused]] const PlatformCall& call) {
+#if defined(_WIN32)
+  return !call.system;
+#else
+  return true;
+#endif
+}
+
 bool isPlatformCall(std::string_view name, bool toFail) {
   for (const PlatformCall& call : kPlatformCalls) {
-    if (name == call.name) return call.canFail || !toFail;
+    if (name == call.name) return answered(call) && (call.canFail || !toFail);
   }
   return false;
 }
@@ -200,7 +212,7 @@ bool isPlatformCall(std::string_view name, bool toFail) {
 std::string platformCallNames(bool toFail) {
   std::string names;
   for (const PlatformCall& call : kPlatformCalls) {
-    if (toFail && !call.canFail) continue;
+    if (!answered(call) || (toFail && !call.canFail)) continue;
     if (!names.empty()) names += ", ";
     names += call.name;
   }

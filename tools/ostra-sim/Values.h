@@ -37,7 +37,9 @@ const char* dialStateName(uint32_t state);
 
 // Whether `name` is a platform call that the simulated machine counts
 // (OstraSim_CallCount) or, with `toFail`, one that it can make fail
-// (OstraSim_FailCall): a call that answers a code of its own.
+// (OstraSim_FailCall): a call that answers a code of its own. In
+// ostra-sim.exe only the calls that the stand-ins answer (fwpuclnt, iphlpapi,
+// rasapi32) are; kernel32's, ws2_32's and rpcrt4's are the real ones there.
 bool isPlatformCall(std::string_view name, bool toFail);
 
 // Those calls' names, in alphabetical order, separated by ", ".
