@@ -7,11 +7,17 @@
 #   # stdin            the scenario goes to standard input instead of `run`
 #   # json             --json is given; standard output must be the JSON state
 #                      and nothing else, as python3's json module reads it
+# A text check that holds on one machine only says which: "# simulated-stderr:
+# TEXT" on the simulated machine, "# windows-stderr: TEXT" for ostra.dll under
+# Wine (scripts/windows-sim), and so for the other three.
 # Header texts may hold any character but a line feed.
 # Call: cmake -DSIM=<ostra-sim> -DSCENARIO=<file> -DPYTHON=<python3>
-#             -DWORK=<scratch folder> -P RunScenario.cmake
+#             -DWORK=<scratch folder> [-DMACHINE=simulated|windows] -P RunScenario.cmake
 if(NOT SIM OR NOT SCENARIO OR NOT PYTHON OR NOT WORK)
   message(FATAL_ERROR "SIM, SCENARIO, PYTHON and WORK must be given")
+endif()
+if(NOT MACHINE)
+  set(MACHINE simulated)
 endif()
 
 # Semicolons and brackets would cut or join list items; they travel as
@@ -24,6 +30,9 @@ string(REPLACE "\n" ";" lines "${text}")
 set(header)
 foreach(line IN LISTS lines)
   if(line MATCHES "^# (exit|stderr|stdout|nostderr|nostdout|stdin|json)")
+    list(APPEND header "${line}")
+  elseif(line MATCHES "^# ${MACHINE}-(stderr|stdout|nostderr|nostdout): ")
+    string(REGEX REPLACE "^# ${MACHINE}-" "# " line "${line}")
     list(APPEND header "${line}")
   endif()
 endforeach()
