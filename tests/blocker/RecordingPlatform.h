@@ -1,7 +1,7 @@
 // A platform whose kernel, filtering-engine and routing calls go to a
 // SimulatedMachine and are recorded on the way: the order of the calls and
-// the arguments that the Blocker passes. While a call is inside the machine,
-// insidePlatformCall() is true on the calling thread.
+// the arguments that the Blocker passes. No allocation of a call counts or
+// fails while it is inside the machine.
 #ifndef OSTRA_TESTS_BLOCKER_RECORDINGPLATFORM_H_
 #define OSTRA_TESTS_BLOCKER_RECORDINGPLATFORM_H_
 
@@ -11,6 +11,7 @@
 
 #include "platform/Platform.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 
@@ -47,8 +48,6 @@ class RecordingPlatform : public IKernel, public IFilteringEngine, public IRouti
                   *this, machine.platform().remoteAccess, machine.platform().processes} {}
 
   Platform& platform() { return platform_; }
-
-  static bool insidePlatformCall() { return depth() > 0; }
 
   // Engine and routing calls by name, in the order they were made.
   std::vector<std::string> calls() {
@@ -283,14 +282,11 @@ class RecordingPlatform : public IKernel, public IFilteringEngine, public IRouti
 
  private:
   // Marks the calling thread as inside the machine for the life of a call.
+  // Inside the machine, whose own shortages are codes, and while recording,
+  // no allocation counts or fails.
   struct Inside {
-    Inside() { ++depth(); }
-    ~Inside() { --depth(); }
+    AllocationFailurePause pause;
   };
-  static int& depth() {
-    thread_local int value = 0;
-    return value;
-  }
   static std::u16string text(const char16_t* value) {
     return value == nullptr ? std::u16string() : std::u16string(value);
   }

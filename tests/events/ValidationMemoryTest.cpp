@@ -53,26 +53,17 @@ TEST_F(ValidationMemoryTest, RunningOutIsReportedTheTableReleasedAndTheWorkDoneK
   addUnnoticed("203.0.113.0/24", kOtherInterface);
   quiet();
 
-  int failures = 0;
-  for (uint64_t number = 1;; ++number) {
-    SCOPED_TRACE(number);
-    uint64_t allocations = 0;
-    onWorker([&] {
-      failAllocationNumber(number);
-      blocker->scheduledValidateRoutingTable();
-      allocations = allocationsSinceArmed();
-      failAllocationNumber(0);
-    });
-    EXPECT_EQ(0u, machine->outstandingRouteTables());
-    const bool failed = number <= allocations;
-    EXPECT_EQ(failed ? 1u : 0u,
-              TraceCapture::instance().count(
-                  Level::kError, "memory allocation failure; can not validate routing table"));
-    quiet();
-    if (!failed) break;
-    ++failures;
-  }
-  EXPECT_LT(3, failures);
+  const uint64_t failures = failEachAllocationInTurn(
+      [&] { blocker->scheduledValidateRoutingTable(); },
+      [&](bool failed) {
+        EXPECT_EQ(0u, machine->outstandingRouteTables());
+        EXPECT_EQ(failed ? 1u : 0u,
+                  TraceCapture::instance().count(
+                      Level::kError, "memory allocation failure; can not validate routing table"));
+        quiet();
+      },
+      [&](const std::function<void()>& run) { onWorker(run); });
+  EXPECT_LT(3u, failures);
 
   // Whatever the failed runs left undone, the last run finished.
   EXPECT_FALSE(hasRoute("192.0.2.0/24", kOtherInterface));

@@ -326,25 +326,13 @@ TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
   EXPECT_TRUE(BlockerInternals::filterEntries(*blocker).empty());
 }
 
-// Trace callbacks whose own allocations never fail, so that a failure lands
-// only in the code under test.
-template <void (*capture)(const OstraWideChar*)>
-void OSTRA_CALL unfailing(const OstraWideChar* line) {
-  AllocationFailurePause pause;
-  capture(line);
-}
-
 class AddressListMemoryTest : public AddressListUpdateTest {
  protected:
   void SetUp() override {
     AddressListUpdateTest::SetUp();
     blocker->uninitialize();
-    blocker = std::make_unique<Blocker>(
-        nullptr, nullptr, 0,
-        TraceCallbacks{unfailing<TraceCapture::error>, unfailing<TraceCapture::event>,
-                       unfailing<TraceCapture::notice>, unfailing<TraceCapture::debug>,
-                       unfailing<TraceCapture::verbose>},
-        machine->platform());
+    blocker = std::make_unique<Blocker>(nullptr, nullptr, 0, unfailingCapturingCallbacks(),
+                                        machine->platform());
     ASSERT_EQ(0u, blocker->initialize());
   }
 };
@@ -353,20 +341,19 @@ TEST_F(AddressListMemoryTest, RunningOutWhileQueuingDropsTheRequest) {
   const std::string grey = "192.0.2.1\n192.0.2.2\n192.0.2.3\n192.0.2.4";
   const std::string black = "198.51.100.1/32\n198.51.100.2/32";
   bool reported = false;
-  for (uint64_t number = 1;; ++number) {
-    SCOPED_TRACE(number);
-    TraceCapture::instance().clear();
-    failAllocationNumber(number);
-    blocker->setAddressLists(black.c_str(), grey.c_str(), "", "");
-    const uint64_t allocations = allocationsSinceArmed();
-    failAllocationNumber(0);
-    settle();
-    if (number > allocations) break;  // nothing failed: the update went through
-    if (traced(Level::kError, "Blocker::setAddressLists - memory allocation error")) {
-      reported = true;
-      EXPECT_TRUE(flags().empty());
-    }
-  }
+  failEachAllocationInTurn(
+      [&] {
+        TraceCapture::instance().clear();
+        blocker->setAddressLists(black.c_str(), grey.c_str(), "", "");
+      },
+      [&](bool failed) {
+        settle();
+        // Without a failure the update went through.
+        if (failed && traced(Level::kError, "Blocker::setAddressLists - memory allocation error")) {
+          reported = true;
+          EXPECT_TRUE(flags().empty());
+        }
+      });
   EXPECT_TRUE(reported);
   EXPECT_EQ((Flags{{"192.0.2.1/32", 0},
                    {"192.0.2.2/31", 0},
@@ -383,31 +370,26 @@ TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
   const std::string forwarding = "192.0.2.7/32";
   const std::string outOfMemory = "memory allocation failure; disabling ip blocking...";
   int disables = 0;
-  for (uint64_t number = 1;; ++number) {
-    SCOPED_TRACE(number);
-    TraceCapture::instance().clear();
-    uint64_t allocations = 0;
-    onWorker([&] {
-      failAllocationNumber(number);
-      blocker->scheduledSetAddressLists(black, grey, exclusion, forwarding);
-      allocations = allocationsSinceArmed();
-      failAllocationNumber(0);
-    });
-    settle();
-    if (number > allocations) break;
-    // Absorbed by the splitting or the compression, or reported and followed
-    // by the disable; never an exception out of the task.
-    if (traced(Level::kError, outOfMemory)) {
-      ++disables;
-      const std::vector<std::string> verbose = lines(Level::kVerbose);
-      EXPECT_TRUE(std::any_of(verbose.begin(), verbose.end(), [](const std::string& line) {
-        return line.rfind("Blocker::scheduledDisable - enter", 0) == 0;
-      }));
-    }
-    for (const std::string& line : lines(Level::kError)) {
-      EXPECT_TRUE(line == outOfMemory) << line;
-    }
-  }
+  TraceCapture::instance().clear();
+  failEachAllocationInTurn(
+      [&] { blocker->scheduledSetAddressLists(black, grey, exclusion, forwarding); },
+      [&](bool) {
+        settle();
+        // Absorbed by the splitting or the compression, or reported and
+        // followed by the disable; never an exception out of the task.
+        if (traced(Level::kError, outOfMemory)) {
+          ++disables;
+          const std::vector<std::string> verbose = lines(Level::kVerbose);
+          EXPECT_TRUE(std::any_of(verbose.begin(), verbose.end(), [](const std::string& line) {
+            return line.rfind("Blocker::scheduledDisable - enter", 0) == 0;
+          }));
+        }
+        for (const std::string& line : lines(Level::kError)) {
+          EXPECT_TRUE(line == outOfMemory) << line;
+        }
+        TraceCapture::instance().clear();
+      },
+      [&](const std::function<void()>& run) { onWorker(run); });
   // Most allocations are made while a list is read or compressed, which
   // absorb a failure; the steps before them still report one.
   EXPECT_GE(disables, 3);

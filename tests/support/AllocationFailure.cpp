@@ -27,6 +27,35 @@ void failAllocationNumber(uint64_t number) {
 
 uint64_t allocationsSinceArmed() { return counted; }
 
+uint64_t failEachAllocationInTurn(const std::function<void()>& operation,
+                                  const std::function<void(bool failed)>& afterRun,
+                                  const RunOn& runOn) {
+  uint64_t failures = 0;
+  for (uint64_t number = 1;; ++number) {
+    bool failed = false;
+    const std::function<void()> run = [&] {
+      struct Armed {
+        bool& failed;
+        uint64_t number;
+        ~Armed() {
+          failed = allocationsSinceArmed() >= number;
+          failAllocationNumber(0);
+        }
+      } armed{failed, number};
+      failAllocationNumber(number);
+      operation();
+    };
+    if (runOn) {
+      runOn(run);
+    } else {
+      run();
+    }
+    afterRun(failed);
+    if (!failed) return failures;
+    ++failures;
+  }
+}
+
 AllocationFailurePause::AllocationFailurePause() : wasPaused_(paused) { paused = true; }
 AllocationFailurePause::~AllocationFailurePause() { paused = wasPaused_; }
 

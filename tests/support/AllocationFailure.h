@@ -7,6 +7,7 @@
 #define OSTRA_TESTS_SUPPORT_ALLOCATIONFAILURE_H_
 
 #include <cstdint>
+#include <functional>
 
 namespace ostra::testing {
 
@@ -17,6 +18,17 @@ void failAllocationNumber(uint64_t number);
 // Allocations of this thread since the last failAllocationNumber, the failed
 // one included.
 uint64_t allocationsSinceArmed();
+
+// Runs `operation` again and again, its first allocation failing, then its
+// second, and so on, until a run that reaches no allocation to fail and so
+// runs whole. Allocations are counted and failed on the thread that runs the
+// operation: `runOn` runs it there (it runs on the caller's when empty).
+// `afterRun` follows each run with whether an allocation failed in it.
+// Returns the number of runs in which one failed.
+using RunOn = std::function<void(const std::function<void()>&)>;
+uint64_t failEachAllocationInTurn(const std::function<void()>& operation,
+                                  const std::function<void(bool failed)>& afterRun,
+                                  const RunOn& runOn = {});
 
 // While one lives, this thread's allocations neither count nor fail: for code
 // of the test itself, such as the trace capture, that runs inside the

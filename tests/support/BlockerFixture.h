@@ -13,6 +13,7 @@
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "support/AddressCapture.h"
+#include "support/AllocationFailure.h"
 #include "support/BlockerInternals.h"
 #include "support/TraceCapture.h"
 
@@ -21,6 +22,20 @@ namespace ostra::testing {
 inline TraceCallbacks capturingCallbacks() {
   return TraceCallbacks{TraceCapture::error, TraceCapture::event, TraceCapture::notice,
                         TraceCapture::debug, TraceCapture::verbose};
+}
+
+// A capture whose own allocations neither count nor fail, so that a failure
+// lands only in the code under test.
+template <void (*capture)(const OstraWideChar*)>
+void OSTRA_CALL unfailing(const OstraWideChar* line) {
+  AllocationFailurePause pause;
+  capture(line);
+}
+
+inline TraceCallbacks unfailingCapturingCallbacks() {
+  return TraceCallbacks{unfailing<TraceCapture::error>, unfailing<TraceCapture::event>,
+                        unfailing<TraceCapture::notice>, unfailing<TraceCapture::debug>,
+                        unfailing<TraceCapture::verbose>};
 }
 
 class BlockerFixture : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "FailingAllocator.h"
+#include "support/AllocationFailure.h"
 
 namespace ostra::testing {
 
@@ -91,7 +91,7 @@ void TraceWatch::watch(Level level, const OstraWideChar* line) {
     hit.pause->reached_.count_down();
     hit.pause->resumed_.wait();
   } else {
-    failNextAllocationOnThisThread();  // the last thing before returning to the traced code
+    failAllocationNumber(1);  // the last thing before returning to the traced code
   }
 }
 
