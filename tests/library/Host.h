@@ -14,6 +14,7 @@
 #include "ostra/ostra.h"
 #include "ostra/simulation.h"
 #include "support/AddressCapture.h"
+#include "support/Settle.h"
 
 namespace ostra::library_testing {
 
@@ -172,11 +173,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   // Returns once the handle and the machine have both reacted to everything.
-  static void settle(OstraHandle handle) {
-    do {
-      WaitForPendingTasksToComplete(handle);
-    } while (OstraSim_Settle() != 0);
-  }
+  static void settle(OstraHandle handle) { EXPECT_TRUE(ostra::testing::settleHandles({handle})); }
 
   static HostLog& log(int sink = 0) { return HostLog::sink(sink); }
 

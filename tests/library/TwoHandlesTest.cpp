@@ -28,13 +28,7 @@ class TwoHandlesTest : public LibraryTest {
     settleBoth();
   }
 
-  void settleBoth() {
-    do {
-      for (OstraHandle handle : handles) {
-        if (handle != nullptr) WaitForPendingTasksToComplete(handle);
-      }
-    } while (OstraSim_Settle() != 0);
-  }
+  void settleBoth() { EXPECT_TRUE(ostra::testing::settleHandles({handles[0], handles[1]})); }
 
   static std::string filters() {
     char buffer[8192];
@@ -86,8 +80,8 @@ TEST_F(TwoHandlesTest, WithTheSameTunnelTheySettleWithTheAddressRouted) {
   EXPECT_NE(std::string::npos, routes().find(std::string(kEntry) + " 7 "));
   EXPECT_EQ("", filters());
   for (int sink = 0; sink < 2; ++sink) {
-    EXPECT_EQ(1u, log(sink).count(Level::kEvent, "route was added by us, removing block for " +
-                                                     literal(kEntry)))
+    EXPECT_EQ(1u, log(sink).count(Level::kEvent,
+                                  "route was added by us, removing block for " + literal(kEntry)))
         << sink;
   }
   EXPECT_EQ(0u, OstraSim_CallCount("DeleteIpForwardEntry2"));

@@ -361,12 +361,14 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   machinePaused = true;
   while (machineHolding < static_cast<int>(machineThreads.size())) std::this_thread::yield();
   int rounds = 0;
-  for (bool quiet = false; !quiet; ++rounds) {
-    ASSERT_LT(rounds, 1000) << "the handles and the machine keep each other busy";
-    lib->WaitForPendingTasksToComplete(handles[0]);
-    lib->WaitForPendingTasksToComplete(handles[1]);
-    quiet = machine.settle() == 0;
-  }
+  ASSERT_TRUE(settleWith(
+      [&] {
+        ++rounds;
+        lib->WaitForPendingTasksToComplete(handles[0]);
+        lib->WaitForPendingTasksToComplete(handles[1]);
+      },
+      [&] { return machine.settle(); }))
+      << "the handles and the machine keep each other busy";
   // And then the Blockers' pictures match the machine.
   EXPECT_EQ(
       "", auditAgainstMachine(

@@ -15,6 +15,7 @@
 
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
+#include "support/Settle.h"
 
 namespace ostra::testing {
 
@@ -97,12 +98,9 @@ inline void waitForPendingTasks(Blocker& blocker) {
 
 // Waits until the worker and the machine's notifications have both gone
 // quiet; false when they keep each other busy for `rounds` rounds.
-inline bool settle(Blocker& blocker, SimulatedMachine& machine, int rounds = 1000) {
-  for (int round = 0; round < rounds; ++round) {
-    waitForPendingTasks(blocker);
-    if (machine.settle() == 0) return true;
-  }
-  return false;
+inline bool settle(Blocker& blocker, SimulatedMachine& machine, int rounds = kSettleRounds) {
+  return settleWith([&] { waitForPendingTasks(blocker); }, [&] { return machine.settle(); },
+                    rounds);
 }
 
 }  // namespace ostra::testing

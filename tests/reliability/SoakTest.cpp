@@ -169,11 +169,12 @@ class SoakTest : public ::testing::Test {
   }
 
   void quiet() {
-    for (int round = 0;; ++round) {
-      ASSERT_LT(round, 1000) << "the handles and the machine keep each other busy";
-      for (Blocker* blocker : {first.get(), second.get()}) waitForPendingTasks(*blocker);
-      if (machine.settle() == 0) return;
-    }
+    ASSERT_TRUE(settleWith(
+        [&] {
+          for (Blocker* blocker : {first.get(), second.get()}) waitForPendingTasks(*blocker);
+        },
+        [&] { return machine.settle(); }))
+        << "the handles and the machine keep each other busy";
   }
 
   // The round's lists for the main handle: the window, its forwarded part,

@@ -10,6 +10,7 @@
 #include "Values.h"
 #include "ostra/ostra.h"
 #include "ostra/simulation.h"
+#include "support/Settle.h"
 
 namespace ostra::sim {
 namespace {
@@ -26,11 +27,7 @@ void OSTRA_CALL noAddress(const char*) {}
 void OSTRA_CALL noDialReport(uintptr_t, uint32_t, const OstraWideChar*, const OstraWideChar*,
                              const OstraWideChar*, uint32_t, uint32_t, const OstraWideChar*) {}
 
-void settle(OstraHandle handle) {
-  do {
-    WaitForPendingTasksToComplete(handle);
-  } while (OstraSim_Settle() != 0);
-}
+void settle(OstraHandle handle) { EXPECT_TRUE(ostra::testing::settleHandles({handle})); }
 
 TEST(PlatformCallsTest, TheCallsThatCanFailAreSomeOfTheCountedOnes) {
   const std::vector<std::string> counted = namesOf(platformCallNames(false));

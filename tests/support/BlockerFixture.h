@@ -15,6 +15,7 @@
 #include "support/AddressCapture.h"
 #include "support/AllocationFailure.h"
 #include "support/BlockerInternals.h"
+#include "support/Settle.h"
 #include "support/TraceCapture.h"
 
 namespace ostra::testing {
@@ -64,9 +65,7 @@ class BlockerFixture : public ::testing::Test {
 
   // Returns once the worker and the machine's notifications have both gone quiet.
   void settle() {
-    do {
-      onWorker([] {});
-    } while (machine->settle() != 0);
+    EXPECT_TRUE(settleWith([this] { onWorker([] {}); }, [this] { return machine->settle(); }));
   }
 
   std::shared_ptr<IpFilterInfo> entry(const std::string& text) {
