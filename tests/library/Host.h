@@ -15,6 +15,7 @@
 #include "ostra/simulation.h"
 #include "support/AddressCapture.h"
 #include "support/Settle.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::library_testing {
 
@@ -36,8 +37,7 @@ class HostLog {
   }
 
   void add(Level level, const OstraWideChar* text) {
-    std::string utf8;
-    for (const OstraWideChar* p = text; *p != 0; ++p) appendUtf8(utf8, static_cast<uint16_t>(*p));
+    std::string utf8 = ostra::testing::utf8Of(text);
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back({level, std::move(utf8)});
   }
@@ -87,21 +87,6 @@ class HostLog {
   }
 
  private:
-  static void appendUtf8(std::string& out, uint32_t c) {
-    // Trace texts here are ASCII apart from the odd wide argument; code units
-    // outside ASCII are written as UTF-8 of the code unit.
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   std::mutex mutex_;
   std::vector<TraceLine> lines_;
 };

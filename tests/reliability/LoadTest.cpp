@@ -22,6 +22,7 @@
 #include "platform/ErrorCodes.h"
 #include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::testing {
 namespace {
@@ -51,16 +52,10 @@ struct Seen {
   }
 };
 
-std::string asciiOf(const OstraWideChar* line) {
-  std::string text;
-  for (const OstraWideChar* p = line; *p != 0; ++p) text += *p < 0x80 ? static_cast<char>(*p) : '?';
-  return text;
-}
-
 void OSTRA_CALL onError(const OstraWideChar* line) {
   Seen& seen = Seen::instance();
   ++seen.lines[0];
-  const std::string text = asciiOf(line);
+  const std::string text = utf8Of(line);
   // Races with the machine may fail single platform calls, which is traced;
   // a guard that trips or an exception that escapes a task is a fault.
   if (text.find("wrong thread") != std::string::npos ||

@@ -16,6 +16,7 @@
 #include "blocker/Blocker.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "support/Settle.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::testing {
 
@@ -72,10 +73,7 @@ class ErrorLines {
     return lines_;
   }
   static void OSTRA_CALL error(const OstraWideChar* line) {
-    std::string text;
-    for (const OstraWideChar* p = line; *p != 0; ++p) {
-      text += *p < 0x80 ? static_cast<char>(*p) : '?';
-    }
+    std::string text = utf8Of(line);
     std::lock_guard<std::mutex> lock(instance().mutex_);
     instance().lines_.push_back(std::move(text));
   }

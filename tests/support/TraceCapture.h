@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostra/ostra.h"
-#include "trace/Utf8.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::testing {
 
@@ -47,7 +47,7 @@ class TraceCapture {
   }
 
   void add(Level level, const OstraWideChar* text) {
-    std::string utf8 = utf8FromUtf16(reinterpret_cast<const char16_t*>(text));
+    std::string utf8 = utf8Of(text);
     std::lock_guard<std::mutex> lock(mutex_);
     lines_[static_cast<int>(level)].push_back(std::move(utf8));
   }

@@ -5,17 +5,11 @@
 #include <cstdio>
 
 #include "support/AllocationFailure.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::testing {
 
 namespace {
-
-// Enough for matching prefixes: the lines that tests arm on are ASCII.
-std::string asciiOf(const OstraWideChar* line) {
-  std::string text;
-  for (; *line != 0; ++line) text += *line < 0x80 ? static_cast<char>(*line) : '?';
-  return text;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -72,7 +66,7 @@ void TraceWatch::failAllocationAfter(const std::string& prefix) {
 void TraceWatch::watch(Level level, const OstraWideChar* line) {
   TraceCapture::instance().add(level, line);
   TraceWatch& self = instance();
-  const std::string text = asciiOf(line);
+  const std::string text = utf8Of(line);
   Armed hit;
   bool matched = false;
   {

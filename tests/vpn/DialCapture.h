@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "ostra/ostra.h"
+#include "support/Utf8Text.h"
 
 namespace ostra::testing {
 
-// ASCII test texts as narrow strings, for readable assertions.
-inline std::string narrow(const std::u16string& text) {
-  return std::string(text.begin(), text.end());
-}
+// Test texts as narrow strings, for readable assertions.
+inline std::string narrow(const std::u16string& text) { return utf8Of(text); }
 
 struct DialReport {
   uintptr_t context = 0;
@@ -83,9 +82,7 @@ class DialCapture {
  private:
   static std::optional<std::string> text(const OstraWideChar* wide) {
     if (wide == nullptr) return std::nullopt;
-    std::string narrowText;
-    for (; *wide != 0; ++wide) narrowText += static_cast<char>(*wide);
-    return narrowText;
+    return utf8Of(wide);
   }
 
   std::mutex mutex_;
