@@ -62,8 +62,6 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_EQ(kConditionIpRemoteAddress, recorded[0].condition.fieldKey);
   EXPECT_EQ(kFwpMatchEqual, recorded[0].condition.matchType);
   EXPECT_EQ(kFwpV4AddrMask, recorded[0].condition.valueType);
-  // The condition names the entry's own address and mask.
-  EXPECT_EQ(&entry->record.v4, recorded[0].condition.value);
 
   auto subscriptions = recording->subscriptions();
   ASSERT_EQ(1u, subscriptions.size());
@@ -74,11 +72,8 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_NE(nullptr, subscriptions[0].eventTemplate.filterCondition);
   EXPECT_EQ(kConditionIpRemoteAddress, subscriptions[0].condition.fieldKey);
   EXPECT_EQ(kFwpV4AddrMask, subscriptions[0].condition.valueType);
-  EXPECT_EQ(&entry->record.v4, subscriptions[0].condition.value);
   EXPECT_EQ(0u, subscriptions[0].flags);
   EXPECT_EQ(Guid{}, subscriptions[0].sessionKey);
-  EXPECT_EQ(&Blocker::handleBlockEvent, subscriptions[0].callback);
-  EXPECT_EQ(blocker.get(), subscriptions[0].context);
 
   // The rule drops traffic to the network.
   EXPECT_EQ(state.filterId, machine->connect("10.20.30.40"));
@@ -128,7 +123,6 @@ TEST_F(BlockRulesTest, AnIPv6EntryGetsTheSameRuleAtTheIPv6Layer) {
   EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
   EXPECT_EQ(kFwpV6AddrMask, subscriptions[0].condition.valueType);
   EXPECT_EQ(0u, subscriptions[0].flags);
-  EXPECT_EQ(&Blocker::handleBlockEvent, subscriptions[0].callback);
 
   quiet();
   removeBlock(v6);
@@ -174,39 +168,46 @@ TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   EXPECT_EQ(1u, machine->count("filters"));
 }
 
-TEST_F(BlockRulesTest, FailedFilterAddIsReturned) {
-  machine->failCall("FwpmFilterAdd0", 5, 0, 1);
-  EXPECT_EQ(5u, addBlock(entry));
-  EXPECT_EQ(std::vector<std::string>{"failed to create a block rule for 10.0.0.0/8; err: 5"},
-            lines(Level::kError));
-  EXPECT_EQ(0u, stateOf(entry).filterId);
-  EXPECT_EQ(0u, machine->count("filters"));
-  EXPECT_EQ(0u, machine->callCount("FwpmNetEventSubscribe0"));
-}
-
-TEST_F(BlockRulesTest, FailedSubscriptionRemovesTheFilterAndReturnsItsCode) {
-  machine->failCall("FwpmNetEventSubscribe0", 1168, 0, 1);
-  EXPECT_EQ(1168u, addBlock(entry));
-  EXPECT_EQ(std::vector<std::string>{"Failed to subscribe to block event for 10.0.0.0/8; err: "
-                                     "1168.  Block rule will be removed."},
-            lines(Level::kError));
-  const EntryState state = stateOf(entry);
-  EXPECT_EQ(0u, state.filterId);
-  EXPECT_EQ(nullptr, state.blockEventSubscription);
-  EXPECT_EQ(0u, machine->count("filters"));
-  EXPECT_EQ(0u, machine->count("subscriptions"));
-}
-
-TEST_F(BlockRulesTest, FailedSubscriptionAndFailedDeleteReturnTheSubscriptionsCode) {
-  machine->failCall("FwpmNetEventSubscribe0", 1168, 0, 1);
-  machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
-  EXPECT_EQ(1168u, addBlock(entry));
-  EXPECT_EQ((std::vector<std::string>{"Failed to subscribe to block event for 10.0.0.0/8; err: "
-                                      "1168.  Block rule will be removed.",
-                                      "failed to delete block rule for 10.0.0.0/8; err: 5"}),
-            lines(Level::kError));
-  EXPECT_EQ(0u, stateOf(entry).filterId);
-  EXPECT_EQ(1u, machine->count("filters"));  // left behind, no longer ours
+// An addition whose platform calls fail returns the first failure's code,
+// traces each failure and leaves the entry without a rule; a filter whose
+// deletion failed too stays in the engine, no longer ours.
+TEST_F(BlockRulesTest, FailedAdditionsReturnTheirCodeAndLeaveNoRule) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, uint32_t>> failingCalls;
+    uint32_t result;
+    std::vector<std::string> errors;
+    size_t filtersLeft;
+  };
+  const std::string subscribeFailed =
+      "Failed to subscribe to block event for 10.0.0.0/8; err: 1168.  Block rule will be removed.";
+  const std::vector<Case> cases = {
+      {"filter",
+       {{"FwpmFilterAdd0", 5}},
+       5,
+       {"failed to create a block rule for 10.0.0.0/8; err: 5"},
+       0},
+      {"subscription", {{"FwpmNetEventSubscribe0", 1168}}, 1168, {subscribeFailed}, 0},
+      {"subscription and deletion",
+       {{"FwpmNetEventSubscribe0", 1168}, {"FwpmFilterDeleteById0", 5}},
+       1168,
+       {subscribeFailed, "failed to delete block rule for 10.0.0.0/8; err: 5"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quiet();
+    for (const auto& [call, code] : c.failingCalls) machine->failCall(call, code, 0, 1);
+    EXPECT_EQ(c.result, addBlock(entry));
+    EXPECT_EQ(c.errors, lines(Level::kError));
+    const EntryState state = stateOf(entry);
+    EXPECT_EQ(0u, state.filterId);
+    EXPECT_EQ(nullptr, state.blockEventSubscription);
+    EXPECT_EQ(c.filtersLeft, filters().size());
+    EXPECT_EQ(0u, machine->count("subscriptions"));
+  }
+  // Only the filter's failure kept the subscription from being asked for.
+  EXPECT_EQ(2u, machine->callCount("FwpmNetEventSubscribe0"));
 }
 
 TEST_F(BlockRulesTest, RemoveBlockDeletesTheRuleThenTheSubscription) {

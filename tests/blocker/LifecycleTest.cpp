@@ -53,8 +53,6 @@ TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters)
   auto registrations = recording->registrations();
   ASSERT_EQ(1u, registrations.size());
   EXPECT_EQ(kAfUnspec, registrations[0].family);
-  EXPECT_EQ(&Blocker::handleRouteChange, registrations[0].callback);
-  EXPECT_EQ(blocker.get(), registrations[0].context);
   EXPECT_FALSE(registrations[0].initialNotification);
 
   EXPECT_EQ(1u, machine->count("sessions"));

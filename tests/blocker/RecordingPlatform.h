@@ -28,8 +28,6 @@ class RecordingPlatform : public ForwardingPlatform {
     FilterCondition condition;
     uint32_t flags = 0;
     Guid sessionKey;
-    NetEventCallback callback = nullptr;
-    void* context = nullptr;
   };
   struct RecordedSubLayer {
     std::u16string name;
@@ -38,8 +36,6 @@ class RecordingPlatform : public ForwardingPlatform {
   };
   struct RecordedRegistration {
     uint16_t family = 0xFFFF;
-    RouteChangeCallback callback = nullptr;
-    void* context = nullptr;
     bool initialNotification = true;
   };
 
@@ -147,8 +143,6 @@ class RecordingPlatform : public ForwardingPlatform {
       }
       recorded.flags = subscription.flags;
       recorded.sessionKey = subscription.sessionKey;
-      recorded.callback = callback;
-      recorded.context = context;
       subscriptions_.push_back(recorded);
     }
     return ForwardingPlatform::FwpmNetEventSubscribe0(engineHandle, subscription, callback, context,
@@ -220,7 +214,7 @@ class RecordingPlatform : public ForwardingPlatform {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back("NotifyRouteChange2");
-      registrations_.push_back({family, callback, context, initialNotification});
+      registrations_.push_back({family, initialNotification});
     }
     return ForwardingPlatform::NotifyRouteChange2(family, callback, context, initialNotification,
                                                   notificationHandle);

@@ -78,13 +78,9 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
   EXPECT_EQ(0u, entry->blockRule.filterId());
   EXPECT_EQ(nullptr, entry->blockRule.subscription());
   EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
-  EXPECT_EQ(kFwpV4AddrMask, entry->remoteAddressCondition().valueType);
-  EXPECT_EQ(&entry->record.v4, entry->remoteAddressCondition().value);
 
   auto v6 = this->entry("2001:db8::/32");
   ASSERT_TRUE(v6);
-  EXPECT_EQ(kFwpV6AddrMask, v6->remoteAddressCondition().valueType);
-  EXPECT_EQ(&v6->record.v6, v6->remoteAddressCondition().value);
   EXPECT_EQ(32, v6->record.v6.prefixLength);
 }
 

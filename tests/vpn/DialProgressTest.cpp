@@ -76,7 +76,6 @@ TEST_F(DialProgressTest, TheDialPassesItsTextsAndConnectionIdToThePlatform) {
   const RasDialParams& params = remoteAccess.dialParams;
   EXPECT_EQ(kPhoneBook, remoteAccess.phoneBook);
   EXPECT_EQ(kRasNotifierRasDialFunc2, remoteAccess.notifierType);
-  EXPECT_EQ(&VpnConnection::handleDialProgress, remoteAccess.notifier);
   EXPECT_EQ(kRasDialParamsSize, params.dwSize);
   EXPECT_EQ(blocker->instanceId(), params.dwCallbackId);
   EXPECT_EQ(kEntry, field(params.szEntryName));

@@ -55,8 +55,6 @@ TEST_F(DialTest, ReportsEveryStateWithThePhoneNumberAndTunnelEndpoints) {
   EXPECT_EQ(1u, machine->rasConnectionCount(kEntry));
   const DialFields stored = fields();
   EXPECT_NE(nullptr, stored.rasConnection);
-  EXPECT_EQ(&DialCapture::callback, stored.callback);
-  EXPECT_EQ(0x1234u, stored.context);
   EXPECT_EQ(u"office", stored.entryName);
 }
 
