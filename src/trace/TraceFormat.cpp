@@ -37,14 +37,16 @@ class LineWriter {
     for (; *text != u'\0' && !full(); ++text) put(*text);
   }
 
-  void putDecimal(uint64_t value, bool negative) {
+  enum class Sign { kNone, kMinus };
+
+  void putDecimal(uint64_t value, Sign sign = Sign::kNone) {
     char16_t digits[20];
     int count = 0;
     do {
       digits[count++] = static_cast<char16_t>(u'0' + value % 10);
       value /= 10;
     } while (value != 0);
-    if (negative) put(u'-');
+    if (sign == Sign::kMinus) put(u'-');
     while (count > 0) put(digits[--count]);
   }
 
@@ -92,14 +94,15 @@ size_t formatTraceLine(char16_t (&buffer)[kTraceLineCapacity], const char16_t* f
     } else if (*conversion == u's') {
       line.putWide(va_arg(args, const char16_t*));
     } else if (*conversion == u'u') {
-      line.putDecimal(va_arg(args, unsigned int), false);
+      line.putDecimal(va_arg(args, unsigned int));
     } else if (*conversion == u'd') {
       const int value = va_arg(args, int);
       // Negated in 64 bits, so that INT32_MIN prints too.
       const int64_t wide = value;
-      line.putDecimal(static_cast<uint64_t>(wide < 0 ? -wide : wide), wide < 0);
+      line.putDecimal(static_cast<uint64_t>(wide < 0 ? -wide : wide),
+                      wide < 0 ? LineWriter::Sign::kMinus : LineWriter::Sign::kNone);
     } else if (startsWith(conversion, u"llu")) {
-      line.putDecimal(va_arg(args, unsigned long long), false);
+      line.putDecimal(va_arg(args, unsigned long long));
       p = conversion + 3;
       continue;
     } else if (*conversion == u'p') {
