@@ -24,6 +24,24 @@ constexpr UINT8 kMaxWeightRange = 15;
 
 uintptr_t handleValue(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 
+// The types of an FWPM_CONDITION_IP_REMOTE_ADDRESS value: an IPv4 address is
+// FWP_V4_ADDR_MASK or FWP_UINT32, an IPv6 address FWP_V6_ADDR_MASK or
+// FWP_BYTE_ARRAY16_TYPE. False for any other type.
+bool remoteAddressFamily(FWP_DATA_TYPE type, bool& v6) {
+  switch (type) {
+    case FWP_V4_ADDR_MASK:
+    case FWP_UINT32:
+      v6 = false;
+      return true;
+    case FWP_V6_ADDR_MASK:
+    case FWP_BYTE_ARRAY16_TYPE:
+      v6 = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // FWP_V4_ADDR_AND_MASK: the mask, in host byte order, is a contiguous run of
@@ -140,22 +158,49 @@ uint64_t fileTimeNow() {
   return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
 }
 
-DWORD readCondition(const FWPM_FILTER_CONDITION0& condition, bool v6, Network& network) {
+bool connectLayerFamily(const GUID& layerKey, bool& v6) {
+  if (sameGuid(layerKey, kLayerAleAuthConnectV4)) {
+    v6 = false;
+    return true;
+  }
+  if (sameGuid(layerKey, kLayerAleAuthConnectV6)) {
+    v6 = true;
+    return true;
+  }
+  return false;
+}
+
+DWORD readCondition(const char* call, const FWPM_FILTER_CONDITION0& condition, const bool* layerV6,
+                    Network& network) {
   // Only the remote address is a condition field of this engine.
   if (!sameGuid(condition.fieldKey, kConditionIpRemoteAddress)) return FWP_E_CONDITION_NOT_FOUND;
   // An address and mask matches by FWP_MATCH_EQUAL.
   if (condition.matchType != FWP_MATCH_EQUAL) return FWP_E_MATCH_TYPE_MISMATCH;
-  // The value's type is the address-and-mask type of the layer's family.
-  if (condition.conditionValue.type != (v6 ? FWP_V6_ADDR_MASK : FWP_V4_ADDR_MASK)) {
+  const FWP_DATA_TYPE type = condition.conditionValue.type;
+  bool v6 = false;
+  if (!remoteAddressFamily(type, v6)) {
+    contractBroken(call, "the remote address is of no IPv4 or IPv6 address type");
     return FWP_E_TYPE_MISMATCH;
+  }
+  // A layer of one network stack takes addresses of that stack's family.
+  if (layerV6 != nullptr && *layerV6 != v6) {
+    contractBroken(call, v6 ? "an IPv6 remote address at an IPv4 layer"
+                            : "an IPv4 remote address at an IPv6 layer");
+    return FWP_E_TYPE_MISMATCH;
+  }
+  if (type != FWP_V4_ADDR_MASK && type != FWP_V6_ADDR_MASK) {
+    return notModeled(call, "a remote address without a mask");
   }
   network = Network();
   network.v6 = v6;
   if (v6) {
     const FWP_V6_ADDR_AND_MASK* value = condition.conditionValue.v6AddrMask;
     if (value == nullptr) return FWP_E_NULL_POINTER;
-    // prefixLength is a width in bits, at most 128.
-    if (value->prefixLength > 128) return FWP_E_INVALID_NET_MASK;
+    // prefixLength is the mask's width in bits, at most the address's 128.
+    if (value->prefixLength > 128) {
+      contractBroken(call, "an IPv6 prefix length above 128");
+      return FWP_E_INVALID_NET_MASK;
+    }
     std::memcpy(network.bytes, value->addr, sizeof value->addr);
     network.length = value->prefixLength;
   } else {
@@ -352,13 +397,7 @@ __declspec(dllexport) DWORD WINAPI FwpmFilterAdd0(HANDLE engineHandle, const FWP
   }
   Filter added;
   // The layers of this engine: the connect layers of the two families.
-  if (sameGuid(filter->layerKey, kLayerAleAuthConnectV4)) {
-    added.v6 = false;
-  } else if (sameGuid(filter->layerKey, kLayerAleAuthConnectV6)) {
-    added.v6 = true;
-  } else {
-    return FWP_E_LAYER_NOT_FOUND;
-  }
+  if (!connectLayerFamily(filter->layerKey, added.v6)) return FWP_E_LAYER_NOT_FOUND;
   // A sublayer of IID_NULL is the default one; another must have been added.
   if (!sameGuid(filter->subLayerKey, kNullGuid)) {
     bool known = false;
@@ -380,7 +419,7 @@ __declspec(dllexport) DWORD WINAPI FwpmFilterAdd0(HANDLE engineHandle, const FWP
   }
   for (UINT32 i = 0; i < filter->numFilterConditions; ++i) {
     Network network;
-    code = readCondition(filter->filterCondition[i], added.v6, network);
+    code = readCondition("FwpmFilterAdd0", filter->filterCondition[i], &added.v6, network);
     if (code != ERROR_SUCCESS) return code;
     added.conditions.push_back(network);
   }
@@ -443,7 +482,7 @@ __declspec(dllexport) DWORD WINAPI
     for (UINT32 i = 0; i < eventTemplate->numFilterConditions; ++i) {
       const FWPM_FILTER_CONDITION0& condition = eventTemplate->filterCondition[i];
       Network network;
-      code = readCondition(condition, condition.conditionValue.type == FWP_V6_ADDR_MASK, network);
+      code = readCondition("FwpmNetEventSubscribe0", condition, nullptr, network);
       if (code != ERROR_SUCCESS) return code;
       added.conditions.push_back(network);
     }
@@ -574,13 +613,7 @@ __declspec(dllexport) DWORD WINAPI
   bool v6 = false;
   if (enumTemplate != nullptr) {
     // The template names a layer of this engine.
-    if (sameGuid(enumTemplate->layerKey, kLayerAleAuthConnectV4)) {
-      v6 = false;
-    } else if (sameGuid(enumTemplate->layerKey, kLayerAleAuthConnectV6)) {
-      v6 = true;
-    } else {
-      return FWP_E_LAYER_NOT_FOUND;
-    }
+    if (!connectLayerFamily(enumTemplate->layerKey, v6)) return FWP_E_LAYER_NOT_FOUND;
     // FWP_FILTER_ENUM_FULLY_CONTAINED or FWP_FILTER_ENUM_OVERLAPPING.
     if (enumTemplate->enumType != FWP_FILTER_ENUM_FULLY_CONTAINED &&
         enumTemplate->enumType != FWP_FILTER_ENUM_OVERLAPPING) {

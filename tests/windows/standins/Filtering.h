@@ -21,9 +21,16 @@ constexpr UINT32 kNetEventFlagIpVersionSet = 0x00000100;
 // The present time as a FILETIME value.
 uint64_t fileTimeNow();
 
-// A remote-address condition of a filter or an event template as the
-// network it stands for, host bits kept; or the engine's refusal.
-DWORD readCondition(const FWPM_FILTER_CONDITION0& condition, bool v6, Network& network);
+// Whether a layer is one of this engine's, and of which network stack: the
+// V4 and V6 suffixes of a layer's name say IPv4 or IPv6.
+bool connectLayerFamily(const GUID& layerKey, bool& v6);
+
+// A remote-address condition as the network it stands for, host bits kept;
+// or the engine's refusal, with a broken rule said under `call`. A filter's
+// condition is read for the family of its layer (`layerV6`); an event
+// template names no layer (null), so its condition's type tells the family.
+DWORD readCondition(const char* call, const FWPM_FILTER_CONDITION0& condition, const bool* layerV6,
+                    Network& network);
 
 // Queues a classify drop by `filterId` of a connection to `address` for the
 // subscription.
