@@ -87,6 +87,16 @@ OSTRA_API void OstraSim_SetHangUpDelay(uint64_t milliseconds);
  * their workers still make fail as calls with a closed handle fail. */
 OSTRA_API void OstraSim_EndProcess(void);
 
+/* What a handle of the library leaves in the engine when its host dies, as
+ * left by a process that has ended (whose id no running process has): a
+ * sublayer "Veltrix Ostra sublayer" whose provider data names that process
+ * as its owner, with a block rule "Veltrix Ostra block rule" for each
+ * network ("192.0.2.0/24", "2001:db8::/32"; separated by blanks) at the
+ * connect layer of its family. The id of that process: the first of 65535,
+ * 65531, 65527, ... that no running process has, each used once; 0 for bad
+ * text, when nothing is added. */
+OSTRA_API uint32_t OstraSim_AddEndedProcessRules(const char* networks);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,7 +26,7 @@
 #include "addresses/AddressListPlan.h"
 #include "addresses/CanonicalText.h"
 #include "blocker/IpFilterInfo.h"
-#include "blocker/OwnerMark.h"
+#include "platform/OwnerMark.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"

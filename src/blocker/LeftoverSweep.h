@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "blocker/OwnerMark.h"
+#include "platform/OwnerMark.h"
 #include "platform/Platform.h"
 #include "trace/Tracer.h"
 

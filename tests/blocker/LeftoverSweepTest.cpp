@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blocker/OwnerMark.h"
+#include "platform/OwnerMark.h"
 #include "platform/EngineEnumeration.h"
 #include "platform/ErrorCodes.h"
 #include "support/BlockerFixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "blocker/OwnerMark.h"
+#include "platform/OwnerMark.h"
 #include "platform/ErrorCodes.h"
 #include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/EngineEnumeration.h"
 #include "platform/ErrorCodes.h"
+#include "platform/OwnerMark.h"
 #include "simulated/MachineTestSupport.h"
 #include "support/AllocationFailure.h"
 
@@ -234,6 +236,39 @@ TEST_F(ProcessesTest, ResetStartsTheFirstProcessAgain) {
   EXPECT_EQ(4100u, machine.GetCurrentProcessId());
   EXPECT_EQ(0u, machine.openEnumerations());
   EXPECT_EQ(0u, machine.openProcessHandles());
+}
+
+TEST_F(ProcessesTest, RulesOfAnEndedProcessArePlantedUnderItsMark) {
+  EXPECT_EQ(0u, machine.addEndedProcessRules("198.51.100.0/24 not-a-network"));
+  EXPECT_EQ(0u, machine.addEndedProcessRules(""));
+  EXPECT_EQ(0u, machine.count("sublayers"));
+  EXPECT_EQ(65535u, machine.addEndedProcessRules("198.51.100.0/24  2001:db8::/32"));
+  EXPECT_EQ(65531u, machine.addEndedProcessRules("203.0.113.7"));
+  EXPECT_EQ(2u, machine.count("sublayers"));
+  EXPECT_EQ(
+      "65536 v4 block 198.51.100.0/24 Veltrix Ostra block rule\n"
+      "65537 v6 block 2001:db8::/32 Veltrix Ostra block rule\n"
+      "65538 v4 block 203.0.113.7/32 Veltrix Ostra block rule\n",
+      machine.listFilters());
+  EXPECT_EQ(65536u, machine.connect("198.51.100.9"));
+  // Each sublayer names its process, which does not run.
+  Handle engine = nullptr;
+  ASSERT_EQ(0u, machine.FwpmEngineOpen0(kRpcCAuthnWinNt, EngineSession(), &engine));
+  {
+    EngineEnumeration<SubLayer> enumeration(machine, engine);
+    ASSERT_EQ(0u, enumeration.open());
+    EnginePage<SubLayer> page(machine);
+    ASSERT_EQ(0u, enumeration.next(10, page));
+    ASSERT_EQ(2u, page.size());
+    for (uint32_t i = 0; i < page.size(); ++i) {
+      OwnerMark owner;
+      ASSERT_TRUE(readOwnerMark(page[i].providerData, &owner));
+      EXPECT_EQ(i == 0 ? 65535u : 65531u, owner.processId);
+      EXPECT_EQ(0u, creationTimeOf(owner.processId));
+      EXPECT_EQ(u"Veltrix Ostra sublayer", std::u16string(page[i].name));
+    }
+  }
+  EXPECT_EQ(0u, machine.FwpmEngineClose0(engine));
 }
 
 }  // namespace

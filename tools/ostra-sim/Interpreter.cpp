@@ -96,6 +96,8 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"hangup-delay", "DURATION", 1, 1, true, true, 0, &Interpreter::setHangUpDelay},
       {"route", "add|delete DESTINATION INDEX", 3, 3, true, true, 0, &Interpreter::route},
       {"foreign-filter", "NETWORK", 1, 1, true, true, 0, &Interpreter::foreignFilter},
+      {"ended-process-rules", "NETWORK...", 1, kAny, true, true, 0,
+       &Interpreter::endedProcessRules},
       {"foreign-connection", "NAME", 1, 1, true, true, 0, &Interpreter::foreignConnection},
       {"connect", "ADDRESS", 1, 1, true, true, 0, &Interpreter::connect},
       {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
@@ -284,6 +286,17 @@ Status Interpreter::foreignFilter(const Words& words) {
   const uint64_t id = OstraSim_AddForeignBlockFilter(words[1].c_str());
   if (id == 0) return badValue(words[0], "a network (such as 192.0.2.0/24)", words[1]);
   console_.report("  foreign block filter " + std::to_string(id));
+  return Status::ok();
+}
+
+Status Interpreter::endedProcessRules(const Words& words) {
+  std::string networks;
+  for (size_t i = 1; i < words.size(); ++i) networks += (i > 1 ? " " : "") + words[i];
+  const uint32_t processId = OstraSim_AddEndedProcessRules(networks.c_str());
+  if (processId == 0)
+    return badValue(words[0], "a list of networks (such as 192.0.2.0/24 2001:db8::/32)", networks);
+  console_.report("  ended process " + std::to_string(processId) + " left a sublayer with " +
+                  std::to_string(words.size() - 1) + " block rules");
   return Status::ok();
 }
 

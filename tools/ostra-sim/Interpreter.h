@@ -74,6 +74,7 @@ class Interpreter {
   Status setHangUpDelay(const Words& words);
   Status route(const Words& words);
   Status foreignFilter(const Words& words);
+  Status endedProcessRules(const Words& words);
   Status foreignConnection(const Words& words);
   Status connect(const Words& words);
   Status endProcess(const Words& words);

@@ -120,6 +120,9 @@ struct Notification {
 
 constexpr uint32_t kFirstProcessId = 4100;
 constexpr uint32_t kProcessIdStep = 4;
+// Of the ended processes whose rules are planted: never a multiple of 4, so
+// never the id of a process that runs here.
+constexpr uint32_t kFirstEndedProcessId = 65535;
 
 struct SimulatedMachine::State {
   struct Fault {
@@ -183,6 +186,7 @@ struct SimulatedMachine::State {
   // The running process, and the handles that it has opened of processes
   // (all of them of itself: no other process runs here).
   uint32_t lastProcessId = 0;
+  uint32_t lastEndedProcessId = 0;
   uint32_t processId = 0;
   uint64_t processCreationTime = 0;
   std::set<uintptr_t> processHandles;

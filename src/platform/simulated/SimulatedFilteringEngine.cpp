@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "platform/OwnerMark.h"
 #include "platform/simulated/MachineState.h"
 #include "trace/Utf8.h"
 
@@ -31,6 +32,10 @@ constexpr uint32_t kFwpETypeMismatch = 0x80320027;
 constexpr uint32_t kRpcCAuthnDefault = 0xFFFFFFFF;
 
 constexpr char16_t kForeignFilterName[] = u"foreign block rule";
+// The names that the library gives its sublayer and its block rules.
+constexpr char16_t kOurSubLayerName[] = u"Veltrix Ostra sublayer";
+constexpr char16_t kOurFilterName[] = u"Veltrix Ostra block rule";
+constexpr uint16_t kOurSubLayerWeight = 0x100;
 
 uintptr_t handleValue(Handle handle) { return reinterpret_cast<uintptr_t>(handle); }
 
@@ -523,6 +528,45 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;
   indexBlockFilter(state_->blockFilters, id, kept, true);
   return id;
+}
+
+uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
+  std::vector<SimulatedNetwork> conditions;
+  for (size_t at = 0; at < networks.size();) {
+    const size_t blank = std::min(networks.find(' ', at), networks.size());
+    if (blank > at) {
+      SimulatedNetwork condition;
+      if (!readSimulatedNetwork(networks.substr(at, blank - at), condition)) return 0;
+      conditions.push_back(condition);
+    }
+    at = blank + 1;
+  }
+  if (conditions.empty()) return 0;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const uint32_t processId = state_->lastEndedProcessId -= kProcessIdStep;
+  const OwnerMarkBytes mark = ownerMarkBytes(OwnerMark{processId, state_->fileTime});
+  SimulatedSubLayer subLayer;
+  subLayer.key.data1 = static_cast<uint32_t>(state_->random());
+  subLayer.key.data2 = static_cast<uint16_t>(state_->random());
+  subLayer.key.data3 = 0x4000 | static_cast<uint16_t>(state_->random() & 0x0FFF);
+  for (uint8_t& byte : subLayer.key.data4) byte = static_cast<uint8_t>(state_->random());
+  subLayer.name = kOurSubLayerName;
+  subLayer.description = kOurSubLayerName;
+  subLayer.providerData.assign(mark.begin(), mark.end());
+  subLayer.weight = kOurSubLayerWeight;
+  for (const SimulatedNetwork& condition : conditions) {
+    SimulatedFilter added;
+    added.v6 = condition.family == kAfInet6;
+    added.action = kFwpActionBlock;
+    added.conditions.push_back(condition);
+    added.name = kOurFilterName;
+    added.subLayerKey = subLayer.key;
+    const uint64_t id = ++state_->lastFilterId;
+    const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;
+    indexBlockFilter(state_->blockFilters, id, kept, true);
+  }
+  state_->subLayers.push_back(std::move(subLayer));
+  return processId;
 }
 
 uint64_t SimulatedMachine::connect(std::string_view address) {

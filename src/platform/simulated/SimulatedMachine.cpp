@@ -119,6 +119,7 @@ void SimulatedMachine::State::clear() {
   fileTime = kInitialFileTime;
   socketStarts = 0;
   lastProcessId = kFirstProcessId - kProcessIdStep;
+  lastEndedProcessId = kFirstEndedProcessId + kProcessIdStep;
   processHandles.clear();
   startProcess();
   sessions.clear();

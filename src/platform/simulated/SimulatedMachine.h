@@ -52,8 +52,10 @@ class SimulatedMachine : public IKernel,
   // a route lookup or deletion that finds nothing, and a table read of a
   // family without routes, answer ERROR_NOT_FOUND (1168). The first process
   // has id 4100 and each later one the next multiple of 4; a process starts
-  // at the present time of the clock. An enumeration knows the two connect
-  // layers, and a page of none holds no array.
+  // at the present time of the clock; the ended processes whose rules
+  // addEndedProcessRules plants have ids 65535, 65531 and on, which no
+  // process here ever has. An enumeration knows the two connect layers, and
+  // a page of none holds no array.
 
   void reset();
   uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);
@@ -73,6 +75,7 @@ class SimulatedMachine : public IKernel,
   void setDialOutcome(uint32_t error);
   void setHangUpDelay(uint64_t milliseconds);
   void endProcess();
+  uint32_t addEndedProcessRules(std::string_view networks);
 
   // ---- Further inspection for tests (no OstraSim_* counterpart) ----
 

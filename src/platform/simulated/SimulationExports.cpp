@@ -101,4 +101,8 @@ OSTRA_API void OstraSim_SetHangUpDelay(uint64_t milliseconds) {
 
 OSTRA_API void OstraSim_EndProcess(void) { machine().endProcess(); }
 
+OSTRA_API uint32_t OstraSim_AddEndedProcessRules(const char* networks) {
+  return machine().addEndedProcessRules(textOf(networks));
+}
+
 }  // extern "C"

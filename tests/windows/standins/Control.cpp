@@ -2,6 +2,7 @@
 // same names, arguments, texts and codes as the simulated machine's, so that
 // one scenario runs on both. Where this machine must differ (its clock is
 // the system's), Machine.h says so.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Machine.h"
 #include "RoutingRows.h"
 #include "ostra/simulation.h"
+#include "platform/OwnerMark.h"
 
 using namespace standin;
 
@@ -19,6 +21,22 @@ namespace {
 // What the simulated machine gives the routes that other software adds.
 constexpr ULONG kForeignRouteMetric = 256;
 constexpr char kForeignFilterName[] = "foreign block rule";
+// The names that the library gives its sublayer and its block rules.
+constexpr wchar_t kOurSubLayerName[] = L"Veltrix Ostra sublayer";
+constexpr char kOurFilterName[] = "Veltrix Ostra block rule";
+constexpr UINT16 kOurSubLayerWeight = 0x100;
+
+// Whether no running process has the id. The real kernel32 answers: a
+// process that exists opens, or refuses access; no process has an id that
+// OpenProcess refuses as a parameter.
+bool noProcessHas(uint32_t processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process != nullptr) {
+    CloseHandle(process);
+    return false;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;
+}
 
 std::string_view textOf(const char* text) {
   return text == nullptr ? std::string_view() : std::string_view(text);
@@ -164,6 +182,49 @@ __declspec(dllexport) uint64_t OstraSim_AddForeignBlockFilter(const char* networ
   const uint64_t id = ++machine.lastFilterId;
   machine.filters.emplace(id, std::move(added));
   return id;
+}
+
+__declspec(dllexport) uint32_t OstraSim_AddEndedProcessRules(const char* networks) {
+  std::vector<Network> conditions;
+  const std::string_view text = textOf(networks);
+  for (size_t at = 0; at < text.size();) {
+    const size_t blank = std::min(text.find(' ', at), text.size());
+    if (blank > at) {
+      Network condition;
+      if (!readNetwork(text.substr(at, blank - at), condition)) return 0;
+      conditions.push_back(condition);
+    }
+    at = blank + 1;
+  }
+  if (conditions.empty()) return 0;
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  uint32_t processId = machine.lastEndedProcessId;
+  do {
+    processId -= kEndedProcessIdStep;
+  } while (!noProcessHas(processId));
+  machine.lastEndedProcessId = processId;
+  const ostra::OwnerMarkBytes mark =
+      ostra::ownerMarkBytes(ostra::OwnerMark{processId, fileTimeNow()});
+  SubLayer subLayer;
+  subLayer.key = machine.newKey();
+  subLayer.annotations.name = kOurSubLayerName;
+  subLayer.annotations.description = kOurSubLayerName;
+  subLayer.annotations.providerData.assign(mark.begin(), mark.end());
+  subLayer.weight = kOurSubLayerWeight;
+  for (const Network& condition : conditions) {
+    Filter added;
+    added.v6 = condition.v6;
+    added.action = FWP_ACTION_BLOCK;
+    added.conditions.push_back(condition);
+    added.name = kOurFilterName;
+    added.annotations.name = std::wstring(std::begin(kOurFilterName), std::end(kOurFilterName) - 1);
+    added.subLayerKey = subLayer.key;
+    added.key = machine.newKey();
+    machine.filters.emplace(++machine.lastFilterId, std::move(added));
+  }
+  machine.subLayers.push_back(std::move(subLayer));
+  return processId;
 }
 
 __declspec(dllexport) uint64_t OstraSim_Connect(const char* address) {

@@ -111,6 +111,7 @@ void Machine::clearState() {
   subLayers.clear();
   filters.clear();
   lastFilterId = kFirstFilterId - 1;
+  lastEndedProcessId = kFirstEndedProcessId + kEndedProcessIdStep;
   subscriptions.clear();
   enumerations.clear();
   pages.clear();

@@ -54,6 +54,11 @@ void contractBroken(const char* call, const char* rule);
 // ERROR_CALL_NOT_IMPLEMENTED.
 DWORD notModeled(const char* call, const char* what);
 
+// The process ids that OstraSim_AddEndedProcessRules tries, downwards: ids
+// that are no multiple of 4, which Windows never gives a process.
+constexpr uint32_t kFirstEndedProcessId = 65535;
+constexpr uint32_t kEndedProcessIdStep = 4;
+
 struct Route {
   MIB_IPFORWARD_ROW2 row;  // both InterfaceLuid and InterfaceIndex filled in
 };
@@ -187,6 +192,8 @@ class Machine {
   std::map<std::string, Fault, std::less<>> faults;
   uintptr_t lastHandle = 0x1000;
   uint32_t lastKey = 0;
+  // The last process id that OstraSim_AddEndedProcessRules named.
+  uint32_t lastEndedProcessId = 0;
 
   // Routing table, in table order.
   std::vector<Route> routes;

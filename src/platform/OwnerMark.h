@@ -1,9 +1,11 @@
-// The mark that a Blocker leaves in its sublayer's provider data: the process
-// that owns the sublayer, by id and creation time. The pair names one process
-// for good, where an id alone is given to a new process once the old one has
-// ended. A later process tells from the mark whether the owner still runs.
-#ifndef OSTRA_BLOCKER_OWNERMARK_H_
-#define OSTRA_BLOCKER_OWNERMARK_H_
+// The provider data of this system's sublayers: the mark that names the
+// process owning the sublayer, by id and creation time. The pair names one
+// process for good, where an id alone is given to a new process once the old
+// one has ended. A later process tells from the mark whether the owner still
+// runs; the machines' control functions write it to plant what an ended
+// process left.
+#ifndef OSTRA_PLATFORM_OWNERMARK_H_
+#define OSTRA_PLATFORM_OWNERMARK_H_
 
 #include <array>
 #include <cstddef>
@@ -33,4 +35,4 @@ bool readOwnerMark(const ByteBlob& providerData, OwnerMark* mark);
 
 }  // namespace ostra
 
-#endif  // OSTRA_BLOCKER_OWNERMARK_H_
+#endif  // OSTRA_PLATFORM_OWNERMARK_H_

@@ -1,4 +1,4 @@
-#include "blocker/OwnerMark.h"
+#include "platform/OwnerMark.h"
 
 #include <algorithm>
 
