@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/OwnerMark.h"
 #include "platform/EngineEnumeration.h"
 #include "platform/ErrorCodes.h"
+#include "support/AllocationFailure.h"
 #include "support/BlockerFixture.h"
+#include "support/ForwardingPlatform.h"
 
 namespace ostra::testing {
 namespace {
@@ -300,6 +303,88 @@ TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitia
 
 INSTANTIATE_TEST_SUITE_P(EachCallOfTheSweep, LeftoverSweepFaultTest,
                          ::testing::ValuesIn(kSweepFaults));
+
+// Each allocation of an Initialize that finds two ended processes' rules
+// fails in turn; the machine's own never do. Inside the sweep the failure
+// ends the sweep with its trace and Initialize succeeds, and the next handle
+// removes what stayed. The only ones before it, in the handle's
+// construction, leave as the exception that the export answers with 12.
+// Either way nothing stays open, and once the handles are gone nothing stays
+// allocated.
+TEST_F(LeftoverSweepTest, RunningOutOfMemoryInTheSweepIsTracedAndInitializeSucceeds) {
+  std::unique_ptr<ForwardingPlatform> unfailingMachine;
+  std::unique_ptr<Blocker> sweeping;
+  auto release = [&] {
+    sweeping.reset();
+    unfailingMachine.reset();
+    TearDown();
+    TraceCapture::instance().clear();
+  };
+  auto prepare = [&] {
+    release();
+    SetUp();
+    addV6Rule(BlockerInternals::subLayerKey(startHandle("198.51.100.7\n198.51.100.9\n")));
+    endProcess();
+    machine->failCall("FwpmSubLayerCreateEnumHandle0", 1753, 0, 1);
+    startHandle("203.0.113.5\n");
+    endProcess();
+    ASSERT_EQ("4100:3 4104:1", subLayers());
+    unfailingMachine = std::make_unique<ForwardingPlatform>(machine->platform());
+    TraceCapture::instance().clear();
+  };
+  bool escaped = false;
+  uint32_t result = 0;
+  const auto initializeSweeping = [&] {
+    escaped = false;
+    result = 0xFFFFFFFF;
+    try {
+      sweeping = std::make_unique<Blocker>(nullptr, nullptr, 0, unfailingCapturingCallbacks(),
+                                           unfailingMachine->platform());
+      result = sweeping->initialize();
+    } catch (const std::bad_alloc&) {
+      escaped = true;
+    }
+  };
+  const auto sweepEntered = [&] {
+    for (const std::string& line : lines(Level::kVerbose)) {
+      if (line.rfind("LeftoverSweep::run - enter", 0) == 0) return true;
+    }
+    return false;
+  };
+
+  // What the program holds once a run's handles are gone, the test's own
+  // state included: the same after every run.
+  uint64_t held = 0;
+  prepare();
+  uint64_t sweepFailures = 0;
+  failEachAllocationInTurn(initializeSweeping, [&](bool failed) {
+    EXPECT_EQ(0u, machine->outstandingEnginePages());
+    EXPECT_EQ(0u, machine->openEnumerations());
+    EXPECT_EQ(0u, machine->openProcessHandles());
+    if (escaped) {
+      EXPECT_FALSE(sweepEntered());
+      EXPECT_EQ("4100:3 4104:1", subLayers());
+    } else if (failed) {
+      ++sweepFailures;
+      EXPECT_EQ(0u, result);
+      EXPECT_EQ(
+          std::vector<std::string>{"out of memory while removing what ended processes left behind"},
+          lines(Level::kError));
+      initializeHandle();
+      EXPECT_EQ("4108:0 4108:0", subLayers());
+    } else {
+      EXPECT_EQ(0u, result);
+      EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
+      EXPECT_EQ("4108:0", subLayers());
+    }
+    release();
+    if (held == 0) held = liveAllocations().count;
+    EXPECT_EQ(held, liveAllocations().count);
+    prepare();
+  });
+  // At least the list of marked sublayers and each ended process's rule ids.
+  EXPECT_GE(sweepFailures, 3u);
+}
 
 }  // namespace
 }  // namespace ostra::testing

@@ -23,9 +23,11 @@ class TraceCapture {
     return capture;
   }
 
+  // Also gives the lines' memory back, so that a test can count what the
+  // program holds.
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& lines : lines_) lines.clear();
+    for (auto& lines : lines_) std::vector<std::string>().swap(lines);
   }
 
   std::vector<std::string> lines(Level level) {
