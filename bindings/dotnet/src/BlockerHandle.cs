@@ -55,11 +55,14 @@ namespace Ostra
             return null;
         }
 
+        // Runs on the thread that lets the handle go last: the one that
+        // disposes it, or, while a call passes the handle to the library,
+        // that call's thread as it returns.
         protected override bool ReleaseHandle()
         {
             ReleaseResult = Uninitialize();
             if (ReleaseResult == PossibleDeadlock) {
-                // Released by a handler on the worker: a pool thread
+                // Released on the worker, within a handler: a pool thread
                 // uninitializes the handle once that handler has returned.
                 ThreadPool.QueueUserWorkItem(state => ((BlockerHandle)state).Uninitialize(), this);
                 return true;

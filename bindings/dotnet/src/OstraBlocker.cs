@@ -173,8 +173,11 @@ namespace Ostra
         // the teardown, whose trace lines are still raised. Later calls do
         // nothing. Called from a handler that runs on the worker, it closes
         // the handle and leaves the teardown to a thread of the pool, which
-        // begins it once the handler has returned. Throws Win32Exception with
-        // Uninitialize's code when the library failed to let the handle go.
+        // begins it once the handler has returned; while a call of this
+        // blocker is under way on another thread, that call holds the handle,
+        // and the teardown runs on that thread as the call returns. Throws
+        // Win32Exception with Uninitialize's code when the library failed to
+        // let the handle go.
         public void Dispose()
         {
             if (handle.IsClosed) return;
