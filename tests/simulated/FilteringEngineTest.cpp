@@ -237,6 +237,59 @@ TEST_F(FilteringEngineTest, TheLowestMatchingBlockFilterDropsAndMatchingSubscrip
   EXPECT_EQ(0u, machine.count("subscriptions"));
 }
 
+// A filter's conditions of one field, one after the other, are ORed: any of
+// its remote addresses drops. A subscription template's are ANDed: only a
+// drop of an address that meets all of them is heard.
+TEST_F(FilteringEngineTest, AFilterTakesAnyOfItsConditionsATemplateAllOfIts) {
+  const auto condition = [](const V4AddrAndMask& value) {
+    return FilterCondition{kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &value};
+  };
+  const V4AddrAndMask network{0xC0000200, 0xFFFFFF00};  // 192.0.2.0/24
+  const V4AddrAndMask other{0xC6336400, 0xFFFFFF00};    // 198.51.100.0/24
+  const V4AddrAndMask low{0xC0000200, 0xFFFFFFF0};      // 192.0.2.0/28
+  const FilterCondition filterConditions[] = {condition(network), condition(other)};
+  Filter filter;
+  filter.name = u"two networks";
+  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.numFilterConditions = 2;
+  filter.filterCondition = filterConditions;
+  filter.actionType = kFwpActionBlock;
+  uint64_t id = 0;
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  EXPECT_EQ(std::to_string(id) + " v4 block 192.0.2.0/24,198.51.100.0/24 two networks\n",
+            machine.listFilters());
+
+  const FilterCondition templateConditions[] = {condition(network), condition(low)};
+  NetEventEnumTemplate eventTemplate;
+  eventTemplate.numFilterConditions = 2;
+  eventTemplate.filterCondition = templateConditions;
+  NetEventSubscription subscription;
+  subscription.enumTemplate = &eventTemplate;
+  DropRecorder recorder;
+  Handle events = nullptr;
+  ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, subscription, &DropRecorder::callback,
+                                               &recorder, &events));
+
+  const struct {
+    const char* address;
+    bool dropped;
+    bool heard;
+  } cases[] = {
+      {"192.0.2.7", true, true},      // in both of the template's networks
+      {"192.0.2.100", true, false},   // in the first only
+      {"198.51.100.7", true, false},  // the filter's second network
+      {"203.0.113.7", false, false},
+  };
+  for (const auto& c : cases) {
+    recorder.drops.clear();
+    EXPECT_EQ(c.dropped ? id : 0u, machine.connect(c.address)) << c.address;
+    machine.settle();
+    const std::vector<std::string> heard = {"3 " + std::to_string(id) + " " + c.address};
+    EXPECT_EQ(c.heard ? heard : std::vector<std::string>{}, recorder.drops) << c.address;
+  }
+  EXPECT_EQ(0u, machine.FwpmNetEventUnsubscribe0(engine, events));
+}
+
 TEST_F(FilteringEngineTest, IPv6DropsCarryTheAddressBytes) {
   DropRecorder recorder;
   Handle events = nullptr;

@@ -28,8 +28,10 @@ namespace ostra {
 struct SimulatedFilter {
   bool v6 = false;
   uint32_t action = 0;
-  // Remote-address conditions; any of them matches (one field, so the
-  // engine ORs them). Empty: every address of the layer.
+  // Remote-address conditions. Conditions of one field that follow each
+  // other are ORed and runs of different fields ANDed; the remote address is
+  // this engine's only field, so any of them matches. Empty: every address
+  // of the layer.
   std::vector<SimulatedNetwork> conditions;
   std::u16string name;
   Guid subLayerKey;
@@ -68,7 +70,9 @@ struct EnumeratedPage {
 
 struct SimulatedSubscription {
   uintptr_t session = 0;
-  std::vector<SimulatedNetwork> conditions;  // empty: every event
+  // The template's conditions, all of which must hold (a template ANDs
+  // them); empty: every event.
+  std::vector<SimulatedNetwork> conditions;
   NetEventCallback callback = nullptr;
   void* context = nullptr;
 };
@@ -200,8 +204,8 @@ struct SimulatedMachine::State {
   // its layer's whole address space.
   NetworkIndex blockFilters;
   std::map<uintptr_t, SimulatedSubscription> subscriptions;
-  // The subscriptions by their conditions, one without conditions under both
-  // whole address spaces.
+  // The subscriptions by their first condition, one without conditions under
+  // both whole address spaces.
   NetworkIndex subscriptionIndex;
   std::map<uintptr_t, SimulatedEnumeration> enumerations;
   // Pages handed out by the Enum0 calls, by the array that the caller holds.

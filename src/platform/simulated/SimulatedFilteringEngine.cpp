@@ -94,9 +94,13 @@ void indexBlockFilter(NetworkIndex& index, uint64_t id, const SimulatedFilter& f
   }
 }
 
+// A subscription is indexed under its first condition only: an address that
+// matches must meet that one, and connect() checks the others.
 void indexSubscription(NetworkIndex& index, uintptr_t handle,
                        const SimulatedSubscription& subscription, bool add) {
-  for (const SimulatedNetwork& network : indexedNetworks(subscription.conditions, true, true)) {
+  std::vector<SimulatedNetwork> first;
+  if (!subscription.conditions.empty()) first.push_back(subscription.conditions.front());
+  for (const SimulatedNetwork& network : indexedNetworks(first, true, true)) {
     if (add) {
       index.add(network, handle);
     } else {
@@ -578,8 +582,11 @@ uint64_t SimulatedMachine::connect(std::string_view address) {
   // condition contains it.
   const uint64_t droppedBy = state_->blockFilters.lowestContaining(destination);
   if (droppedBy == 0) return 0;
-  // Every subscription whose condition matches, in the order of their handles.
+  // Every subscription whose conditions all match, in the order of their handles.
   for (const uint64_t handle : state_->subscriptionIndex.allContaining(destination)) {
+    const SimulatedSubscription& subscription =
+        state_->subscriptions.at(static_cast<uintptr_t>(handle));
+    if (!allContain(subscription.conditions, destination)) continue;
     Notification event;
     event.kind = Notification::Kind::kNetEvent;
     event.owner = static_cast<uintptr_t>(handle);

@@ -17,12 +17,11 @@ bool SimulatedNetwork::contains(const SimulatedNetwork& address) const {
   return (bytes[whole] & top) == (address.bytes[whole] & top);
 }
 
-bool anyContains(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address) {
-  if (networks.empty()) return true;
+bool allContain(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address) {
   for (const SimulatedNetwork& network : networks) {
-    if (network.contains(address)) return true;
+    if (!network.contains(address)) return false;
   }
-  return false;
+  return true;
 }
 
 bool readSimulatedNetwork(std::string_view text, SimulatedNetwork& network) {

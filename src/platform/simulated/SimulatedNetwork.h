@@ -26,9 +26,9 @@ struct SimulatedNetwork {
 bool readSimulatedNetwork(std::string_view text, SimulatedNetwork& network);
 // "address/length".
 std::string formatSimulatedNetwork(const SimulatedNetwork& network);
-// Whether any network of the list contains the address; an empty list
+// Whether every network of the list contains the address; an empty list
 // contains everything.
-bool anyContains(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address);
+bool allContain(const std::vector<SimulatedNetwork>& networks, const SimulatedNetwork& address);
 
 }  // namespace ostra
 

@@ -237,7 +237,7 @@ __declspec(dllexport) uint64_t OstraSim_Connect(const char* address) {
   uint64_t droppedBy = 0;
   for (const auto& [id, filter] : machine.filters) {
     if (filter.action != FWP_ACTION_BLOCK || filter.v6 != destination.v6) continue;
-    if (!allContain(filter.conditions, destination)) continue;
+    if (!anyContains(filter.conditions, destination)) continue;
     droppedBy = id;
     break;
   }

@@ -93,8 +93,11 @@ struct SubLayer {
 struct Filter {
   bool v6 = false;
   UINT32 action = 0;
-  std::vector<Network> conditions;  // all must hold; none: every address
-  std::string name;                 // UTF-8
+  // Conditions of one field that follow each other are ORed, runs of
+  // different fields ANDed; the remote address is this engine's only field,
+  // so any of them holds. None: every address.
+  std::vector<Network> conditions;
+  std::string name;  // UTF-8
   GUID subLayerKey = {};
   // The rest of its FWPM_FILTER0, for enumerations.
   GUID key = {};

@@ -24,6 +24,14 @@ bool allContain(const std::vector<Network>& networks, const Network& address) {
   return true;
 }
 
+bool anyContains(const std::vector<Network>& networks, const Network& address) {
+  if (networks.empty()) return true;
+  for (const Network& network : networks) {
+    if (network.contains(address)) return true;
+  }
+  return false;
+}
+
 bool readNetwork(std::string_view text, Network& network) {
   network = Network();
   const size_t slash = text.find('/');

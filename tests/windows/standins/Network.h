@@ -26,6 +26,9 @@ std::string formatNetwork(const Network& network);
 // Whether every network of the list contains the address (an empty list
 // contains everything).
 bool allContain(const std::vector<Network>& networks, const Network& address);
+// Whether some network of the list contains the address (an empty list
+// contains everything).
+bool anyContains(const std::vector<Network>& networks, const Network& address);
 
 }  // namespace standin
 
