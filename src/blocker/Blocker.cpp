@@ -44,9 +44,8 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
   ScopeTrace scope(this, "Blocker::Blocker", platform.kernel);
   engineSession = EngineSession{};
   subLayer = SubLayer{};
-  // The result is not needed: the key is the sublayer's only use of it, and a
-  // sublayer the engine refuses is reported by initialize.
-  platform.rpc.UuidCreate(&subLayer.subLayerKey);
+  // Kept for initialize, which reports it when no key came of it.
+  subLayerKeyResult = platform.rpc.UuidCreate(&subLayer.subLayerKey);
   subLayer.name = kSubLayerName;
   subLayer.description = kSubLayerName;
   subLayer.flags = 0;
@@ -112,6 +111,12 @@ uint32_t Blocker::initialize() {
 }
 
 uint32_t Blocker::openEngine() {
+  // With a key of zero the engine would make one that this handle never
+  // learns, and the sublayer could never be deleted.
+  if (subLayer.subLayerKey == Guid()) {
+    tracer_.error(u"failed to create a filtering engine sublayer key; err: %u", subLayerKeyResult);
+    return subLayerKeyResult != kErrorSuccess ? subLayerKeyResult : kErrorInvalidParameter;
+  }
   uint32_t result = filteringSession.open(engineSession);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to open filtering engine; err: %u", result);

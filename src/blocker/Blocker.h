@@ -233,6 +233,7 @@ class Blocker : public ITrace {
   EngineSession engineSession;
   SubLayer subLayer;
   OwnerMarkBytes ownerMark{};
+  uint32_t subLayerKeyResult = 0;  // what UuidCreate answered for the key
 
   TaskThread taskThread;
 

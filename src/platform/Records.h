@@ -104,10 +104,11 @@ struct SubLayer {
   uint16_t weight = 0;
 };
 
-// FWPM_FILTER0, of which the system sets these members. An enumeration fills
-// them all but the conditions, which the system never reads back: there
+// FWPM_FILTER0, the members that the system sets. An enumeration fills them
+// all but the conditions, which the system never reads back: there
 // numFilterConditions is 0.
 struct Filter {
+  Guid filterKey;  // zero: the engine makes one
   const char16_t* name = nullptr;
   Guid layerKey;
   Guid subLayerKey;

@@ -180,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedStep{"_beginthreadex", 8, "failed to start task thread: 8"},
         FailedStep{"WSAStartup", 10091, "failed to start Windows Sockets; err: 10091"},
+        // Without a key of its own the sublayer could never be deleted.
+        FailedStep{"UuidCreate", 1739,
+                   "failed to create a filtering engine sublayer key; err: 1739"},
         FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
         FailedStep{"FwpmEngineSetOption0", 1168,
                    "failed to set filtering engine options; err: 1168"},

@@ -2,6 +2,8 @@
 // layer, in pages, from a snapshot, with memory that the caller frees.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,14 @@ namespace ostra::testing {
 namespace {
 
 constexpr uint32_t kFwpELayerNotFound = 0x80320004;
+constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
 constexpr uint32_t kAllActions = 0xFFFFFFFF;
 constexpr uint32_t kBlockBit = 0x1;  // FWP_ACTION_BLOCK without the terminating flag
+
+// A key's bytes, for telling keys apart.
+std::string bytesOf(const Guid& key) {
+  return std::string(reinterpret_cast<const char*>(&key), sizeof key);
+}
 
 Guid keyOf(uint32_t number) {
   Guid key = {0, 0x5e5e, 0x4a4a, {0x80, 1, 2, 3, 4, 5, 6, 7}};
@@ -87,6 +95,21 @@ class EnumerationTest : public ::testing::Test {
     machine.FwpmFreeMemory0(reinterpret_cast<void**>(&entries));
     EXPECT_EQ(0u, machine.FwpmFilterDestroyEnumHandle0(engine, enumeration));
     return ids;
+  }
+
+  // Calls `visit` for each filter of the layer, as one page hands them out.
+  void forEachFilter(const Guid& layer, const std::function<void(const Filter&)>& visit) {
+    FilterEnumTemplate enumTemplate;
+    enumTemplate.layerKey = layer;
+    enumTemplate.actionMask = kAllActions;
+    Handle enumeration = nullptr;
+    ASSERT_EQ(0u, machine.FwpmFilterCreateEnumHandle0(engine, enumTemplate, &enumeration));
+    Filter** entries = nullptr;
+    uint32_t returned = 0;
+    EXPECT_EQ(0u, machine.FwpmFilterEnum0(engine, enumeration, 100, &entries, &returned));
+    for (uint32_t i = 0; i < returned; ++i) visit(*entries[i]);
+    machine.FwpmFreeMemory0(reinterpret_cast<void**>(&entries));
+    EXPECT_EQ(0u, machine.FwpmFilterDestroyEnumHandle0(engine, enumeration));
   }
 
   SimulatedMachine machine;
@@ -170,6 +193,59 @@ TEST_F(EnumerationTest, AFilterTellsItsIdSubLayerNameAndAction) {
   EXPECT_EQ(0u, returned);
   EXPECT_EQ(nullptr, entries);
   EXPECT_EQ(0u, machine.FwpmFilterDestroyEnumHandle0(engine, enumeration));
+}
+
+// A key of zero has the engine make one; a key names one sublayer, and one
+// filter.
+TEST_F(EnumerationTest, TheEngineKeysWhatIsAddedWithoutAKey) {
+  SubLayer unkeyed;
+  unkeyed.name = u"unkeyed";
+  ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(engine, unkeyed));
+  ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(engine, unkeyed));
+  addSubLayer(1, {});
+  SubLayer again;
+  again.subLayerKey = keyOf(1);
+  again.name = u"again";
+  EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmSubLayerAdd0(engine, again));
+  Handle enumeration = nullptr;
+  ASSERT_EQ(0u, machine.FwpmSubLayerCreateEnumHandle0(engine, &enumeration));
+  SubLayer** subLayers = nullptr;
+  uint32_t returned = 0;
+  ASSERT_EQ(0u, machine.FwpmSubLayerEnum0(engine, enumeration, 10, &subLayers, &returned));
+  ASSERT_EQ(3u, returned);
+  EXPECT_NE(Guid(), subLayers[0]->subLayerKey);
+  EXPECT_NE(Guid(), subLayers[1]->subLayerKey);
+  EXPECT_NE(subLayers[0]->subLayerKey, subLayers[1]->subLayerKey);
+  EXPECT_EQ(keyOf(1), subLayers[2]->subLayerKey);
+  // A generated key names its sublayer like a given one.
+  const Guid generated = subLayers[0]->subLayerKey;
+  machine.FwpmFreeMemory0(reinterpret_cast<void**>(&subLayers));
+  EXPECT_EQ(0u, machine.FwpmSubLayerDestroyEnumHandle0(engine, enumeration));
+  EXPECT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(engine, generated));
+
+  Filter filter;
+  filter.name = u"filter";
+  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.actionType = kFwpActionBlock;
+  uint64_t id = 0;
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  filter.filterKey = keyOf(2);
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  uint64_t refused = 7;
+  EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmFilterAdd0(engine, filter, &refused));
+  EXPECT_EQ(0u, refused);
+  machine.addForeignBlockFilter("10.0.0.0/8");
+  std::set<std::string> keys;
+  forEachFilter(kLayerAleAuthConnectV4, [&](const Filter& kept) {
+    EXPECT_NE(Guid(), kept.filterKey);
+    keys.insert(bytesOf(kept.filterKey));
+  });
+  EXPECT_EQ(4u, keys.size());
+  EXPECT_EQ(1u, keys.count(bytesOf(filter.filterKey)));
+  // Once its filter is gone, a key can name another.
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, id));
+  EXPECT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
 }
 
 TEST_F(EnumerationTest, TemplatesAndHandlesThatAreNotRightAreRefused) {

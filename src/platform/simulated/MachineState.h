@@ -26,6 +26,7 @@
 namespace ostra {
 
 struct SimulatedFilter {
+  Guid key;
   bool v6 = false;
   uint32_t action = 0;
   // Remote-address conditions. Conditions of one field that follow each
@@ -35,6 +36,11 @@ struct SimulatedFilter {
   std::vector<SimulatedNetwork> conditions;
   std::u16string name;
   Guid subLayerKey;
+};
+
+// Orders keys, for finding an object by its key.
+struct GuidLess {
+  bool operator()(const Guid& a, const Guid& b) const;
 };
 
 // A sublayer with everything that its adder gave.
@@ -144,6 +150,9 @@ struct SimulatedMachine::State {
   // A fresh handle value; this machine never hands one out twice, not even
   // across a reset.
   uintptr_t newHandle();
+  // A random (version 4) GUID, as UuidCreate makes them and as the engine
+  // keys what is added without a key.
+  Guid newKey();
   // Queues a delivery and wakes the notification thread.
   void queue(Notification notification);
   // Waits until no callback of an owner in `owners` runs, unless the caller is
@@ -167,6 +176,9 @@ struct SimulatedMachine::State {
   void advanceClock(uint64_t milliseconds);
   // Ends the connections whose hang-up time has come.
   void endConnections();
+  // Files a filter under the next id, with a key of its own unless it has
+  // one, and indexes it; its id.
+  uint64_t fileFilter(SimulatedFilter filter);
   // The open enumeration of that kind that the session made, or null.
   SimulatedEnumeration* findEnumeration(uintptr_t session, uintptr_t handle, bool ofFilters);
   // Closes a session: its subscriptions and enumerations end (waiting for a
@@ -199,6 +211,7 @@ struct SimulatedMachine::State {
   std::set<uintptr_t> sessions;
   std::vector<SimulatedSubLayer> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
+  std::set<Guid, GuidLess> filterKeys;
   uint64_t lastFilterId = 0;
   // The block filters by their conditions, a filter without conditions under
   // its layer's whole address space.

@@ -188,14 +188,16 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   // A sublayer's display name is required, as a filter's is.
   if (subLayer.name == nullptr) return kFwpENullDisplayName;
+  // A key of zero has the engine make one; a key names one sublayer.
+  const Guid key = subLayer.subLayerKey == Guid() ? state_->newKey() : subLayer.subLayerKey;
   for (const SimulatedSubLayer& existing : state_->subLayers) {
-    if (existing.key == subLayer.subLayerKey) return kFwpEAlreadyExists;
+    if (existing.key == key) return kFwpEAlreadyExists;
   }
   if (subLayer.providerData.size > 0 && subLayer.providerData.data == nullptr) {
     return kFwpENullPointer;
   }
   SimulatedSubLayer added;
-  added.key = subLayer.subLayerKey;
+  added.key = key;
   if (subLayer.name != nullptr) added.name = subLayer.name;
   if (subLayer.description != nullptr) added.description = subLayer.description;
   added.flags = subLayer.flags;
@@ -242,6 +244,10 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
     return kFwpEInvalidActionType;
   }
   if (filter.weightType != kFwpEmpty) return kFwpEInvalidWeight;
+  // A key of zero has the engine make one; a key names one filter.
+  if (filter.filterKey != Guid() && state_->filterKeys.count(filter.filterKey) != 0) {
+    return kFwpEAlreadyExists;
+  }
   if (filter.subLayerKey != Guid()) {
     bool known = false;
     for (const SimulatedSubLayer& subLayer : state_->subLayers) {
@@ -256,13 +262,25 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
     if (read != kErrorSuccess) return read;
     added.conditions.push_back(network);
   }
+  added.key = filter.filterKey;
   added.action = filter.actionType;
   added.name = filter.name;
   added.subLayerKey = filter.subLayerKey;
-  *id = ++state_->lastFilterId;
-  const SimulatedFilter& kept = state_->filters.emplace(*id, std::move(added)).first->second;
-  indexBlockFilter(state_->blockFilters, *id, kept, true);
+  *id = state_->fileFilter(std::move(added));
   return kErrorSuccess;
+}
+
+uint64_t SimulatedMachine::State::fileFilter(SimulatedFilter filter) {
+  if (filter.key == Guid()) {
+    do {
+      filter.key = newKey();
+    } while (filterKeys.count(filter.key) != 0);
+  }
+  const uint64_t id = ++lastFilterId;
+  const SimulatedFilter& kept = filters.emplace(id, std::move(filter)).first->second;
+  filterKeys.insert(kept.key);
+  indexBlockFilter(blockFilters, id, kept, true);
+  return id;
 }
 
 uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) {
@@ -273,6 +291,7 @@ uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t i
   const auto found = state_->filters.find(id);
   if (found == state_->filters.end()) return kFwpEFilterNotFound;
   indexBlockFilter(state_->blockFilters, id, found->second, false);
+  state_->filterKeys.erase(found->second.key);
   state_->filters.erase(found);
   return kErrorSuccess;
 }
@@ -454,6 +473,7 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
     const auto& [id, filter] = enumeration->filters[enumeration->next + i];
     const SimulatedFilter& kept = page->filters.emplace_back(filter);
     Filter& record = page->filterRecords[i];
+    record.filterKey = kept.key;
     record.name = kept.name.c_str();
     record.layerKey = kept.v6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
     record.subLayerKey = kept.subLayerKey;
@@ -528,10 +548,7 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   added.conditions.push_back(condition);
   added.name = kForeignFilterName;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  const uint64_t id = ++state_->lastFilterId;
-  const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;
-  indexBlockFilter(state_->blockFilters, id, kept, true);
-  return id;
+  return state_->fileFilter(std::move(added));
 }
 
 uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
@@ -550,10 +567,7 @@ uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
   const uint32_t processId = state_->lastEndedProcessId -= kProcessIdStep;
   const OwnerMarkBytes mark = ownerMarkBytes(OwnerMark{processId, state_->fileTime});
   SimulatedSubLayer subLayer;
-  subLayer.key.data1 = static_cast<uint32_t>(state_->random());
-  subLayer.key.data2 = static_cast<uint16_t>(state_->random());
-  subLayer.key.data3 = 0x4000 | static_cast<uint16_t>(state_->random() & 0x0FFF);
-  for (uint8_t& byte : subLayer.key.data4) byte = static_cast<uint8_t>(state_->random());
+  subLayer.key = state_->newKey();
   subLayer.name = kOurSubLayerName;
   subLayer.description = kOurSubLayerName;
   subLayer.providerData.assign(mark.begin(), mark.end());
@@ -565,9 +579,7 @@ uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
     added.conditions.push_back(condition);
     added.name = kOurFilterName;
     added.subLayerKey = subLayer.key;
-    const uint64_t id = ++state_->lastFilterId;
-    const SimulatedFilter& kept = state_->filters.emplace(id, std::move(added)).first->second;
-    indexBlockFilter(state_->blockFilters, id, kept, true);
+    state_->fileFilter(std::move(added));
   }
   state_->subLayers.push_back(std::move(subLayer));
   return processId;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "platform/ErrorCodes.h"
@@ -101,6 +102,26 @@ void SimulatedMachine::State::advanceClock(uint64_t milliseconds) {
 
 uintptr_t SimulatedMachine::State::newHandle() { return lastHandle += 4; }
 
+Guid SimulatedMachine::State::newKey() {
+  const uint64_t high = random();
+  const uint64_t low = random();
+  Guid key;
+  key.data1 = static_cast<uint32_t>(high >> 32);
+  key.data2 = static_cast<uint16_t>(high >> 16);
+  // Version 4 in the top nibble of data3, the RFC 4122 variant in data4[0].
+  key.data3 = static_cast<uint16_t>((high & 0x0FFF) | 0x4000);
+  for (int i = 0; i < 8; ++i) key.data4[i] = static_cast<uint8_t>(low >> (8 * i));
+  key.data4[0] = static_cast<uint8_t>((key.data4[0] & 0x3F) | 0x80);
+  return key;
+}
+
+bool GuidLess::operator()(const Guid& a, const Guid& b) const {
+  if (a.data1 != b.data1) return a.data1 < b.data1;
+  if (a.data2 != b.data2) return a.data2 < b.data2;
+  if (a.data3 != b.data3) return a.data3 < b.data3;
+  return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
+}
+
 void SimulatedMachine::State::queue(Notification notification) {
   pending.push_back(std::move(notification));
   wake.notify_one();
@@ -125,6 +146,7 @@ void SimulatedMachine::State::clear() {
   sessions.clear();
   subLayers.clear();
   filters.clear();
+  filterKeys.clear();
   lastFilterId = kFirstFilterId - 1;
   blockFilters.clear();
   subscriptions.clear();
@@ -433,14 +455,7 @@ uint32_t SimulatedMachine::UuidCreate(Guid* uuid) {
     *uuid = Guid();
     return code;
   }
-  const uint64_t high = state_->random();
-  const uint64_t low = state_->random();
-  uuid->data1 = static_cast<uint32_t>(high >> 32);
-  uuid->data2 = static_cast<uint16_t>(high >> 16);
-  // Version 4 in the top nibble of data3, the RFC 4122 variant in data4[0].
-  uuid->data3 = static_cast<uint16_t>((high & 0x0FFF) | 0x4000);
-  for (int i = 0; i < 8; ++i) uuid->data4[i] = static_cast<uint8_t>(low >> (8 * i));
-  uuid->data4[0] = static_cast<uint8_t>((uuid->data4[0] & 0x3F) | 0x80);
+  *uuid = state_->newKey();
   return kErrorSuccess;
 }
 

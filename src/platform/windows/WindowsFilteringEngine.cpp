@@ -65,6 +65,7 @@ SubLayer toNeutral(const FWPM_SUBLAYER0& platform) {
 
 Filter toNeutral(const FWPM_FILTER0& platform) {
   Filter filter;
+  filter.filterKey = fromPlatformGuid(platform.filterKey);
   filter.name = neutralText(platform.displayData.name);
   filter.layerKey = fromPlatformGuid(platform.layerKey);
   filter.subLayerKey = fromPlatformGuid(platform.subLayerKey);
@@ -235,6 +236,7 @@ uint32_t WindowsFilteringEngine::FwpmFilterAdd0(Handle engineHandle, const Filte
   uint32_t converted = conditions.assign(filter.numFilterConditions, filter.filterCondition);
   if (converted != kErrorSuccess) return converted;
   FWPM_FILTER0 platformFilter = {};
+  platformFilter.filterKey = toPlatformGuid(filter.filterKey);
   platformFilter.displayData.name = platformText(filter.name);
   platformFilter.layerKey = toPlatformGuid(filter.layerKey);
   platformFilter.subLayerKey = toPlatformGuid(filter.subLayerKey);
