@@ -55,7 +55,9 @@ struct V6AddrAndMask {
 
 constexpr uint32_t kFwpMatchEqual = 0;
 constexpr uint32_t kFwpEmpty = 0;
+constexpr uint32_t kFwpUint8 = 1;
 constexpr uint32_t kFwpUint32 = 3;
+constexpr uint32_t kFwpUint64 = 4;
 constexpr uint32_t kFwpV4AddrMask = 0x100;
 constexpr uint32_t kFwpV6AddrMask = 0x101;
 constexpr uint32_t kFwpActionBlock = 0x1001;
@@ -113,6 +115,8 @@ struct Filter {
   Guid layerKey;
   Guid subLayerKey;
   uint32_t weightType = kFwpEmpty;  // kFwpEmpty: the engine chooses
+  // kFwpUint8: a weight range index, 0 to 15; kFwpUint64: the weight itself.
+  uint64_t weight = 0;
   uint32_t numFilterConditions = 0;
   const FilterCondition* filterCondition = nullptr;
   uint32_t actionType = 0;

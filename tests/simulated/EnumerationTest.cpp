@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kFwpELayerNotFound = 0x80320004;
 constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
+constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
 constexpr uint32_t kAllActions = 0xFFFFFFFF;
 constexpr uint32_t kBlockBit = 0x1;  // FWP_ACTION_BLOCK without the terminating flag
 
@@ -246,6 +247,44 @@ TEST_F(EnumerationTest, TheEngineKeysWhatIsAddedWithoutAKey) {
   // Once its filter is gone, a key can name another.
   ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, id));
   EXPECT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+}
+
+// A filter's weight is none (the engine chooses), a weight range index of 0
+// to 15 (FWP_UINT8) or the weight itself (FWP_UINT64); it comes back as given.
+TEST_F(EnumerationTest, FilterWeightsAreTheDocumentedOnesAndComeBackAsGiven) {
+  const struct {
+    uint32_t type;
+    uint64_t weight;
+    uint32_t result;
+  } cases[] = {
+      {kFwpEmpty, 0, 0},
+      {kFwpUint8, 0, 0},
+      {kFwpUint8, 15, 0},
+      {kFwpUint8, 16, kFwpEInvalidWeight},
+      {kFwpUint64, 0, 0},
+      {kFwpUint64, 0xFFFFFFFFFFFFFFFF, 0},
+      {kFwpUint32, 1, kFwpEInvalidWeight},
+  };
+  for (const auto& c : cases) {
+    Filter filter;
+    filter.name = u"weighed";
+    filter.layerKey = kLayerAleAuthConnectV4;
+    filter.actionType = kFwpActionBlock;
+    filter.weightType = c.type;
+    filter.weight = c.weight;
+    uint64_t id = 0;
+    EXPECT_EQ(c.result, machine.FwpmFilterAdd0(engine, filter, &id)) << c.type << ":" << c.weight;
+    if (c.result != 0) continue;
+    bool found = false;
+    forEachFilter(kLayerAleAuthConnectV4, [&](const Filter& kept) {
+      if (kept.filterId != id) return;
+      found = true;
+      EXPECT_EQ(c.type, kept.weightType) << c.weight;
+      EXPECT_EQ(c.weight, kept.weight) << c.type;
+    });
+    EXPECT_TRUE(found) << c.type << ":" << c.weight;
+  }
+  EXPECT_EQ(5u, machine.count("filters"));
 }
 
 TEST_F(EnumerationTest, TemplatesAndHandlesThatAreNotRightAreRefused) {

@@ -36,6 +36,8 @@ struct SimulatedFilter {
   std::vector<SimulatedNetwork> conditions;
   std::u16string name;
   Guid subLayerKey;
+  uint32_t weightType = kFwpEmpty;
+  uint64_t weight = 0;
 };
 
 // Orders keys, for finding an object by its key.

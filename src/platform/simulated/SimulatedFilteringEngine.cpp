@@ -30,6 +30,8 @@ constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
 constexpr uint32_t kFwpEMatchTypeMismatch = 0x80320026;
 constexpr uint32_t kFwpETypeMismatch = 0x80320027;
 constexpr uint32_t kRpcCAuthnDefault = 0xFFFFFFFF;
+// The largest weight range index that an FWP_UINT8 weight may name.
+constexpr uint64_t kMaxWeightRange = 15;
 
 constexpr char16_t kForeignFilterName[] = u"foreign block rule";
 // The names that the library gives its sublayer and its block rules.
@@ -64,6 +66,20 @@ uint32_t readCondition(const FilterCondition& condition, bool v6, SimulatedNetwo
     network.length = length;
   }
   return kErrorSuccess;
+}
+
+// A filter's weight: none (the engine chooses one from the conditions), a
+// weight range index of 0 to 15, or the weight itself.
+bool validWeight(uint32_t type, uint64_t weight) {
+  switch (type) {
+    case kFwpEmpty:
+    case kFwpUint64:
+      return true;
+    case kFwpUint8:
+      return weight <= kMaxWeightRange;
+    default:
+      return false;
+  }
 }
 
 // The networks under which a filter or subscription is indexed: its
@@ -243,7 +259,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   if (filter.actionType != kFwpActionBlock && filter.actionType != kFwpActionPermit) {
     return kFwpEInvalidActionType;
   }
-  if (filter.weightType != kFwpEmpty) return kFwpEInvalidWeight;
+  if (!validWeight(filter.weightType, filter.weight)) return kFwpEInvalidWeight;
   // A key of zero has the engine make one; a key names one filter.
   if (filter.filterKey != Guid() && state_->filterKeys.count(filter.filterKey) != 0) {
     return kFwpEAlreadyExists;
@@ -266,6 +282,8 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   added.action = filter.actionType;
   added.name = filter.name;
   added.subLayerKey = filter.subLayerKey;
+  added.weightType = filter.weightType;
+  added.weight = filter.weightType == kFwpEmpty ? 0 : filter.weight;
   *id = state_->fileFilter(std::move(added));
   return kErrorSuccess;
 }
@@ -477,6 +495,8 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
     record.name = kept.name.c_str();
     record.layerKey = kept.v6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
     record.subLayerKey = kept.subLayerKey;
+    record.weightType = kept.weightType;
+    record.weight = kept.weight;
     record.actionType = kept.action;
     record.filterId = id;
     page->filterPointers.push_back(&record);

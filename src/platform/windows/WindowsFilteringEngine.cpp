@@ -16,7 +16,8 @@ namespace ostra {
 namespace {
 
 static_assert(kFwpMatchEqual == FWP_MATCH_EQUAL);
-static_assert(kFwpEmpty == FWP_EMPTY && kFwpUint32 == FWP_UINT32);
+static_assert(kFwpEmpty == FWP_EMPTY && kFwpUint8 == FWP_UINT8 && kFwpUint32 == FWP_UINT32 &&
+              kFwpUint64 == FWP_UINT64);
 static_assert(kFwpV4AddrMask == FWP_V4_ADDR_MASK && kFwpV6AddrMask == FWP_V6_ADDR_MASK);
 static_assert(kFwpActionBlock == FWP_ACTION_BLOCK && kFwpActionPermit == FWP_ACTION_PERMIT);
 static_assert(kFwpFilterEnumFullyContained == FWP_FILTER_ENUM_FULLY_CONTAINED &&
@@ -28,6 +29,7 @@ static_assert(kFwpmNetEventTypeClassifyDrop == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP
 static_assert(sizeof(FWP_BYTE_ARRAY16) == sizeof(NetEventHeader::remoteAddrV6));
 
 constexpr wchar_t kFilteringModule[] = L"fwpuclnt.dll";
+constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
 
 // The display texts are read, never written, by the platform.
 wchar_t* platformText(const char16_t* text) {
@@ -70,6 +72,10 @@ Filter toNeutral(const FWPM_FILTER0& platform) {
   filter.layerKey = fromPlatformGuid(platform.layerKey);
   filter.subLayerKey = fromPlatformGuid(platform.subLayerKey);
   filter.weightType = platform.weight.type;
+  if (platform.weight.type == FWP_UINT8) filter.weight = platform.weight.uint8;
+  if (platform.weight.type == FWP_UINT64 && platform.weight.uint64 != nullptr) {
+    filter.weight = *platform.weight.uint64;
+  }
   filter.actionType = platform.action.type;
   filter.filterId = platform.filterId;
   return filter;
@@ -241,6 +247,13 @@ uint32_t WindowsFilteringEngine::FwpmFilterAdd0(Handle engineHandle, const Filte
   platformFilter.layerKey = toPlatformGuid(filter.layerKey);
   platformFilter.subLayerKey = toPlatformGuid(filter.subLayerKey);
   platformFilter.weight.type = static_cast<FWP_DATA_TYPE>(filter.weightType);
+  UINT64 weight = filter.weight;
+  if (filter.weightType == kFwpUint8) {
+    // More than a UINT8 holds is no range index either.
+    if (filter.weight > UINT8_MAX) return kFwpEInvalidWeight;
+    platformFilter.weight.uint8 = static_cast<UINT8>(filter.weight);
+  }
+  if (filter.weightType == kFwpUint64) platformFilter.weight.uint64 = &weight;
   platformFilter.numFilterConditions = filter.numFilterConditions;
   platformFilter.filterCondition = conditions.get();
   platformFilter.action.type = filter.actionType;
