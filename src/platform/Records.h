@@ -75,7 +75,9 @@ constexpr uint32_t kFwpmNetEventFlagRemoteAddrSet = 0x00000004;
 constexpr uint32_t kFwpmNetEventFlagIpVersionSet = 0x00000100;
 
 // FWPM_FILTER_CONDITION0. `value` points at a V4AddrAndMask (kFwpV4AddrMask)
-// or a V6AddrAndMask (kFwpV6AddrMask) that outlives the call.
+// or a V6AddrAndMask (kFwpV6AddrMask) that outlives the call. A condition
+// that an enumeration returns with a value of another type carries none
+// (null).
 struct FilterCondition {
   Guid fieldKey;
   uint32_t matchType = kFwpMatchEqual;
@@ -106,9 +108,8 @@ struct SubLayer {
   uint16_t weight = 0;
 };
 
-// FWPM_FILTER0, the members that the system sets. An enumeration fills them
-// all but the conditions, which the system never reads back: there
-// numFilterConditions is 0.
+// FWPM_FILTER0, the members that the system sets; an enumeration fills them
+// all, the conditions with what they point at included.
 struct Filter {
   Guid filterKey;  // zero: the engine makes one
   const char16_t* name = nullptr;

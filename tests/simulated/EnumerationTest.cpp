@@ -2,6 +2,7 @@
 // layer, in pages, from a snapshot, with memory that the caller frees.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -285,6 +286,59 @@ TEST_F(EnumerationTest, FilterWeightsAreTheDocumentedOnesAndComeBackAsGiven) {
     EXPECT_TRUE(found) << c.type << ":" << c.weight;
   }
   EXPECT_EQ(5u, machine.count("filters"));
+}
+
+// An enumerated filter has its conditions, each as it was added: field,
+// match type, value type and value (host bits kept).
+TEST_F(EnumerationTest, FiltersComeBackWithTheirConditions) {
+  const V4AddrAndMask network{0xC0000207, 0xFFFFFF00};  // 192.0.2.7/24
+  const V4AddrAndMask host{0xC6336401, 0xFFFFFFFF};     // 198.51.100.1/32
+  const V6AddrAndMask v6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}, 48};
+  const FilterCondition v4Conditions[] = {
+      {kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &network},
+      {kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &host}};
+  const FilterCondition v6Condition = {kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV6AddrMask,
+                                       &v6};
+  for (const bool ipv6 : {false, true}) {
+    Filter filter;
+    filter.name = u"with conditions";
+    filter.layerKey = ipv6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
+    filter.numFilterConditions = ipv6 ? 1 : 2;
+    filter.filterCondition = ipv6 ? &v6Condition : v4Conditions;
+    filter.actionType = kFwpActionBlock;
+    uint64_t id = 0;
+    ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  }
+  addFilter(false, kFwpActionPermit, Guid());  // none
+
+  std::vector<std::string> v4;
+  forEachFilter(kLayerAleAuthConnectV4, [&](const Filter& kept) {
+    std::string text = std::to_string(kept.numFilterConditions) + ":";
+    for (uint32_t i = 0; i < kept.numFilterConditions; ++i) {
+      const FilterCondition& condition = kept.filterCondition[i];
+      EXPECT_EQ(kConditionIpRemoteAddress, condition.fieldKey);
+      EXPECT_EQ(kFwpMatchEqual, condition.matchType);
+      EXPECT_EQ(kFwpV4AddrMask, condition.valueType);
+      const auto& value = *static_cast<const V4AddrAndMask*>(condition.value);
+      text += " " + std::to_string(value.addr) + "/" + std::to_string(value.mask);
+    }
+    v4.push_back(text);
+  });
+  const std::string added = "2: " + std::to_string(network.addr) + "/" +
+                            std::to_string(network.mask) + " " + std::to_string(host.addr) + "/" +
+                            std::to_string(host.mask);
+  EXPECT_EQ((std::vector<std::string>{added, "0:"}), v4);
+  size_t v6Filters = 0;
+  forEachFilter(kLayerAleAuthConnectV6, [&](const Filter& kept) {
+    ++v6Filters;
+    ASSERT_EQ(1u, kept.numFilterConditions);
+    const FilterCondition& condition = kept.filterCondition[0];
+    EXPECT_EQ(kFwpV6AddrMask, condition.valueType);
+    const auto& value = *static_cast<const V6AddrAndMask*>(condition.value);
+    EXPECT_EQ(0, std::memcmp(v6.addr, value.addr, sizeof v6.addr));
+    EXPECT_EQ(48u, value.prefixLength);
+  });
+  EXPECT_EQ(1u, v6Filters);
 }
 
 TEST_F(EnumerationTest, TemplatesAndHandlesThatAreNotRightAreRefused) {

@@ -66,7 +66,7 @@ struct SimulatedEnumeration {
 };
 
 // One page that an Enum0 call handed out, held until FwpmFreeMemory0: the
-// records and what their texts and bytes point at.
+// records and what their texts, bytes and conditions point at.
 struct EnumeratedPage {
   std::vector<SimulatedSubLayer> subLayers;
   std::vector<SubLayer> subLayerRecords;
@@ -74,6 +74,10 @@ struct EnumeratedPage {
   std::vector<SimulatedFilter> filters;
   std::vector<Filter> filterRecords;
   std::vector<Filter*> filterPointers;
+  // The conditions of every filter of the page, one after the other.
+  std::vector<FilterCondition> conditions;
+  std::vector<V4AddrAndMask> v4Values;
+  std::vector<V6AddrAndMask> v6Values;
 };
 
 struct SimulatedSubscription {

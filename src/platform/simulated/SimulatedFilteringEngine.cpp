@@ -82,6 +82,29 @@ bool validWeight(uint32_t type, uint64_t weight) {
   }
 }
 
+// A kept condition as FwpmFilterAdd0 took it, its value in the page.
+FilterCondition conditionRecord(const SimulatedNetwork& network, EnumeratedPage& page) {
+  FilterCondition condition;
+  condition.fieldKey = kConditionIpRemoteAddress;
+  condition.matchType = kFwpMatchEqual;
+  if (network.family == kAfInet6) {
+    V6AddrAndMask& value = page.v6Values.emplace_back();
+    std::memcpy(value.addr, network.bytes, sizeof value.addr);
+    value.prefixLength = static_cast<uint8_t>(network.length);
+    condition.valueType = kFwpV6AddrMask;
+    condition.value = &value;
+  } else {
+    V4AddrAndMask& value = page.v4Values.emplace_back();
+    value.addr = static_cast<uint32_t>(network.bytes[0]) << 24 |
+                 static_cast<uint32_t>(network.bytes[1]) << 16 |
+                 static_cast<uint32_t>(network.bytes[2]) << 8 | network.bytes[3];
+    value.mask = network.length == 0 ? 0 : ~uint32_t{0} << (32 - network.length);
+    condition.valueType = kFwpV4AddrMask;
+    condition.value = &value;
+  }
+  return condition;
+}
+
 // The networks under which a filter or subscription is indexed: its
 // conditions, or when it has none the whole address space of each family that
 // it covers.
@@ -487,6 +510,14 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
   auto page = std::make_unique<EnumeratedPage>();
   page->filterRecords.resize(count);
   page->filters.reserve(count);
+  // Reserved whole, so that the records' pointers into them stay good.
+  size_t conditions = 0;
+  for (size_t i = 0; i < count; ++i) {
+    conditions += enumeration->filters[enumeration->next + i].second.conditions.size();
+  }
+  page->conditions.reserve(conditions);
+  page->v4Values.reserve(conditions);
+  page->v6Values.reserve(conditions);
   for (size_t i = 0; i < count; ++i) {
     const auto& [id, filter] = enumeration->filters[enumeration->next + i];
     const SimulatedFilter& kept = page->filters.emplace_back(filter);
@@ -497,6 +528,13 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
     record.subLayerKey = kept.subLayerKey;
     record.weightType = kept.weightType;
     record.weight = kept.weight;
+    // The conditions, all of them, as they were added.
+    const size_t first = page->conditions.size();
+    for (const SimulatedNetwork& network : kept.conditions) {
+      page->conditions.push_back(conditionRecord(network, *page));
+    }
+    record.numFilterConditions = static_cast<uint32_t>(kept.conditions.size());
+    record.filterCondition = kept.conditions.empty() ? nullptr : &page->conditions[first];
     record.actionType = kept.action;
     record.filterId = id;
     page->filterPointers.push_back(&record);

@@ -41,7 +41,7 @@ const char16_t* neutralText(const wchar_t* text) { return reinterpret_cast<const
 // Neutral records of one page, and the array of pointers to them that the
 // caller receives.
 template <typename Neutral>
-struct NeutralPage final : WindowsFilteringEngine::EnumeratedPage {
+struct NeutralPage : WindowsFilteringEngine::EnumeratedPage {
   std::vector<Neutral> records;
   std::vector<Neutral*> pointers;
 
@@ -65,7 +65,41 @@ SubLayer toNeutral(const FWPM_SUBLAYER0& platform) {
   return subLayer;
 }
 
-Filter toNeutral(const FWPM_FILTER0& platform) {
+// A page of filters also holds their conditions, one filter's after the
+// other's, and the values that these point at.
+struct FilterPage final : NeutralPage<Filter> {
+  std::vector<FilterCondition> conditions;
+  std::vector<V4AddrAndMask> v4Values;
+  std::vector<V6AddrAndMask> v6Values;
+
+  // Room for every condition of the platform's entries, so that the records'
+  // pointers into it stay good.
+  void reserve(FWPM_FILTER0** entries, UINT32 count) {
+    size_t total = 0;
+    for (UINT32 i = 0; i < count; ++i) total += entries[i]->numFilterConditions;
+    conditions.reserve(total);
+    v4Values.reserve(total);
+    v6Values.reserve(total);
+  }
+};
+
+// A condition's value in the types that the neutral record carries; null for
+// any other.
+const void* neutralValue(const FWP_CONDITION_VALUE0& value, FilterPage& page) {
+  if (value.type == FWP_V4_ADDR_MASK && value.v4AddrMask != nullptr) {
+    return &page.v4Values.emplace_back(
+        V4AddrAndMask{value.v4AddrMask->addr, value.v4AddrMask->mask});
+  }
+  if (value.type == FWP_V6_ADDR_MASK && value.v6AddrMask != nullptr) {
+    V6AddrAndMask& v6 = page.v6Values.emplace_back();
+    std::memcpy(v6.addr, value.v6AddrMask->addr, sizeof v6.addr);
+    v6.prefixLength = value.v6AddrMask->prefixLength;
+    return &v6;
+  }
+  return nullptr;
+}
+
+Filter toNeutral(const FWPM_FILTER0& platform, FilterPage& page) {
   Filter filter;
   filter.filterKey = fromPlatformGuid(platform.filterKey);
   filter.name = neutralText(platform.displayData.name);
@@ -76,6 +110,15 @@ Filter toNeutral(const FWPM_FILTER0& platform) {
   if (platform.weight.type == FWP_UINT64 && platform.weight.uint64 != nullptr) {
     filter.weight = *platform.weight.uint64;
   }
+  const size_t first = page.conditions.size();
+  for (UINT32 i = 0; i < platform.numFilterConditions; ++i) {
+    const FWPM_FILTER_CONDITION0& condition = platform.filterCondition[i];
+    page.conditions.push_back(FilterCondition{fromPlatformGuid(condition.fieldKey),
+                                              condition.matchType, condition.conditionValue.type,
+                                              neutralValue(condition.conditionValue, page)});
+  }
+  filter.numFilterConditions = platform.numFilterConditions;
+  filter.filterCondition = platform.numFilterConditions == 0 ? nullptr : &page.conditions[first];
   filter.actionType = platform.action.type;
   filter.filterId = platform.filterId;
   return filter;
@@ -404,13 +447,13 @@ uint32_t WindowsFilteringEngine::FwpmFilterEnum0(Handle engineHandle, Handle enu
     return result;
   }
   try {
-    auto page = std::make_unique<NeutralPage<Filter>>();
+    auto page = std::make_unique<FilterPage>();
     page->platformEntries = platformEntries;
     platformEntries = nullptr;
+    FWPM_FILTER0** kept = static_cast<FWPM_FILTER0**>(page->platformEntries);
     Filter** neutral = page->assign(returned);
-    for (UINT32 i = 0; i < returned; ++i) {
-      page->records[i] = toNeutral(*static_cast<FWPM_FILTER0**>(page->platformEntries)[i]);
-    }
+    page->reserve(kept, returned);
+    for (UINT32 i = 0; i < returned; ++i) page->records[i] = toNeutral(*kept[i], *page);
     keep(neutral, std::move(page));
     *entries = neutral;
   } catch (const std::bad_alloc&) {

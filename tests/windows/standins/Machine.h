@@ -13,8 +13,7 @@
 // is ostra-sim.exe's own, so ending it (OstraSim_EndProcess) closes what the
 // system closes for a dying process but cannot start another one with a new
 // id. Route-change notifications carry only the members that name the route,
-// a removed route can no longer be looked up, and an enumerated filter has
-// its conditions, as the platform documents.
+// and a removed route can no longer be looked up, as the platform documents.
 //
 // Every method is called with `mutex` held unless it says otherwise.
 #ifndef OSTRA_TESTS_WINDOWS_STANDINS_MACHINE_H_
