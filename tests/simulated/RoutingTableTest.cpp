@@ -71,6 +71,39 @@ TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
   EXPECT_EQ(1168u, machine.CreateIpForwardEntry2(routeRow(machine, "10.0.0.0", 8, kNoInterface)));
 }
 
+// A row whose destination is that of a route over its interface is a
+// duplicate, whatever its next hop; CreateIpForwardEntry2 refuses it.
+TEST_F(RoutingTableTest, ARouteToTheSameDestinationOverTheSameInterfaceIsADuplicate) {
+  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 7)));
+  const struct {
+    const char* destination;
+    uint8_t length;
+    uint32_t interfaceIndex;
+    uint8_t nextHop;  // last byte of 192.0.2.x; 0: on-link
+    uint32_t result;
+  } cases[] = {
+      {"192.0.2.0", 24, 7, 0, kErrorObjectAlreadyExists},
+      {"192.0.2.0", 24, 7, 1, kErrorObjectAlreadyExists},
+      {"192.0.2.0", 24, 8, 1, 0},
+      {"192.0.2.0", 25, 7, 1, 0},
+      {"192.0.3.0", 24, 7, 1, 0},
+  };
+  for (const auto& c : cases) {
+    RouteRow row = routeRow(machine, c.destination, c.length, c.interfaceIndex);
+    if (c.nextHop != 0) {
+      const uint8_t nextHop[4] = {192, 0, 2, c.nextHop};
+      std::memcpy(row.nextHop.ipv4, nextHop, sizeof nextHop);
+    }
+    EXPECT_EQ(c.result, machine.CreateIpForwardEntry2(row))
+        << c.destination << "/" << int{c.length} << " via " << c.interfaceIndex << " next hop "
+        << int{c.nextHop};
+  }
+  EXPECT_EQ(
+      "192.0.2.0/24 7 100 3\n192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n"
+      "192.0.3.0/24 7 100 3\n",
+      machine.listRoutes());
+}
+
 TEST_F(RoutingTableTest, RowsThatNameNoRouteAreRefused) {
   struct Case {
     const char* name;
@@ -209,19 +242,18 @@ TEST_F(RoutingTableTest, RouteLookupsFollowAdditionsAndDeletions) {
   ASSERT_EQ(0u, machine.DeleteIpForwardEntry2(routeRow(machine, "10.1.0.0", 16, 3)));
   EXPECT_EQ(2u, machine.routeInterface("10.1.200.1"));
   EXPECT_EQ(kErrorFileNotFound, machine.deleteRoute("10.1.0.0/16", 3));
-  // The same destination and interface through two next hops: the control
-  // deletes the one added first.
+  // A route through a gateway is found by its next hop, and the control
+  // deletes it by its destination and interface.
   RouteRow viaGateway = routeRow(machine, "10.9.0.0", 16, 4);
   viaGateway.nextHop.family = kAfInet;
   viaGateway.nextHop.ipv4[0] = 10;
   viaGateway.nextHop.ipv4[3] = 1;
   ASSERT_EQ(0u, machine.CreateIpForwardEntry2(viaGateway));
-  ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "10.9.0.0", 16, 4)));
+  RouteRow onLink = routeRow(machine, "10.9.0.0", 16, 4);
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&onLink));  // ERROR_NOT_FOUND
   ASSERT_EQ(0u, machine.deleteRoute("10.9.0.0/16", 4));
-  RouteRow left = routeRow(machine, "10.9.0.0", 16, 4);
-  EXPECT_EQ(0u, machine.GetIpForwardEntry2(&left));
-  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&viaGateway));  // ERROR_NOT_FOUND
-  EXPECT_EQ("10.1.0.0/16 2 256 3\n10.9.0.0/16 4 100 3\n", machine.listRoutes());
+  EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&viaGateway));
+  EXPECT_EQ("10.1.0.0/16 2 256 3\n", machine.listRoutes());
 }
 
 TEST_F(RoutingTableTest, EveryChangeIsNotifiedToEveryRegistrationOfTheFamily) {

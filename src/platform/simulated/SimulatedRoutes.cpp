@@ -41,6 +41,7 @@ const RouteRow* SimulatedRoutes::find(const RouteRow& row) const {
 }
 
 bool SimulatedRoutes::insert(const RouteRow& row) {
+  if (findByDestination(destinationOf(row), row.interfaceIndex) != nullptr) return false;
   const auto [identity, added] = identities_.emplace(identityOf(row), nextOrder_);
   if (!added) return false;
   try {

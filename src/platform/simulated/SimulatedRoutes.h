@@ -36,7 +36,9 @@ class SimulatedRoutes {
 
   // The row of the same route; null when there is none.
   const RouteRow* find(const RouteRow& row) const;
-  // False when the same route is there already.
+  // False when a route to the same destination over the same interface is
+  // there already, whatever its next hop: CreateIpForwardEntry2 takes that
+  // for the same route.
   bool insert(const RouteRow& row);
   // Removes the same route into `removed`; false when there is none.
   bool erase(const RouteRow& row, RouteRow& removed);
