@@ -224,9 +224,21 @@ using RouteChangeCallback = void (*)(void* context, const RouteRow* row, uint32_
 
 // ---- Remote access (rasapi32) ----
 
-constexpr uint32_t kRasDialParamsSize = 2108;  // RASDIALPARAMSW up to dwIfIndex
-constexpr uint32_t kRasConnSize = 1384;        // RASCONNW up to guidCorrelationId
-constexpr uint32_t kRasConnStatusSize = 608;   // RASCONNSTATUSW with tunnel endpoints
+// The documented versions of each record, by their dwSize on 32-bit Windows:
+// the record's size as that version declares it, up to its last member. The
+// system passes the newest; a member of a later version than dwSize names is
+// neither read nor written.
+constexpr uint32_t kRasDialParamsSizeToDomain = 2096;      // RASDIALPARAMSW up to szDomain
+constexpr uint32_t kRasDialParamsSizeToCallbackId = 2104;  // and dwSubEntry, dwCallbackId
+constexpr uint32_t kRasDialParamsSize = 2108;              // and dwIfIndex
+constexpr uint32_t kRasConnSizeToDeviceName = 816;         // RASCONNW up to szDeviceName
+constexpr uint32_t kRasConnSizeToSubEntry = 1340;          // and szPhonebook, dwSubEntry
+constexpr uint32_t kRasConnSizeToGuidEntry = 1356;         // and guidEntry
+constexpr uint32_t kRasConnSizeToLuid = 1368;              // and dwFlags, luid
+constexpr uint32_t kRasConnSize = 1384;                    // and guidCorrelationId
+constexpr uint32_t kRasConnStatusSizeToDeviceName = 304;   // RASCONNSTATUSW up to szDeviceName
+constexpr uint32_t kRasConnStatusSizeToPhoneNumber = 564;  // and szPhoneNumber
+constexpr uint32_t kRasConnStatusSize = 608;  // and the tunnel endpoints, rasconnsubstate
 constexpr uint32_t kRasNotifierRasDialFunc2 = 2;
 
 constexpr uint32_t kRasMaxEntryName = 256;
@@ -278,9 +290,10 @@ struct RasConnStatus {
   uint32_t rasconnsubstate = 0;
 };
 
-// RASCONNW, the members that the system reads. RasEnumConnectionsW counts
-// buffer sizes in bytes of the platform's kRasConnSize-byte entries, so an
-// array of n records is n * kRasConnSize bytes.
+// RASCONNW, the members that the system reads, which every version has.
+// RasEnumConnectionsW counts buffer sizes in bytes of entries of the size
+// that the first record's dwSize names, so an array of n records is n times
+// that many bytes.
 struct RasConn {
   uint32_t dwSize = 0;
   Handle hrasconn = nullptr;

@@ -28,8 +28,8 @@ class IRemoteAccess {
   // kErrorInvalidHandle once the connection has ended.
   virtual uint32_t RasGetConnectStatusW(Handle connection, RasConnStatus* status) = 0;
 
-  // `bufferBytes` counts kRasConnSize bytes per entry of `connections`.
-  // kErrorBufferTooSmall with the bytes needed in *bufferBytes.
+  // `bufferBytes` counts the first record's dwSize in bytes per entry of
+  // `connections`. kErrorBufferTooSmall with the bytes needed in *bufferBytes.
   virtual uint32_t RasEnumConnectionsW(RasConn* connections, uint32_t* bufferBytes,
                                        uint32_t* count) = 0;
 };

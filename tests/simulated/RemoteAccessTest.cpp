@@ -76,9 +76,10 @@ class RemoteAccessTest : public ::testing::Test {
     recorder = nullptr;
   }
 
-  uint32_t dial(Handle* connection, const char16_t* entryName = u"Office VPN") {
+  uint32_t dial(Handle* connection, const char16_t* entryName = u"Office VPN",
+                uint32_t size = kRasDialParamsSize) {
     RasDialParams params;
-    params.dwSize = kRasDialParamsSize;
+    params.dwSize = size;
     std::u16string(entryName).copy(params.szEntryName, kRasMaxEntryName);
     std::u16string(u"vpn.example.com").copy(params.szPhoneNumber, kRasMaxPhoneNumber);
     std::u16string(u"user").copy(params.szUserName, kUnLen);
@@ -205,7 +206,7 @@ TEST_F(RemoteAccessTest, DialParametersAreChecked) {
   Handle stale = reinterpret_cast<Handle>(uintptr_t{0x44});
   EXPECT_EQ(kErrorInvalidParameter,
             machine.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, &notifier, &stale));
-  params.dwSize = kRasDialParamsSize - 4;
+  params.dwSize = kRasDialParamsSize + 4;
   EXPECT_EQ(kErrorInvalidSize,
             machine.RasDialW(nullptr, params, kRasNotifierRasDialFunc2, &notifier, &connection));
   EXPECT_EQ(nullptr, connection);
@@ -286,6 +287,122 @@ TEST_F(RemoteAccessTest, EnumerationAsksForABufferOfEveryConnection) {
     EXPECT_EQ(handles[i], reinterpret_cast<uintptr_t>(buffer[i].hrasconn));
     EXPECT_EQ(std::u16string(names[i]), buffer[i].szEntryName);
   }
+}
+
+// Each record is taken in every documented version, by its dwSize, and in
+// no other size (ERROR_INVALID_SIZE).
+TEST_F(RemoteAccessTest, EveryDocumentedSizeOfARecordIsTakenAndNoOther) {
+  machine.addRasConnection(u"Office VPN");
+  Handle connected = nullptr;
+  ASSERT_EQ(0u, dial(&connected));
+  machine.settle();
+  const struct {
+    const char* record;
+    uint32_t size;
+    bool documented;
+  } cases[] = {
+      {"RASDIALPARAMSW", kRasDialParamsSizeToDomain, true},
+      {"RASDIALPARAMSW", kRasDialParamsSizeToCallbackId, true},
+      {"RASDIALPARAMSW", kRasDialParamsSize, true},
+      {"RASDIALPARAMSW", kRasDialParamsSizeToDomain + 4, false},
+      {"RASDIALPARAMSW", kRasDialParamsSize + 4, false},
+      {"RASDIALPARAMSW", 0, false},
+      {"RASCONNSTATUSW", kRasConnStatusSizeToDeviceName, true},
+      {"RASCONNSTATUSW", kRasConnStatusSizeToPhoneNumber, true},
+      {"RASCONNSTATUSW", kRasConnStatusSize, true},
+      {"RASCONNSTATUSW", kRasConnStatusSizeToPhoneNumber - 4, false},
+      {"RASCONNSTATUSW", kRasConnStatusSize + 4, false},
+      {"RASCONNW", kRasConnSizeToDeviceName, true},
+      {"RASCONNW", kRasConnSizeToSubEntry, true},
+      {"RASCONNW", kRasConnSizeToGuidEntry, true},
+      {"RASCONNW", kRasConnSizeToLuid, true},
+      {"RASCONNW", kRasConnSize, true},
+      {"RASCONNW", kRasConnSizeToDeviceName + 4, false},
+      {"RASCONNW", kRasConnSize + 4, false},
+  };
+  for (const auto& c : cases) {
+    const std::string record = c.record;
+    uint32_t result = 0;
+    if (record == "RASDIALPARAMSW") {
+      Handle connection = nullptr;
+      result = dial(&connection, u"Office VPN", c.size);
+      if (result == 0) {
+        EXPECT_EQ(0u, machine.RasHangUpW(connection));
+      }
+    } else if (record == "RASCONNSTATUSW") {
+      RasConnStatus status;
+      status.dwSize = c.size;
+      result = machine.RasGetConnectStatusW(connected, &status);
+    } else {
+      std::vector<RasConn> buffer(2);
+      buffer[0].dwSize = c.size;
+      uint32_t bytes = 2 * c.size;
+      uint32_t count = 0;
+      result = machine.RasEnumConnectionsW(buffer.data(), &bytes, &count);
+      if (result == 0) {
+        EXPECT_EQ(2u, count) << c.size;
+      }
+    }
+    EXPECT_EQ(c.documented ? 0u : kErrorInvalidSize, result) << c.record << " of " << c.size;
+  }
+  machine.settle();
+  EXPECT_EQ(0u, machine.RasHangUpW(connected));
+}
+
+// A record of an earlier version has only its own members read or written:
+// a dial's callback id from the second RASDIALPARAMSW on, a status's phone
+// number from the second RASCONNSTATUSW on and its endpoints in the third;
+// an enumeration counts its bytes in entries of the first record's size.
+TEST_F(RemoteAccessTest, ARecordOfAnEarlierVersionHasOnlyItsOwnMembersReadOrWritten) {
+  for (const uint32_t size : {kRasDialParamsSizeToDomain, kRasDialParamsSizeToCallbackId}) {
+    dials.reports.clear();
+    Handle connection = nullptr;
+    ASSERT_EQ(0u, dial(&connection, u"Office VPN", size));
+    machine.settle();
+    ASSERT_FALSE(dials.reports.empty());
+    EXPECT_EQ(size == kRasDialParamsSizeToDomain ? 0u : 42u, dials.reports.front().callbackId);
+    EXPECT_EQ(0u, machine.RasHangUpW(connection));
+  }
+
+  Handle connection = nullptr;
+  ASSERT_EQ(0u, dial(&connection));
+  machine.settle();
+  const struct {
+    uint32_t size;
+    bool phoneNumber;
+    bool endpoints;
+  } statuses[] = {
+      {kRasConnStatusSizeToDeviceName, false, false},
+      {kRasConnStatusSizeToPhoneNumber, true, false},
+      {kRasConnStatusSize, true, true},
+  };
+  for (const auto& c : statuses) {
+    RasConnStatus status;
+    status.dwSize = c.size;
+    status.szPhoneNumber[0] = u'?';
+    status.localEndPoint.dwType = 99;
+    ASSERT_EQ(0u, machine.RasGetConnectStatusW(connection, &status));
+    EXPECT_EQ(c.size, status.dwSize);
+    EXPECT_EQ(kRasCsConnected, status.rasconnstate) << c.size;
+    EXPECT_EQ(u"WAN Miniport (IKEv2)", std::u16string(status.szDeviceName)) << c.size;
+    EXPECT_EQ(c.phoneNumber ? u"vpn.example.com" : u"?", std::u16string(status.szPhoneNumber))
+        << c.size;
+    EXPECT_EQ(c.endpoints ? kRasTunnelEndpointIpv4 : 99u, status.localEndPoint.dwType) << c.size;
+  }
+
+  machine.addRasConnection(u"Other");
+  std::vector<RasConn> buffer(1);
+  buffer[0].dwSize = kRasConnSizeToDeviceName;
+  uint32_t bytes = kRasConnSizeToDeviceName;
+  uint32_t count = 0;
+  ASSERT_EQ(kErrorBufferTooSmall, machine.RasEnumConnectionsW(buffer.data(), &bytes, &count));
+  EXPECT_EQ(2 * kRasConnSizeToDeviceName, bytes);
+  buffer.resize(2);
+  ASSERT_EQ(0u, machine.RasEnumConnectionsW(buffer.data(), &bytes, &count));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(kRasConnSizeToDeviceName, buffer[1].dwSize);
+  EXPECT_EQ(u"Other", std::u16string(buffer[1].szEntryName));
+  EXPECT_EQ(0u, machine.RasHangUpW(connection));
 }
 
 TEST_F(RemoteAccessTest, ErrorTexts) {

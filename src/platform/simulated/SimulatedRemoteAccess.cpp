@@ -1,7 +1,9 @@
 // The simulated remote-access client: dials whose progress is reported on
 // the notification thread, hang-ups that take simulated time, status,
 // enumeration and error texts.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/ErrorCodes.h"
@@ -12,6 +14,19 @@ namespace ostra {
 namespace {
 
 constexpr uint32_t kErrorInvalidSize = 632;
+
+constexpr uint32_t kRasDialParamsSizes[] = {kRasDialParamsSizeToDomain,
+                                            kRasDialParamsSizeToCallbackId, kRasDialParamsSize};
+constexpr uint32_t kRasConnSizes[] = {kRasConnSizeToDeviceName, kRasConnSizeToSubEntry,
+                                      kRasConnSizeToGuidEntry, kRasConnSizeToLuid, kRasConnSize};
+constexpr uint32_t kRasConnStatusSizes[] = {kRasConnStatusSizeToDeviceName,
+                                            kRasConnStatusSizeToPhoneNumber, kRasConnStatusSize};
+
+// Whether a dwSize names a documented version of the record.
+template <size_t N>
+bool documentedSize(const uint32_t (&sizes)[N], uint32_t size) {
+  return std::find(std::begin(sizes), std::end(sizes), size) != std::end(sizes);
+}
 
 // RASCONNSTATE values of a dial's progress.
 constexpr uint32_t kRasCsOpenPort = 0;
@@ -107,14 +122,16 @@ uint32_t SimulatedMachine::RasDialW(const char16_t*, const RasDialParams& params
   if (notifier == nullptr || notifierType != kRasNotifierRasDialFunc2) {
     return kErrorInvalidParameter;
   }
-  if (params.dwSize != kRasDialParamsSize) return kErrorInvalidSize;
+  if (!documentedSize(kRasDialParamsSizes, params.dwSize)) return kErrorInvalidSize;
   SimulatedRasConnection dialed;
   dialed.entryName = boundedText(params.szEntryName, kRasMaxEntryName);
   dialed.phoneNumber = boundedText(params.szPhoneNumber, kRasMaxPhoneNumber);
   dialed.state = kRasCsOpenPort;
   dialed.notifier = notifier;
-  dialed.callbackId = params.dwCallbackId;
-  dialed.subEntry = params.dwSubEntry;
+  if (params.dwSize >= kRasDialParamsSizeToCallbackId) {
+    dialed.callbackId = params.dwCallbackId;
+    dialed.subEntry = params.dwSubEntry;
+  }
   dialed.plan = dialPlan(state_->dialOutcome);
   const uintptr_t handle = state_->newHandle();
   state_->rasConnections.emplace(handle, std::move(dialed));
@@ -170,17 +187,20 @@ uint32_t SimulatedMachine::RasGetConnectStatusW(Handle connection, RasConnStatus
   auto found = state_->rasConnections.find(reinterpret_cast<uintptr_t>(connection));
   if (found == state_->rasConnections.end()) return kErrorInvalidHandle;
   if (status == nullptr) return kErrorInvalidParameter;
-  if (status->dwSize != kRasConnStatusSize) return kErrorInvalidSize;
+  if (!documentedSize(kRasConnStatusSizes, status->dwSize)) return kErrorInvalidSize;
   const SimulatedRasConnection& live = found->second;
-  *status = RasConnStatus();
-  status->dwSize = kRasConnStatusSize;
   status->rasconnstate = live.state;
   status->dwError = live.error;
   copyText(kDeviceType, status->szDeviceType);
   copyText(kDeviceName, status->szDeviceName);
-  copyText(live.phoneNumber, status->szPhoneNumber);
-  setEndpoint(status->localEndPoint, kLocalEndpoint);
-  setEndpoint(status->remoteEndPoint, kRemoteEndpoint);
+  if (status->dwSize >= kRasConnStatusSizeToPhoneNumber) {
+    copyText(live.phoneNumber, status->szPhoneNumber);
+  }
+  if (status->dwSize >= kRasConnStatusSize) {
+    setEndpoint(status->localEndPoint, kLocalEndpoint);
+    setEndpoint(status->remoteEndPoint, kRemoteEndpoint);
+    status->rasconnsubstate = 0;
+  }
   return kErrorSuccess;
 }
 
@@ -191,12 +211,14 @@ uint32_t SimulatedMachine::RasEnumConnectionsW(RasConn* connections, uint32_t* b
   uint32_t code;
   if (state_->failing("RasEnumConnectionsW", &code)) return code;
   if (bufferBytes == nullptr || count == nullptr) return kErrorInvalidParameter;
-  if (connections != nullptr && *bufferBytes >= kRasConnSize &&
-      connections[0].dwSize != kRasConnSize) {
-    return kErrorInvalidSize;
+  // The first record's dwSize names the version of every record of the buffer.
+  uint32_t entrySize = kRasConnSize;
+  if (connections != nullptr && *bufferBytes >= sizeof connections[0].dwSize) {
+    entrySize = connections[0].dwSize;
+    if (!documentedSize(kRasConnSizes, entrySize)) return kErrorInvalidSize;
   }
   state_->endConnections();
-  const uint32_t needed = static_cast<uint32_t>(state_->rasConnections.size()) * kRasConnSize;
+  const uint32_t needed = static_cast<uint32_t>(state_->rasConnections.size()) * entrySize;
   if (needed == 0) return kErrorSuccess;
   if (connections == nullptr || *bufferBytes < needed) {
     *bufferBytes = needed;
@@ -206,7 +228,7 @@ uint32_t SimulatedMachine::RasEnumConnectionsW(RasConn* connections, uint32_t* b
   for (const auto& [handle, live] : state_->rasConnections) {
     RasConn& entry = connections[filled++];
     entry = RasConn();
-    entry.dwSize = kRasConnSize;
+    entry.dwSize = entrySize;
     entry.hrasconn = reinterpret_cast<Handle>(handle);
     copyText(live.entryName, entry.szEntryName);
   }

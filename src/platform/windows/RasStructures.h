@@ -13,6 +13,8 @@
 namespace ostra {
 
 static_assert(sizeof(RASDIALPARAMSW) == kRasDialParamsSize, "RASDIALPARAMSW up to dwIfIndex");
+static_assert(offsetof(RASDIALPARAMSW, dwSubEntry) == kRasDialParamsSizeToDomain &&
+              offsetof(RASDIALPARAMSW, dwIfIndex) == kRasDialParamsSizeToCallbackId);
 static_assert(sizeof(RASTUNNELENDPOINT) == 20, "RASTUNNELENDPOINT: type and 16 address bytes");
 
 // RASCONNW up to guidCorrelationId.
@@ -31,6 +33,13 @@ struct RasConnW7 {
 };
 static_assert(sizeof(RasConnW7) == kRasConnSize, "RASCONNW up to guidCorrelationId");
 static_assert(offsetof(RasConnW7, guidCorrelationId) == kRasConnSize - sizeof(GUID));
+// The first version ends with szDeviceName, padded to the record's alignment.
+static_assert((offsetof(RasConnW7, szPhonebook) + alignof(RasConnW7) - 1) / alignof(RasConnW7) *
+                      alignof(RasConnW7) ==
+                  kRasConnSizeToDeviceName &&
+              offsetof(RasConnW7, guidEntry) == kRasConnSizeToSubEntry &&
+              offsetof(RasConnW7, dwFlags) == kRasConnSizeToGuidEntry &&
+              offsetof(RasConnW7, guidCorrelationId) == kRasConnSizeToLuid);
 
 // RASCONNSUBSTATE, which ras.h lacks too: a 32-bit enumeration.
 using RasConnSubState = DWORD;
@@ -49,7 +58,8 @@ struct RasConnStatusW7 {
 };
 static_assert(sizeof(RasConnStatusW7) == kRasConnStatusSize,
               "RASCONNSTATUSW with its tunnel endpoints");
-static_assert(offsetof(RasConnStatusW7, localEndPoint) == 564);
+static_assert(offsetof(RasConnStatusW7, szPhoneNumber) == kRasConnStatusSizeToDeviceName &&
+              offsetof(RasConnStatusW7, localEndPoint) == kRasConnStatusSizeToPhoneNumber);
 
 }  // namespace ostra
 

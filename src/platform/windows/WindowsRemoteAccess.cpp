@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/windows/PlatformHeaders.h"
@@ -51,13 +51,6 @@ RasTunnelEndpoint fromPlatformEndpoint(const RASTUNNELENDPOINT& endpoint) {
   result.dwType = endpoint.dwType;
   std::memcpy(result.addr, &endpoint.ipv6, sizeof result.addr);
   return result;
-}
-
-// Byte counts of RasEnumConnectionsW in whole entries of the platform's size
-// become the same number of entries on the neutral side.
-uint32_t neutralBytes(DWORD platformBytes) {
-  DWORD entries = (platformBytes + sizeof(RasConnW7) - 1) / sizeof(RasConnW7);
-  return entries * kRasConnSize;
 }
 
 }  // namespace
@@ -107,38 +100,59 @@ uint32_t WindowsRemoteAccess::RasGetConnectStatusW(Handle connection, RasConnSta
   DWORD result = ::RasGetConnectStatusW(static_cast<HRASCONN>(connection),
                                         reinterpret_cast<RASCONNSTATUSW*>(&platformStatus));
   if (result != ERROR_SUCCESS) return result;
+  // Only the members of the version that dwSize names were written.
   status->rasconnstate = platformStatus.rasconnstate;
   status->dwError = platformStatus.dwError;
   copyText(status->szDeviceType, platformStatus.szDeviceType);
   copyText(status->szDeviceName, platformStatus.szDeviceName);
-  copyText(status->szPhoneNumber, platformStatus.szPhoneNumber);
-  status->localEndPoint = fromPlatformEndpoint(platformStatus.localEndPoint);
-  status->remoteEndPoint = fromPlatformEndpoint(platformStatus.remoteEndPoint);
-  status->rasconnsubstate = platformStatus.rasconnsubstate;
+  if (status->dwSize >= kRasConnStatusSizeToPhoneNumber) {
+    copyText(status->szPhoneNumber, platformStatus.szPhoneNumber);
+  }
+  if (status->dwSize >= kRasConnStatusSize) {
+    status->localEndPoint = fromPlatformEndpoint(platformStatus.localEndPoint);
+    status->remoteEndPoint = fromPlatformEndpoint(platformStatus.remoteEndPoint);
+    status->rasconnsubstate = platformStatus.rasconnsubstate;
+  }
   return result;
 }
 
 uint32_t WindowsRemoteAccess::RasEnumConnectionsW(RasConn* connections, uint32_t* bufferBytes,
                                                   uint32_t* count) {
-  const uint32_t entries = connections != nullptr ? *bufferBytes / kRasConnSize : 0;
-  // The entries are converted at the platform's size, so that is the only size accepted.
-  if (entries > 0 && connections[0].dwSize != kRasConnSize) return kErrorInvalidSize;
-  std::unique_ptr<RasConnW7[]> platformConnections;
-  if (entries > 0) {
-    platformConnections = std::make_unique<RasConnW7[]>(entries);
-    platformConnections[0].dwSize = sizeof(RasConnW7);
+  // The first record's dwSize names the version, and so the size, of every
+  // entry; the platform counts bytes in entries of that size, as the neutral
+  // side does.
+  const bool hasFirst = connections != nullptr && *bufferBytes >= sizeof(DWORD);
+  const uint32_t entrySize = hasFirst ? connections[0].dwSize : kRasConnSize;
+  if (entrySize < sizeof(DWORD)) return kErrorInvalidSize;
+  const uint32_t entries = hasFirst ? *bufferBytes / entrySize : 0;
+  // Whole Windows 7 records, so that every entry within is aligned as one;
+  // the first record goes along with its dwSize also when no entry fits.
+  std::vector<RasConnW7> platformConnections;
+  BYTE* platformBuffer = nullptr;
+  DWORD platformBytes = 0;
+  if (hasFirst) {
+    platformConnections.resize(std::max<size_t>(
+        1, (static_cast<size_t>(entries) * entrySize + sizeof(RasConnW7) - 1) / sizeof(RasConnW7)));
+    platformConnections[0].dwSize = entrySize;
+    platformBuffer = reinterpret_cast<BYTE*>(platformConnections.data());
+    platformBytes =
+        entries > 0 ? entries * entrySize : std::min<DWORD>(*bufferBytes, sizeof(RasConnW7));
   }
-  DWORD platformBytes = entries * sizeof(RasConnW7);
   DWORD found = 0;
-  DWORD result = ::RasEnumConnectionsW(reinterpret_cast<RASCONNW*>(platformConnections.get()),
-                                       &platformBytes, &found);
-  *bufferBytes = neutralBytes(platformBytes);
+  DWORD result =
+      ::RasEnumConnectionsW(reinterpret_cast<RASCONNW*>(platformBuffer), &platformBytes, &found);
+  *bufferBytes = platformBytes;
   *count = found;
   if (result != ERROR_SUCCESS) return result;
   for (uint32_t i = 0; i < std::min<uint32_t>(found, entries); ++i) {
-    connections[i].dwSize = platformConnections[i].dwSize;
-    connections[i].hrasconn = platformConnections[i].hrasconn;
-    copyText(connections[i].szEntryName, platformConnections[i].szEntryName);
+    // Every version has these members.
+    RasConnW7 entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(&entry, platformBuffer + static_cast<size_t>(i) * entrySize,
+                std::min<size_t>(entrySize, sizeof entry));
+    connections[i].dwSize = entry.dwSize;
+    connections[i].hrasconn = entry.hrasconn;
+    copyText(connections[i].szEntryName, entry.szEntryName);
   }
   return result;
 }
