@@ -36,7 +36,7 @@ class TaskNames {
 };
 
 // A task's name: the kept copy in TaskNames, or, when the table is full, a
-// copy of its own. A pointer wide, so that a record fills one cache line.
+// copy of its own. A pointer wide, so that a queued record fills one cache line.
 class TaskName {
  public:
   TaskName() = default;
@@ -55,9 +55,7 @@ class TaskName {
   uintptr_t bits_ = 0;
 };
 
-// Records fill whole cache lines: a producer holding the queue's lock writes
-// one line per record (on a 64-bit build), not parts of three.
-struct alignas(64) TaskRecord {
+struct TaskRecord {
   std::function<void()> task;
   TaskName name;
   // Set for a synchronous task. The waiting caller owns it; the worker only

@@ -115,12 +115,13 @@ uint32_t TaskThread::schedule(const char* name, Wait wait, StopAfter stopAfter,
   std::unique_ptr<Event> event = wait == Wait::kUntilHandled ? takeEvent() : nullptr;
   // Drawn first: a task that then fails to queue leaves a gap in the ids.
   const uint64_t id = ++nextTaskId;
-  uint32_t outstanding = 0;
+  uint64_t outstanding = 0;
   try {
     TaskRecord record{std::move(task), TaskName(name, taskNames), event.get(), id, stops};
-    // Tested again under the queue's lock, under which the worker switches to
-    // Idle after its final drain: no accepted record is ever left behind it.
-    outstanding = taskQueue.pushUnless(stopped, record);
+    // The worker closes the queue in its final drain, before it switches to
+    // Idle: a push either lands in that drain or is refused, so no accepted
+    // record is ever left behind it.
+    outstanding = taskQueue.push(record);
   } catch (const std::bad_alloc&) {
     tracer_.error(u"%S - memory allocation failure while queuing a task", kScheduleScope);
     return kErrorOutOfMemory;
@@ -131,7 +132,7 @@ uint32_t TaskThread::schedule(const char* name, Wait wait, StopAfter stopAfter,
   if (outstanding == 0) return kErrorInvalidState;  // the worker ended meanwhile
   if (tracer_.enabled(TraceLevel::kDebug)) {        // the thread id is read only for a traced line
     tracer_.debug(u"queued task '%S' (id %llu); %u outstanding tasks (tid: %u)", name, id,
-                  outstanding, kernel_.GetCurrentThreadId());
+                  static_cast<uint32_t>(outstanding), kernel_.GetCurrentThreadId());
   }
   if (event == nullptr) return kErrorSuccess;
 
@@ -155,6 +156,7 @@ void TaskThread::trace(const char16_t* format, ...) {
 void TaskThread::threadProc() {
   ScopeTrace scope(scopeTracer(), "TaskThread::threadProc", kernel_);
   const uint32_t workerId = kernel_.GetCurrentThreadId();
+  taskQueue.open();
   {
     // Changed under stateLock, so that start cannot test `stopped` and then
     // miss the announcement before its wait begins.
@@ -165,12 +167,14 @@ void TaskThread::threadProc() {
   startedSignal.notify_all();
 
   bool stopMark = false;
-  std::vector<TaskRecord> batch;
   while (!stopMark) {
-    taskQueue.takeAll(batch);
+    TaskQueue::Batch batch = taskQueue.takeAll();
     tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
                   static_cast<uint32_t>(batch.size()), workerId);
-    for (TaskRecord& record : batch) {
+    // Each record is emptied, and what its task holds released, as the next
+    // one is taken.
+    while (TaskRecord* next = batch.next()) {
+      TaskRecord& record = *next;
       const bool skipped = stopMark;
       if (!skipped) runTask(record, workerId);
       if (record.completionEvent != nullptr) {
@@ -184,10 +188,9 @@ void TaskThread::threadProc() {
         record.completionEvent->set();
       }
       if (record.stopAfter) stopMark = true;
-      record.task = nullptr;  // what the task holds goes now, not with the batch
     }
   }
-  finishWorker(batch, workerId);
+  finishWorker(workerId);
 }
 
 void TaskThread::runTask(TaskRecord& record, uint32_t workerId) {
@@ -201,20 +204,20 @@ void TaskThread::runTask(TaskRecord& record, uint32_t workerId) {
   }
 }
 
-void TaskThread::finishWorker(std::vector<TaskRecord>& batch, uint32_t workerId) {
-  // The drain and the switch to Idle are one step under the queue's lock, so a
-  // schedule either lands in this drain or finds `stopped` set.
-  std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
-  taskQueue.takeQueued(batch);
-  tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
-                static_cast<uint32_t>(batch.size()), workerId);
-  for (TaskRecord& record : batch) {
-    if (record.completionEvent != nullptr) {
-      tracer_.debug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
-                    workerId, record.completionEvent, record.id);
-      record.completionEvent->set();
+void TaskThread::finishWorker(uint32_t workerId) {
+  {
+    // Closed as it is drained: a schedule either lands in this drain or is
+    // refused.
+    TaskQueue::Batch batch = taskQueue.close();
+    tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
+                  static_cast<uint32_t>(batch.size()), workerId);
+    while (TaskRecord* record = batch.next()) {
+      if (record->completionEvent != nullptr) {
+        tracer_.debug(u"tid %u raising event %p to unblock wait for incomplete task id %llu",
+                      workerId, record->completionEvent, record->id);
+        record->completionEvent->set();
+      }
     }
-    record.task = nullptr;
   }
   stopped.store(true);
   stopping.store(false);
@@ -263,8 +266,13 @@ void TaskThread::queueStopForLateWorker() {
   try {
     TaskRecord record{[this] { stopping.store(true); }, TaskName(kStopTaskName, taskNames), nullptr,
                       id, true};
-    std::lock_guard<std::recursive_mutex> queue(taskQueue.lock());
-    if (threadId_.load() != 0) taskQueue.push(std::move(record));
+    if (threadId_.load() != 0) {
+      // A worker that has not begun finds the record when it opens the queue;
+      // one that has closed it already ends without it, and the record goes
+      // with the queue.
+      taskQueue.open();
+      static_cast<void>(taskQueue.push(record));
+    }
   } catch (const std::bad_alloc&) {
     tracer_.error(u"%S - memory allocation failure while queuing a task", kDestructorScope);
   }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/Kernel.h"
 #include "tasks/Event.h"
@@ -62,21 +61,21 @@ class TaskThread : public ITrace {
 
   void threadProc();
   void runTask(TaskRecord& record, uint32_t workerId);
-  void finishWorker(std::vector<TaskRecord>& batch, uint32_t workerId);
+  void finishWorker(uint32_t workerId);
   std::unique_ptr<Event> takeEvent();
   void recycleEvent(std::unique_ptr<Event> event);
   void queueStopForLateWorker();
 
-  // Every producer writes nextTaskId and the queue and reads the state flags
-  // and the callbacks; synchronous callers also take the locks. Each group has
-  // cache lines of its own, so that, for example, drawing an id does not take
-  // the queue lock's line away from the thread that holds the lock.
+  // Every producer writes nextTaskId and the queue's claim word and reads the
+  // state flags and the callbacks; synchronous callers also take the locks.
+  // The id counter and the claim word share a line, as a schedule increments
+  // both one after the other; the other groups have lines of their own.
   static constexpr size_t kCacheLine = 64;
 
   IKernel& kernel_;
   TaskNames taskNames;  // outlives the records in the queue
   alignas(kCacheLine) std::atomic<uint64_t> nextTaskId{0};
-  alignas(kCacheLine) TaskQueue taskQueue;
+  TaskQueue taskQueue;
   std::unique_ptr<IThread> threadHandle;
   std::deque<std::unique_ptr<Event>> eventPool;
   alignas(kCacheLine) std::atomic<bool> stopped{true};

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
+#include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +47,37 @@ std::vector<std::string> workerQueueLines() {
     }
   }
   return picked;
+}
+
+// A "queued task" line taken apart.
+struct QueuedLine {
+  uint64_t id;
+  uint32_t outstanding;
+  std::string callerId;
+};
+
+std::vector<QueuedLine> queuedLines(const std::string& name) {
+  std::vector<QueuedLine> parsed;
+  const std::regex form("queued task '" + name +
+                        R"(' \(id (\d+)\); (\d+) outstanding tasks \(tid: (\d+)\))");
+  for (const std::string& line : linesStartingWith(Level::kDebug, "queued task '" + name + "'")) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, form)) << line;
+    if (match.empty()) continue;
+    parsed.push_back(
+        {std::stoull(match[1]), static_cast<uint32_t>(std::stoul(match[2])), match[3]});
+  }
+  return parsed;
+}
+
+// The ids of the "executing task" lines of a name, in the order they ran.
+std::vector<uint64_t> executedIds(const std::string& name) {
+  std::vector<uint64_t> ids;
+  const std::string prefix = "executing task '" + name + "' (id ";
+  for (const std::string& line : linesStartingWith(Level::kDebug, prefix)) {
+    ids.push_back(std::stoull(line.substr(prefix.size())));
+  }
+  return ids;
 }
 
 class TaskThreadTest : public ::testing::Test {
@@ -628,6 +662,153 @@ TEST_F(TaskThreadTest, ProducersRacingAStopNeverStrandAWaiter) {
         acceptedSynchronous.load() + 1);
     tasks.reset();
   }
+}
+
+// Many producers fill one batch while the worker is busy. Each push is told
+// its place (its outstanding count), the places are 1 to N without a gap or
+// a repeat however the pushes interleave, and the batch runs in that order.
+TEST_F(TaskThreadTest, ProducersFillingOneBatchRunInTheOrderOfTheirPlaces) {
+  constexpr int kProducers = 8;
+  constexpr int kTasksPerProducer = 120;  // the batch spans several levels
+  constexpr int kTasks = kProducers * kTasksPerProducer;
+  startWorker();
+  std::latch gate(1);
+  static_cast<void>(tasks->schedule("gate", Wait::kNo, [&] { gate.wait(); }));
+  TraceWatch::instance().awaitLines(Level::kDebug, "executing task 'gate'");
+
+  std::latch go(kProducers);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kTasksPerProducer; ++i) {
+        EXPECT_EQ(tasks->schedule("filler", Wait::kNo, [] {}), kErrorSuccess);
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(tasks->schedule("last", Wait::kNo, [] {}), kErrorSuccess);
+  gate.count_down();
+  TraceWatch::instance().awaitLines(Level::kDebug, "executing task 'last'");
+
+  std::vector<QueuedLine> queued = queuedLines("filler");
+  ASSERT_EQ(queued.size(), static_cast<size_t>(kTasks));
+  // Each producer's places rise with its pushes.
+  std::map<std::string, uint32_t> lastPlace;
+  for (const QueuedLine& line : queued) {
+    EXPECT_GT(line.outstanding, lastPlace[line.callerId]) << "id " << line.id;
+    lastPlace[line.callerId] = line.outstanding;
+  }
+  std::sort(queued.begin(), queued.end(),
+            [](const QueuedLine& a, const QueuedLine& b) { return a.outstanding < b.outstanding; });
+  std::vector<uint64_t> idsByPlace;
+  for (int i = 0; i < kTasks; ++i) {
+    EXPECT_EQ(queued[i].outstanding, static_cast<uint32_t>(i + 1));
+    idsByPlace.push_back(queued[i].id);
+  }
+  EXPECT_THAT(executedIds("filler"), ElementsAreArray(idsByPlace));
+  EXPECT_TRUE(TraceCapture::instance().has(
+      Level::kDebug,
+      "retrieved " + std::to_string(kTasks + 1) + " tasks from task queue (tid: " + worker + ")"));
+}
+
+// When the queue needs more room than it can allocate, the push that finds
+// out and every later push into that room before the worker's next take fail
+// with ERROR_OUTOFMEMORY; the tasks queued before them run, in order, as one
+// batch of their own count, and the room is tried again afterwards.
+TEST_F(TaskThreadTest, QueueThatCannotGrowRefusesThePushesBeyondItsRoomUntilTheNextTake) {
+  startWorker();
+  // Names that the task thread keeps already: queuing them allocates nothing.
+  for (const char* name : {"gate", "filler", "beyond", "flush"}) {
+    EXPECT_EQ(tasks->schedule(name, Wait::kUntilHandled, [] {}), kErrorSuccess);
+  }
+  const std::string w = worker;
+  auto retrieved = [&](int count) {
+    return "retrieved " + std::to_string(count) + " tasks from task queue (tid: " + w + ")";
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const bool fails = round == 0;
+    TraceWatch::instance().reset();
+    std::latch gate(1);
+    static_cast<void>(tasks->schedule("gate", Wait::kNo, [&] { gate.wait(); }));
+    TraceWatch::instance().awaitLines(Level::kDebug, "executing task 'gate'");
+    // The queue's first room holds 64 tasks; the next two need more.
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(tasks->schedule("filler", Wait::kNo, [] {}), kErrorSuccess);
+    }
+    if (fails) TraceWatch::instance().failAllocationAfter("TaskThread::schedule - enter");
+    const uint32_t expected = fails ? kErrorOutOfMemory : kErrorSuccess;
+    EXPECT_EQ(tasks->schedule("beyond", Wait::kNo, [] {}), expected);
+    EXPECT_EQ(tasks->schedule("beyond", Wait::kNo, [] {}), expected);
+    if (fails) {
+      // Refused at once, without waiting for the gate.
+      EXPECT_EQ(tasks->schedule("beyond", Wait::kUntilHandled, [] {}), kErrorOutOfMemory);
+    }
+    gate.count_down();
+    const int taken = fails ? 64 : 66;
+    TraceWatch::instance().awaitLines(Level::kDebug, retrieved(taken));
+    EXPECT_EQ(tasks->schedule("flush", Wait::kUntilHandled, [] {}), kErrorSuccess);
+
+    EXPECT_EQ(executedIds("filler").size(), 64u);
+    EXPECT_EQ(executedIds("beyond").size(), fails ? 0u : 2u);
+    EXPECT_EQ(lines(Level::kError).size(), fails ? 3u : 0u);
+    EXPECT_THAT(linesStartingWith(Level::kDebug, "retrieved "),
+                ElementsAre(retrieved(1), retrieved(taken), retrieved(1)));
+  }
+}
+
+// The same task thread stopped and started again and again while producers
+// keep queuing: every caller returns, every accepted task runs at most once,
+// and every accepted synchronous task has its event raised exactly once.
+TEST_F(TaskThreadTest, RestartsWhileProducersQueueStrandNothing) {
+  constexpr int kRestarts = 20;
+  constexpr int kProducers = 6;
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0}, acceptedSynchronous{0}, ran{0}, ranTwice{0};
+  std::vector<std::thread> producers;
+  startWorker();
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; !done.load(); ++i) {
+        const bool wait = (i + p) % 4 == 0;
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        const uint32_t result =
+            tasks->schedule("restarted", wait ? Wait::kUntilHandled : Wait::kNo, [&, runs] {
+              if (runs->fetch_add(1) != 0) ranTwice.fetch_add(1);
+              ran.fetch_add(1);
+            });
+        if (result == kErrorSuccess) {
+          accepted.fetch_add(1);
+          if (wait) acceptedSynchronous.fetch_add(1);
+        } else {
+          EXPECT_EQ(result, kErrorInvalidState);
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (int restart = 0; restart < kRestarts; ++restart) {
+    TraceWatch::instance().awaitLines(Level::kDebug, "queued task 'restarted'", 20 * restart + 1);
+    EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);
+    startWorker();
+  }
+  EXPECT_EQ(tasks->stop([] {}), kErrorSuccess);
+  done.store(true);
+  for (std::thread& producer : producers) producer.join();
+
+  EXPECT_EQ(ranTwice.load(), 0);
+  EXPECT_LE(ran.load(), accepted.load());
+  EXPECT_EQ(static_cast<int>(linesStartingWith(Level::kDebug, "queued task 'restarted'").size()),
+            accepted.load());
+  EXPECT_EQ(static_cast<int>(executedIds("restarted").size()), ran.load());
+  // One raised event per accepted synchronous task, plus each stop's own.
+  const auto debug = lines(Level::kDebug);
+  EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                          [](const std::string& line) {
+                            return line.find(" raising event ") != std::string::npos;
+                          }),
+            acceptedSynchronous.load() + kRestarts + 1);
 }
 
 }  // namespace
