@@ -14,10 +14,6 @@ namespace {
 
 constexpr uint32_t kManagedRouteMetric = 100;
 
-// What DeleteIpForwardEntry2 answers for a route that is not there: either
-// code, by the platform's version.
-bool isGone(uint32_t result) { return result == kErrorFileNotFound || result == kErrorNotFound; }
-
 }  // namespace
 
 RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex) {
@@ -105,8 +101,8 @@ void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   formatAddress(entry.record, text);
   const uint32_t result =
       platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, entry.routeInterfaceIndex));
-  // A route that is not there is gone already.
-  if (result == kErrorSuccess || isGone(result)) {
+  // A route that is not there (either code, by the platform's version) is gone already.
+  if (result == kErrorSuccess || result == kErrorFileNotFound || result == kErrorNotFound) {
     // keepRouted stays, so that a lost route is put back.
     entry.clear(kRouted);
     if (result == kErrorSuccess && traceSuccess == TraceSuccess::kYes) {
@@ -125,11 +121,9 @@ void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfa
   formatAddress(entry.record, text);
   const uint32_t result =
       platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
-  // A route that is gone already (its owner took it away first) needs
-  // nothing more.
   if (result == kErrorSuccess) {
     tracer_.event(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
-  } else if (!isGone(result)) {
+  } else {
     tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
                   interfaceIndex, result);
   }
