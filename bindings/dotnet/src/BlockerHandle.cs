@@ -7,12 +7,19 @@ namespace Ostra
     // Owns one handle of the library; releasing it calls Uninitialize. It
     // roots the handle's CallbackRelay from before Initialize until
     // Uninitialize has returned, since the library calls back all that time.
+    //
+    // Every call that passes the handle to the library holds it, so the handle
+    // is released by whichever lets it go last: Close, or a call under way as
+    // it returns. The teardown never runs on a thread inside one of the
+    // library's callbacks: it waits for the handle's worker and notifications
+    // (the library refuses it on the worker; a notification's thread would
+    // wait for itself), and it takes the lock below, which another handle's
+    // teardown may hold while it waits for that very callback. A Close that
+    // waits takes the teardown over on its own thread; otherwise the
+    // releasing thread runs it, or hands it to a thread of the pool when it is
+    // inside a callback.
     internal sealed class BlockerHandle : SafeHandle
     {
-        // Uninitialize's answer when called from a callback on the handle's
-        // own worker, which it would wait for; the handle stays valid.
-        internal const uint PossibleDeadlock = 1131;
-
         // The library keeps the trace callbacks of Initialize in process-wide
         // slots, which each new handle copies and Uninitialize clears; two of
         // these calls at once would give a handle the other's callbacks, or
@@ -21,6 +28,14 @@ namespace Ostra
         private static readonly object lifecycleLock = new object();
 
         private GCHandle relayRoot;
+
+        // Guards the state below; never held while the library is called.
+        private readonly object gate = new object();
+        private bool closing;
+        // The first Close waits, and runs the teardown once the handle is released.
+        private bool closerTearsDown;
+        private bool released;
+        private bool tornDown;
 
         private BlockerHandle() : base(IntPtr.Zero, true)
         {
@@ -31,8 +46,11 @@ namespace Ostra
             get { return handle == IntPtr.Zero; }
         }
 
-        // The first answer of Uninitialize; 0 until the handle has been released.
-        internal uint ReleaseResult { get; private set; }
+        // Close has been called; calls under way may still hold the handle.
+        internal bool IsClosing
+        {
+            get { lock (gate) return closing; }
+        }
 
         // Calls Initialize with the relay's callbacks. Returns the handle, or
         // null with Initialize's code in `result`.
@@ -55,19 +73,47 @@ namespace Ostra
             return null;
         }
 
-        // Runs on the thread that lets the handle go last: the one that
-        // disposes it, or, while a call passes the handle to the library,
-        // that call's thread as it returns.
+        // Lets this side of the handle go; IsClosing from then on.
+        // With `wait`, returns once the teardown has finished: the first Close
+        // waits for the calls under way to return, then runs the teardown on
+        // this thread and returns Uninitialize's code; a later one waits for
+        // the teardown wherever it runs and returns 0. Without `wait` (inside
+        // one of the handle's callbacks, which the teardown would wait for),
+        // returns 0 at once.
+        internal uint Close(bool wait)
+        {
+            bool first;
+            lock (gate) {
+                first = !closing;
+                if (first) {
+                    closing = true;
+                    closerTearsDown = wait;
+                }
+            }
+            if (first) Dispose();
+            if (!wait) return 0;
+            lock (gate) {
+                while (!(first ? released : tornDown)) Monitor.Wait(gate);
+            }
+            return first ? Uninitialize() : 0;
+        }
+
+        // Runs on the thread that lets the handle go last: Close's, the
+        // thread of a call under way as the call returns, or the finalizer's.
         protected override bool ReleaseHandle()
         {
-            ReleaseResult = Uninitialize();
-            if (ReleaseResult == PossibleDeadlock) {
-                // Released on the worker, within a handler: a pool thread
-                // uninitializes the handle once that handler has returned.
+            lock (gate) {
+                released = true;
+                if (closerTearsDown) {
+                    Monitor.PulseAll(gate);
+                    return true;
+                }
+            }
+            if (CallbackRelay.InsideAnyCallback) {
                 ThreadPool.QueueUserWorkItem(state => ((BlockerHandle)state).Uninitialize(), this);
                 return true;
             }
-            return ReleaseResult == 0;
+            return Uninitialize() == 0;
         }
 
         private uint Uninitialize()
@@ -80,6 +126,10 @@ namespace Ostra
             // A handle that Uninitialize did not destroy may still call back:
             // its relay stays rooted rather than freed under the library.
             if (result == 0) relayRoot.Free();
+            lock (gate) {
+                tornDown = true;
+                Monitor.PulseAll(gate);
+            }
             return result;
         }
     }

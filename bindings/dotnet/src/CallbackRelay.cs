@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
 namespace Ostra
@@ -7,7 +8,10 @@ namespace Ostra
     // relay, which its BlockerHandle roots until the library has let the
     // handle go, so no callback ever reaches a collected delegate. Each
     // callback catches whatever the host's handlers throw: no exception may
-    // unwind into the library's frames.
+    // unwind into the library's frames. While a callback runs, its thread is
+    // known to be inside it: Dispose does not wait there for the teardown,
+    // which would wait for that callback, and the handle is not torn down
+    // there.
     //
     // The relay holds its OstraBlocker weakly: an OstraBlocker that the host
     // drops without disposing it can still be collected, and its handle's
@@ -55,6 +59,24 @@ namespace Ostra
         internal IntPtr Verbose { get; private set; }
         internal IntPtr DialStatus { get; private set; }
 
+        // This thread is inside one of this relay's callbacks.
+        internal bool RunningOnThisThread
+        {
+            get { return running != null && running.Contains(this); }
+        }
+
+        // This thread is inside a callback of some handle: it is one of the
+        // library's threads, or a caller's in the middle of a call.
+        internal static bool InsideAnyCallback
+        {
+            get { return running != null && running.Count > 0; }
+        }
+
+        // The relays whose callbacks run on this thread, innermost last (a
+        // handler's call into another blocker nests that one's callbacks).
+        [ThreadStatic]
+        private static List<CallbackRelay> running;
+
         private void OnError(IntPtr line) { Trace(OstraTraceLevel.Error, line); }
         private void OnEvent(IntPtr line) { Trace(OstraTraceLevel.Event, line); }
         private void OnNotice(IntPtr line) { Trace(OstraTraceLevel.Notice, line); }
@@ -63,48 +85,44 @@ namespace Ostra
 
         private void Trace(OstraTraceLevel level, IntPtr line)
         {
-            OstraBlocker blocker;
-            if (!owner.TryGetTarget(out blocker)) return;
-            try {
-                blocker.RaiseTrace(level, line);
-            } catch (Exception e) {
-                blocker.RaiseUnhandledCallbackException("Trace", e);
-            }
+            Raise("Trace", blocker => blocker.RaiseTrace(level, line));
         }
 
         private void OnAddressBlocked(IntPtr address)
         {
-            OstraBlocker blocker;
-            if (!owner.TryGetTarget(out blocker)) return;
-            try {
-                blocker.RaiseAddressBlocked(address);
-            } catch (Exception e) {
-                blocker.RaiseUnhandledCallbackException("AddressBlocked", e);
-            }
+            Raise("AddressBlocked", blocker => blocker.RaiseAddressBlocked(address));
         }
 
         private void OnAddressRouted(IntPtr address)
         {
-            OstraBlocker blocker;
-            if (!owner.TryGetTarget(out blocker)) return;
-            try {
-                blocker.RaiseAddressRouted(address);
-            } catch (Exception e) {
-                blocker.RaiseUnhandledCallbackException("AddressRouted", e);
-            }
+            Raise("AddressRouted", blocker => blocker.RaiseAddressRouted(address));
         }
 
         private void OnDialStatus(UIntPtr context, uint connectionState, IntPtr phoneNumber,
                                   IntPtr localEndPoint, IntPtr remoteEndPoint, uint error,
                                   uint extendedError, IntPtr errorText)
         {
+            Raise("DialProgress", blocker => blocker.RaiseDialProgress(
+                                      context, connectionState, phoneNumber, localEndPoint,
+                                      remoteEndPoint, error, extendedError, errorText));
+        }
+
+        // Raises one callback's event on the OstraBlocker, if it is still
+        // alive, with this relay marked as running on this thread.
+        private void Raise(string eventName, Action<OstraBlocker> raise)
+        {
             OstraBlocker blocker;
             if (!owner.TryGetTarget(out blocker)) return;
+            bool entered = false;
             try {
-                blocker.RaiseDialProgress(context, connectionState, phoneNumber, localEndPoint,
-                                          remoteEndPoint, error, extendedError, errorText);
+                if (running == null) running = new List<CallbackRelay>();
+                running.Add(this);
+                entered = true;
+                raise(blocker);
             } catch (Exception e) {
-                blocker.RaiseUnhandledCallbackException("DialProgress", e);
+                blocker.RaiseUnhandledCallbackException(eventName, e);
+            } finally {
+                if (entered) running.RemoveAt(running.Count - 1);
             }
         }
     }

@@ -18,10 +18,10 @@ namespace Ostra
     // machine's notifications, or the caller's own thread. A handler that runs
     // on the worker (every AddressBlocked and AddressRouted, many Trace lines)
     // cannot wait for it: WaitForPendingTasks and HangUp called there return
-    // at once after an error trace, and Dispose leaves the teardown to a
-    // thread of the pool. Handlers must not open or dispose another
-    // OstraBlocker, which waits for any Initialize or Uninitialize under way
-    // in the process.
+    // at once after an error trace, and Dispose called in any handler of the
+    // blocker returns without waiting for the teardown. Handlers must not
+    // open or dispose another OstraBlocker, which waits for any Initialize or
+    // Uninitialize under way in the process.
     public sealed class OstraBlocker : IDisposable
     {
         private readonly CallbackRelay relay;
@@ -169,23 +169,21 @@ namespace Ostra
             }
         }
 
-        // Disables blocking, stops the worker and closes the handle; waits for
-        // the teardown, whose trace lines are still raised. Later calls do
-        // nothing. Called from a handler that runs on the worker, it closes
-        // the handle and leaves the teardown to a thread of the pool, which
-        // begins it once the handler has returned; while a call of this
-        // blocker is under way on another thread, that call holds the handle,
-        // and the teardown runs on that thread as the call returns. Throws
-        // Win32Exception with Uninitialize's code when the library failed to
-        // let the handle go.
+        // Disables blocking, stops the worker and closes the handle. Returns
+        // once the teardown has finished, its trace lines raised: the calls of
+        // this blocker under way on other threads return first, and the
+        // teardown then runs on this thread. Throws Win32Exception with
+        // Uninitialize's code when the library failed to let the handle go.
+        // Methods called from then on throw ObjectDisposedException; a later
+        // Dispose only waits for the teardown. Called in a handler of this
+        // blocker, which the teardown waits for, it returns at once; the
+        // teardown follows once the handler and the calls under way have
+        // returned, on the thread of the call that returns last, or on a
+        // thread of the pool when that thread is inside a callback.
         public void Dispose()
         {
-            if (handle.IsClosed) return;
-            handle.Dispose();
-            if (handle.ReleaseResult != 0 && handle.ReleaseResult != BlockerHandle.PossibleDeadlock) {
-                throw new Win32Exception((int)handle.ReleaseResult,
-                                         "Uninitialize returned " + handle.ReleaseResult);
-            }
+            uint result = handle.Close(!relay.RunningOnThisThread);
+            if (result != 0) throw new Win32Exception((int)result, "Uninitialize returned " + result);
         }
 
         internal void RaiseTrace(OstraTraceLevel level, IntPtr line)
@@ -245,9 +243,15 @@ namespace Ostra
             return interfaceIndex.HasValue ? interfaceIndex.Value : NativeExports.NoInterface;
         }
 
+        // Dispose has been called; the teardown may still be under way.
+        internal bool IsDisposed
+        {
+            get { return handle.IsClosing; }
+        }
+
         private void ThrowIfDisposed()
         {
-            if (handle.IsClosed) throw new ObjectDisposedException(GetType().FullName);
+            if (IsDisposed) throw new ObjectDisposedException(GetType().FullName);
         }
     }
 }
