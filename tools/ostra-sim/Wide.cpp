@@ -2,29 +2,13 @@
 
 #include <cstdint>
 
+#include "trace/Utf8.h"
+
 namespace ostra::sim {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void appendUtf16(WideText& out, char32_t c) {
   if (c < 0x10000) {
@@ -36,26 +20,11 @@ void appendUtf16(WideText& out, char32_t c) {
   }
 }
 
-bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 }  // namespace
 
 std::string toUtf8(const OstraWideChar* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const OstraWideChar* p = text; *p != 0; ++p) {
-    const char32_t unit = *p;
-    if (isHighSurrogate(unit) && isLowSurrogate(p[1])) {
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00));
-      ++p;
-    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-      appendUtf8(out, kReplacement);
-    } else {
-      appendUtf8(out, unit);
-    }
-  }
-  return out;
+  if (text == nullptr) return {};
+  return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
 }
 
 WideText toUtf16(std::string_view text) {
