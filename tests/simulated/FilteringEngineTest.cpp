@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "addresses/Network.h"
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/SimulatedMachine.h"
-#include "platform/simulated/SimulatedNetwork.h"
 #include "support/AllocationFailure.h"
 
 namespace ostra::testing {
@@ -527,8 +527,8 @@ TEST_F(FilteringEngineTest, DropsFindTheirFilterAndSubscriptionsAtEveryPrefixLen
 // the value type of its family (host bits kept).
 struct RemoteAddress {
   explicit RemoteAddress(const char* text) {
-    SimulatedNetwork network;
-    EXPECT_TRUE(readSimulatedNetwork(text, network)) << text;
+    Network network;
+    EXPECT_TRUE(readNetwork(text, network)) << text;
     condition.fieldKey = kConditionIpRemoteAddress;
     if (network.family == kAfInet) {
       for (int i = 0; i < 4; ++i) v4.addr = v4.addr << 8 | network.bytes[i];
@@ -556,7 +556,7 @@ struct HeaderRecorder {
 
   static void callback(void* context, const NetEvent* event) {
     auto* self = static_cast<HeaderRecorder*>(context);
-    SimulatedNetwork address;
+    Network address;
     if (event->header.ipVersion == kFwpIpVersionV4) {
       address.family = kAfInet;
       address.length = 32;
@@ -569,9 +569,9 @@ struct HeaderRecorder {
       std::memcpy(address.bytes, event->header.remoteAddrV6, 16);
     }
     std::lock_guard<std::mutex> lock(self->mutex);
-    self->drops.push_back(
-        std::to_string(event->classifyDrop->filterId) + " " + std::to_string(event->header.flags) +
-        " " + std::to_string(event->header.ipVersion) + " " + formatSimulatedNetwork(address));
+    self->drops.push_back(std::to_string(event->classifyDrop->filterId) + " " +
+                          std::to_string(event->header.flags) + " " +
+                          std::to_string(event->header.ipVersion) + " " + formatNetwork(address));
   }
 };
 
@@ -653,11 +653,11 @@ TEST_P(ConnectLayerTest, FiltersOfTheFamilysLayerDropItsAttempts) {
   EXPECT_EQ(0u, machine.connect(c.inside));
   EXPECT_EQ(3u, machine.settle());
 
-  SimulatedNetwork inside;
-  ASSERT_TRUE(readSimulatedNetwork(c.inside, inside));
+  Network inside;
+  ASSERT_TRUE(readNetwork(c.inside, inside));
   const std::string header =
       std::to_string(kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet) + " " +
-      std::to_string(c.ipVersion) + " " + formatSimulatedNetwork(inside);
+      std::to_string(c.ipVersion) + " " + formatNetwork(inside);
   EXPECT_EQ((std::vector<std::string>{std::to_string(wide) + " " + header,
                                       std::to_string(exact) + " " + header}),
             narrow.drops);

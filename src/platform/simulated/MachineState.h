@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "addresses/Network.h"
 #include "platform/Records.h"
 #include "platform/simulated/NetworkIndex.h"
 #include "platform/simulated/SimulatedMachine.h"
-#include "platform/simulated/SimulatedNetwork.h"
 #include "platform/simulated/SimulatedRoutes.h"
 
 namespace ostra {
@@ -33,7 +33,7 @@ struct SimulatedFilter {
   // other are ORed and runs of different fields ANDed; the remote address is
   // this engine's only field, so any of them matches. Empty: every address
   // of the layer.
-  std::vector<SimulatedNetwork> conditions;
+  std::vector<Network> conditions;
   std::u16string name;
   Guid subLayerKey;
   uint32_t weightType = kFwpEmpty;
@@ -84,7 +84,7 @@ struct SimulatedSubscription {
   uintptr_t session = 0;
   // The template's conditions, all of which must hold (a template ANDs
   // them); empty: every event.
-  std::vector<SimulatedNetwork> conditions;
+  std::vector<Network> conditions;
   NetEventCallback callback = nullptr;
   void* context = nullptr;
 };

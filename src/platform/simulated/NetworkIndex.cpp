@@ -4,8 +4,7 @@
 
 namespace ostra {
 
-NetworkIndex::Key NetworkIndex::keyOf(const SimulatedNetwork& network, uint32_t length,
-                                      uint64_t id) {
+NetworkIndex::Key NetworkIndex::keyOf(const Network& network, uint32_t length, uint64_t id) {
   Key key;
   key.family = network.family;
   key.length = static_cast<uint8_t>(length);
@@ -26,13 +25,13 @@ const std::array<uint32_t, 129>& NetworkIndex::lengthsOf(uint16_t family) const 
   return family == kAfInet ? ipv4Lengths_ : ipv6Lengths_;
 }
 
-void NetworkIndex::add(const SimulatedNetwork& network, uint64_t id) {
+void NetworkIndex::add(const Network& network, uint64_t id) {
   if (network.family != kAfInet && network.family != kAfInet6) return;
   const uint32_t length = std::min(network.length, network.family == kAfInet ? 32u : 128u);
   if (keys_.insert(keyOf(network, length, id)).second) ++lengthsOf(network.family)[length];
 }
 
-void NetworkIndex::remove(const SimulatedNetwork& network, uint64_t id) {
+void NetworkIndex::remove(const Network& network, uint64_t id) {
   if (network.family != kAfInet && network.family != kAfInet6) return;
   const uint32_t length = std::min(network.length, network.family == kAfInet ? 32u : 128u);
   if (keys_.erase(keyOf(network, length, id)) != 0) --lengthsOf(network.family)[length];
@@ -44,7 +43,7 @@ void NetworkIndex::clear() {
   ipv6Lengths_.fill(0);
 }
 
-uint64_t NetworkIndex::lowestContaining(const SimulatedNetwork& address) const {
+uint64_t NetworkIndex::lowestContaining(const Network& address) const {
   if (address.family != kAfInet && address.family != kAfInet6) return 0;
   const std::array<uint32_t, 129>& lengths = lengthsOf(address.family);
   const uint32_t full = address.family == kAfInet ? 32 : 128;
@@ -63,7 +62,7 @@ uint64_t NetworkIndex::lowestContaining(const SimulatedNetwork& address) const {
   return lowest;
 }
 
-std::vector<uint64_t> NetworkIndex::allContaining(const SimulatedNetwork& address) const {
+std::vector<uint64_t> NetworkIndex::allContaining(const Network& address) const {
   std::vector<uint64_t> ids;
   forEachContaining(address, [&](uint64_t id) {
     ids.push_back(id);

@@ -12,28 +12,28 @@
 #include <set>
 #include <vector>
 
+#include "addresses/Network.h"
 #include "platform/Records.h"
-#include "platform/simulated/SimulatedNetwork.h"
 
 namespace ostra {
 
 class NetworkIndex {
  public:
   // A network may be filed under many ids and an id under many networks.
-  void add(const SimulatedNetwork& network, uint64_t id);
-  void remove(const SimulatedNetwork& network, uint64_t id);
+  void add(const Network& network, uint64_t id);
+  void remove(const Network& network, uint64_t id);
   void clear();
 
   // Calls visit(id) for every id whose network contains the address, the
   // longest networks first and ascending ids within one length; an id filed
   // under two such networks comes twice. visit returns false to stop.
   template <typename Visit>
-  void forEachContaining(const SimulatedNetwork& address, Visit visit) const;
+  void forEachContaining(const Network& address, Visit visit) const;
 
   // The lowest id whose network contains the address; 0 when none does.
-  uint64_t lowestContaining(const SimulatedNetwork& address) const;
+  uint64_t lowestContaining(const Network& address) const;
   // Every id whose network contains the address, ascending, each once.
-  std::vector<uint64_t> allContaining(const SimulatedNetwork& address) const;
+  std::vector<uint64_t> allContaining(const Network& address) const;
 
  private:
   // The network with its host bits cleared: it contains an address exactly
@@ -46,7 +46,7 @@ class NetworkIndex {
     auto operator<=>(const Key&) const = default;
   };
 
-  static Key keyOf(const SimulatedNetwork& network, uint32_t length, uint64_t id);
+  static Key keyOf(const Network& network, uint32_t length, uint64_t id);
   // Filed networks per family and length, so that a look-up skips lengths
   // that nothing has.
   std::array<uint32_t, 129>& lengthsOf(uint16_t family);
@@ -58,7 +58,7 @@ class NetworkIndex {
 };
 
 template <typename Visit>
-void NetworkIndex::forEachContaining(const SimulatedNetwork& address, Visit visit) const {
+void NetworkIndex::forEachContaining(const Network& address, Visit visit) const {
   if (address.family != kAfInet && address.family != kAfInet6) return;
   const std::array<uint32_t, 129>& lengths = lengthsOf(address.family);
   const uint32_t full = address.family == kAfInet ? 32 : 128;

@@ -44,12 +44,12 @@ uintptr_t handleValue(Handle handle) { return reinterpret_cast<uintptr_t>(handle
 bool isContiguousMask(uint32_t mask) { return (~mask & (~mask + 1)) == 0; }
 
 // A remote-address condition as the network it stands for, host bits kept.
-uint32_t readCondition(const FilterCondition& condition, bool v6, SimulatedNetwork& network) {
+uint32_t readCondition(const FilterCondition& condition, bool v6, Network& network) {
   if (condition.fieldKey != kConditionIpRemoteAddress) return kFwpEConditionNotFound;
   if (condition.matchType != kFwpMatchEqual) return kFwpEMatchTypeMismatch;
   if (condition.valueType != (v6 ? kFwpV6AddrMask : kFwpV4AddrMask)) return kFwpETypeMismatch;
   if (condition.value == nullptr) return kFwpENullPointer;
-  network = SimulatedNetwork();
+  network = Network();
   if (v6) {
     const auto& value = *static_cast<const V6AddrAndMask*>(condition.value);
     if (value.prefixLength > 128) return kFwpEInvalidNetMask;
@@ -83,7 +83,7 @@ bool validWeight(uint32_t type, uint64_t weight) {
 }
 
 // A kept condition as FwpmFilterAdd0 took it, its value in the page.
-FilterCondition conditionRecord(const SimulatedNetwork& network, EnumeratedPage& page) {
+FilterCondition conditionRecord(const Network& network, EnumeratedPage& page) {
   FilterCondition condition;
   condition.fieldKey = kConditionIpRemoteAddress;
   condition.matchType = kFwpMatchEqual;
@@ -108,13 +108,12 @@ FilterCondition conditionRecord(const SimulatedNetwork& network, EnumeratedPage&
 // The networks under which a filter or subscription is indexed: its
 // conditions, or when it has none the whole address space of each family that
 // it covers.
-std::vector<SimulatedNetwork> indexedNetworks(const std::vector<SimulatedNetwork>& conditions,
-                                              bool ipv4, bool ipv6) {
+std::vector<Network> indexedNetworks(const std::vector<Network>& conditions, bool ipv4, bool ipv6) {
   if (!conditions.empty()) return conditions;
-  std::vector<SimulatedNetwork> everything;
+  std::vector<Network> everything;
   for (const auto& [family, covered] : {std::pair{kAfInet, ipv4}, std::pair{kAfInet6, ipv6}}) {
     if (!covered) continue;
-    SimulatedNetwork whole;
+    Network whole;
     whole.family = family;
     everything.push_back(whole);
   }
@@ -123,8 +122,7 @@ std::vector<SimulatedNetwork> indexedNetworks(const std::vector<SimulatedNetwork
 
 void indexBlockFilter(NetworkIndex& index, uint64_t id, const SimulatedFilter& filter, bool add) {
   if (filter.action != kFwpActionBlock) return;
-  for (const SimulatedNetwork& network :
-       indexedNetworks(filter.conditions, !filter.v6, filter.v6)) {
+  for (const Network& network : indexedNetworks(filter.conditions, !filter.v6, filter.v6)) {
     if (add) {
       index.add(network, id);
     } else {
@@ -137,9 +135,9 @@ void indexBlockFilter(NetworkIndex& index, uint64_t id, const SimulatedFilter& f
 // matches must meet that one, and connect() checks the others.
 void indexSubscription(NetworkIndex& index, uintptr_t handle,
                        const SimulatedSubscription& subscription, bool add) {
-  std::vector<SimulatedNetwork> first;
+  std::vector<Network> first;
   if (!subscription.conditions.empty()) first.push_back(subscription.conditions.front());
-  for (const SimulatedNetwork& network : indexedNetworks(first, true, true)) {
+  for (const Network& network : indexedNetworks(first, true, true)) {
     if (add) {
       index.add(network, handle);
     } else {
@@ -296,7 +294,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   }
   if (filter.numFilterConditions > 0 && filter.filterCondition == nullptr) return kFwpENullPointer;
   for (uint32_t i = 0; i < filter.numFilterConditions; ++i) {
-    SimulatedNetwork network;
+    Network network;
     const uint32_t read = readCondition(filter.filterCondition[i], added.v6, network);
     if (read != kErrorSuccess) return read;
     added.conditions.push_back(network);
@@ -358,7 +356,7 @@ uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
     }
     for (uint32_t i = 0; i < eventTemplate->numFilterConditions; ++i) {
       const FilterCondition& condition = eventTemplate->filterCondition[i];
-      SimulatedNetwork network;
+      Network network;
       const uint32_t read =
           readCondition(condition, condition.valueType == kFwpV6AddrMask, network);
       if (read != kErrorSuccess) return read;
@@ -530,7 +528,7 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
     record.weight = kept.weight;
     // The conditions, all of them, as they were added.
     const size_t first = page->conditions.size();
-    for (const SimulatedNetwork& network : kept.conditions) {
+    for (const Network& network : kept.conditions) {
       page->conditions.push_back(conditionRecord(network, *page));
     }
     record.numFilterConditions = static_cast<uint32_t>(kept.conditions.size());
@@ -587,7 +585,7 @@ std::string SimulatedMachine::listFilters() {
     } else {
       for (size_t i = 0; i < filter.conditions.size(); ++i) {
         if (i > 0) text += ",";
-        text += formatSimulatedNetwork(filter.conditions[i]);
+        text += formatNetwork(filter.conditions[i]);
       }
     }
     text += " ";
@@ -599,8 +597,8 @@ std::string SimulatedMachine::listFilters() {
 
 uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
   SimulatedFilter added;
-  SimulatedNetwork condition;
-  if (!readSimulatedNetwork(network, condition)) return 0;
+  Network condition;
+  if (!readNetwork(network, condition)) return 0;
   added.v6 = condition.family == kAfInet6;
   added.action = kFwpActionBlock;
   added.conditions.push_back(condition);
@@ -610,12 +608,12 @@ uint64_t SimulatedMachine::addForeignBlockFilter(std::string_view network) {
 }
 
 uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
-  std::vector<SimulatedNetwork> conditions;
+  std::vector<Network> conditions;
   for (size_t at = 0; at < networks.size();) {
     const size_t blank = std::min(networks.find(' ', at), networks.size());
     if (blank > at) {
-      SimulatedNetwork condition;
-      if (!readSimulatedNetwork(networks.substr(at, blank - at), condition)) return 0;
+      Network condition;
+      if (!readNetwork(networks.substr(at, blank - at), condition)) return 0;
       conditions.push_back(condition);
     }
     at = blank + 1;
@@ -630,7 +628,7 @@ uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
   subLayer.description = kOurSubLayerName;
   subLayer.providerData.assign(mark.begin(), mark.end());
   subLayer.weight = kOurSubLayerWeight;
-  for (const SimulatedNetwork& condition : conditions) {
+  for (const Network& condition : conditions) {
     SimulatedFilter added;
     added.v6 = condition.family == kAfInet6;
     added.action = kFwpActionBlock;
@@ -644,8 +642,8 @@ uint32_t SimulatedMachine::addEndedProcessRules(std::string_view networks) {
 }
 
 uint64_t SimulatedMachine::connect(std::string_view address) {
-  SimulatedNetwork destination;
-  if (!readSimulatedNetwork(address, destination)) return 0;
+  Network destination;
+  if (!readNetwork(address, destination)) return 0;
   destination.length = destination.family == kAfInet ? 32 : 128;
   std::lock_guard<std::mutex> lock(state_->mutex);
   // The block filter of the lowest id at the address's layer whose

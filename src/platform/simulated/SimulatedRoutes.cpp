@@ -26,8 +26,8 @@ SimulatedRoutes::Identity SimulatedRoutes::identityOf(const RouteRow& row) {
   return identity;
 }
 
-SimulatedNetwork SimulatedRoutes::destinationOf(const RouteRow& row) {
-  SimulatedNetwork network;
+Network SimulatedRoutes::destinationOf(const RouteRow& row) {
+  Network network;
   network.family = row.destinationPrefix.prefix.family;
   std::memcpy(network.bytes, addressBytes(row.destinationPrefix.prefix, network.family),
               addressSize(network.family));
@@ -67,7 +67,7 @@ bool SimulatedRoutes::erase(const RouteRow& row, RouteRow& removed) {
   return true;
 }
 
-const RouteRow* SimulatedRoutes::findByDestination(const SimulatedNetwork& destination,
+const RouteRow* SimulatedRoutes::findByDestination(const Network& destination,
                                                    uint32_t interfaceIndex) const {
   if (destination.family != kAfInet && destination.family != kAfInet6) return nullptr;
   Identity first;
@@ -92,7 +92,7 @@ const RouteRow* SimulatedRoutes::findByDestination(const SimulatedNetwork& desti
   return earliest;
 }
 
-const RouteRow* SimulatedRoutes::bestRouteTo(const SimulatedNetwork& address) const {
+const RouteRow* SimulatedRoutes::bestRouteTo(const Network& address) const {
   const RouteRow* best = nullptr;
   uint32_t bestLength = 0;
   // Longest prefixes come first, and orders ascend within one length, so the

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <map>
 
+#include "addresses/Network.h"
 #include "platform/Records.h"
 #include "platform/simulated/NetworkIndex.h"
-#include "platform/simulated/SimulatedNetwork.h"
 
 namespace ostra {
 
@@ -44,11 +44,10 @@ class SimulatedRoutes {
   bool erase(const RouteRow& row, RouteRow& removed);
   // The first row in table order with this destination (host bits as given)
   // and interface, whatever its next hop; null when there is none.
-  const RouteRow* findByDestination(const SimulatedNetwork& destination,
-                                    uint32_t interfaceIndex) const;
+  const RouteRow* findByDestination(const Network& destination, uint32_t interfaceIndex) const;
   // The route that traffic to the address takes: longest matching prefix,
   // then lowest metric, then first in table order; null when none matches.
-  const RouteRow* bestRouteTo(const SimulatedNetwork& address) const;
+  const RouteRow* bestRouteTo(const Network& address) const;
 
   // Calls visit(row) for every row, in table order.
   template <typename Visit>
@@ -59,7 +58,7 @@ class SimulatedRoutes {
   void clear();
 
  private:
-  static SimulatedNetwork destinationOf(const RouteRow& row);
+  static Network destinationOf(const RouteRow& row);
 
   std::map<uint64_t, RouteRow> rows_;  // by order of addition
   std::map<Identity, uint64_t> identities_;

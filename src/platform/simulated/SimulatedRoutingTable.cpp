@@ -255,8 +255,8 @@ uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
 // ---- Control ----
 
 uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t interfaceIndex) {
-  SimulatedNetwork network;
-  if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
+  Network network;
+  if (!readNetwork(destination, network)) return kErrorInvalidParameter;
   if (interfaceIndex == 0 || interfaceIndex == kNoInterface) return kErrorInvalidParameter;
   RouteRow row;
   row.destinationPrefix.prefix.family = network.family;
@@ -277,8 +277,8 @@ uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t inter
 }
 
 uint32_t SimulatedMachine::deleteRoute(std::string_view destination, uint32_t interfaceIndex) {
-  SimulatedNetwork network;
-  if (!readSimulatedNetwork(destination, network)) return kErrorInvalidParameter;
+  Network network;
+  if (!readNetwork(destination, network)) return kErrorInvalidParameter;
   std::lock_guard<std::mutex> lock(state_->mutex);
   const RouteRow* route = state_->routes.findByDestination(network, interfaceIndex);
   if (route == nullptr) return kErrorFileNotFound;
@@ -291,12 +291,12 @@ std::string SimulatedMachine::listRoutes() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   std::string text;
   state_->routes.forEach([&](const RouteRow& route) {
-    SimulatedNetwork destination;
+    Network destination;
     destination.family = route.destinationPrefix.prefix.family;
     std::memcpy(destination.bytes, addressBytes(route.destinationPrefix.prefix, destination.family),
                 addressSize(destination.family));
     destination.length = route.destinationPrefix.prefixLength;
-    text += formatSimulatedNetwork(destination);
+    text += formatNetwork(destination);
     text += " " + std::to_string(route.interfaceIndex);
     text += " " + std::to_string(route.metric);
     text += " " + std::to_string(route.protocol);
@@ -306,8 +306,8 @@ std::string SimulatedMachine::listRoutes() {
 }
 
 uint32_t SimulatedMachine::routeInterface(std::string_view address) {
-  SimulatedNetwork target;
-  if (!readSimulatedNetwork(address, target)) return kNoInterface;
+  Network target;
+  if (!readNetwork(address, target)) return kNoInterface;
   target.length = target.family == kAfInet ? 32 : 128;
   std::lock_guard<std::mutex> lock(state_->mutex);
   const RouteRow* best = state_->routes.bestRouteTo(target);

@@ -26,6 +26,16 @@ constexpr wchar_t kOurSubLayerName[] = L"Veltrix Ostra sublayer";
 constexpr char kOurFilterName[] = "Veltrix Ostra block rule";
 constexpr UINT16 kOurSubLayerWeight = 0x100;
 
+// Whether some network of the list contains the address (an empty list
+// contains everything).
+bool anyContains(const std::vector<Network>& networks, const Network& address) {
+  if (networks.empty()) return true;
+  for (const Network& network : networks) {
+    if (network.contains(address)) return true;
+  }
+  return false;
+}
+
 // Whether no running process has the id. The real kernel32 answers: a
 // process that exists opens, or refuses access; no process has an id that
 // OpenProcess refuses as a parameter.
@@ -54,7 +64,7 @@ uint32_t copyOut(const std::string& text, char* buffer, uint32_t capacity) {
 
 void setAddress(SOCKADDR_INET& address, const Network& network) {
   std::memset(&address, 0, sizeof address);
-  if (network.v6) {
+  if (isV6(network)) {
     address.si_family = AF_INET6;
     std::memcpy(&address.Ipv6.sin6_addr, network.bytes, 16);
   } else {
@@ -130,7 +140,7 @@ __declspec(dllexport) uint32_t OstraSim_ListRoutes(char* buffer, uint32_t capaci
 __declspec(dllexport) uint32_t OstraSim_RouteInterface(const char* address) {
   Network target;
   if (!readNetwork(textOf(address), target)) return kNoInterface;
-  target.length = target.v6 ? 128 : 32;
+  target.length = isV6(target) ? 128 : 32;
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
   // The longest matching prefix, then the lowest metric.
@@ -170,7 +180,7 @@ __declspec(dllexport) uint64_t OstraSim_AddForeignBlockFilter(const char* networ
   Filter added;
   Network condition;
   if (!readNetwork(textOf(network), condition)) return 0;
-  added.v6 = condition.v6;
+  added.v6 = isV6(condition);
   added.action = FWP_ACTION_BLOCK;
   added.conditions.push_back(condition);
   added.name = kForeignFilterName;
@@ -214,7 +224,7 @@ __declspec(dllexport) uint32_t OstraSim_AddEndedProcessRules(const char* network
   subLayer.weight = kOurSubLayerWeight;
   for (const Network& condition : conditions) {
     Filter added;
-    added.v6 = condition.v6;
+    added.v6 = isV6(condition);
     added.action = FWP_ACTION_BLOCK;
     added.conditions.push_back(condition);
     added.name = kOurFilterName;
@@ -230,13 +240,13 @@ __declspec(dllexport) uint32_t OstraSim_AddEndedProcessRules(const char* network
 __declspec(dllexport) uint64_t OstraSim_Connect(const char* address) {
   Network destination;
   if (!readNetwork(textOf(address), destination)) return 0;
-  destination.length = destination.v6 ? 128 : 32;
+  destination.length = isV6(destination) ? 128 : 32;
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
   // The block filter of the lowest id at the connect layer of the family.
   uint64_t droppedBy = 0;
   for (const auto& [id, filter] : machine.filters) {
-    if (filter.action != FWP_ACTION_BLOCK || filter.v6 != destination.v6) continue;
+    if (filter.action != FWP_ACTION_BLOCK || filter.v6 != isV6(destination)) continue;
     if (!anyContains(filter.conditions, destination)) continue;
     droppedBy = id;
     break;

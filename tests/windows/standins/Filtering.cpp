@@ -120,7 +120,7 @@ FWPM_FILTER_CONDITION0 conditionOf(const Network& network, std::vector<FWP_V4_AD
   std::memset(&condition, 0, sizeof condition);
   condition.fieldKey = kConditionIpRemoteAddress;
   condition.matchType = FWP_MATCH_EQUAL;
-  if (network.v6) {
+  if (isV6(network)) {
     FWP_V6_ADDR_AND_MASK& value = v6.emplace_back();
     std::memcpy(value.addr, network.bytes, sizeof value.addr);
     value.prefixLength = static_cast<UINT8>(network.length);
@@ -192,7 +192,7 @@ DWORD readCondition(const char* call, const FWPM_FILTER_CONDITION0& condition, c
     return notModeled(call, "a remote address without a mask");
   }
   network = Network();
-  network.v6 = v6;
+  network.family = v6 ? ostra::kAfInet6 : ostra::kAfInet;
   if (v6) {
     const FWP_V6_ADDR_AND_MASK* value = condition.conditionValue.v6AddrMask;
     if (value == nullptr) return FWP_E_NULL_POINTER;
@@ -235,7 +235,7 @@ void deliverDrop(Machine& machine, uintptr_t subscription, uint64_t filterId,
           event.header.timeStamp.dwHighDateTime = static_cast<DWORD>(now >> 32);
           // The flags name the header members that are set.
           event.header.flags = kNetEventFlagIpVersionSet | kNetEventFlagRemoteAddrSet;
-          if (address.v6) {
+          if (isV6(address)) {
             event.header.ipVersion = FWP_IP_VERSION_V6;
             std::memcpy(event.header.remoteAddrV6.byteArray16, address.bytes, 16);
           } else {

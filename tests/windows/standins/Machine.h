@@ -40,10 +40,17 @@
 #include <string_view>
 #include <vector>
 
-#include "Network.h"
 #include "Notifier.h"
+#include "addresses/Network.h"
 
 namespace standin {
+
+using ostra::allContain;
+using ostra::formatNetwork;
+using ostra::Network;
+using ostra::readNetwork;
+
+inline bool isV6(const Network& network) { return network.family == ostra::kAfInet6; }
 
 // Says on standard error that the library broke a documented contract of a
 // call, which then fails.

@@ -128,7 +128,8 @@ MIB_IPFORWARD_ROW2 notifiedRow(const MIB_IPFORWARD_ROW2& row) {
 
 Network destinationOf(const MIB_IPFORWARD_ROW2& row) {
   Network network;
-  network.v6 = row.DestinationPrefix.Prefix.si_family == AF_INET6;
+  network.family =
+      row.DestinationPrefix.Prefix.si_family == AF_INET6 ? ostra::kAfInet6 : ostra::kAfInet;
   std::memcpy(network.bytes, addressBytes(row.DestinationPrefix.Prefix),
               addressSize(row.DestinationPrefix.Prefix.si_family));
   network.length = row.DestinationPrefix.PrefixLength;

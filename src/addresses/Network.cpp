@@ -1,14 +1,14 @@
-#include "Network.h"
+#include "addresses/Network.h"
 
 #include <charconv>
 #include <cstring>
 
 #include "addresses/NumericAddress.h"
 
-namespace standin {
+namespace ostra {
 
 bool Network::contains(const Network& address) const {
-  if (v6 != address.v6) return false;
+  if (family != address.family) return false;
   const uint32_t whole = length / 8;
   const uint32_t rest = length % 8;
   if (std::memcmp(bytes, address.bytes, whole) != 0) return false;
@@ -24,30 +24,22 @@ bool allContain(const std::vector<Network>& networks, const Network& address) {
   return true;
 }
 
-bool anyContains(const std::vector<Network>& networks, const Network& address) {
-  if (networks.empty()) return true;
-  for (const Network& network : networks) {
-    if (network.contains(address)) return true;
-  }
-  return false;
-}
-
 bool readNetwork(std::string_view text, Network& network) {
   network = Network();
   const size_t slash = text.find('/');
   const std::string_view address = text.substr(0, slash);
-  uint8_t v4[4];
-  uint8_t v6[16];
   uint32_t fullLength;
-  if (ostra::readIpv4(address, v4)) {
+  uint8_t v4[4];
+  if (readIpv4(address, v4)) {
+    network.family = kAfInet;
     std::memcpy(network.bytes, v4, sizeof v4);
     fullLength = 32;
-  } else if (ostra::readIpv6(address, v6)) {
-    network.v6 = true;
+  } else {
+    uint8_t v6[16];
+    if (!readIpv6(address, v6)) return false;
+    network.family = kAfInet6;
     std::memcpy(network.bytes, v6, sizeof v6);
     fullLength = 128;
-  } else {
-    return false;
   }
   network.length = fullLength;
   if (slash == std::string_view::npos) return true;
@@ -59,15 +51,15 @@ bool readNetwork(std::string_view text, Network& network) {
 }
 
 std::string formatNetwork(const Network& network) {
-  char buffer[ostra::kIpv6TextSize];
-  if (network.v6) {
-    ostra::writeIpv6(network.bytes, buffer);
-  } else {
+  char buffer[kIpv6TextSize];
+  if (network.family == kAfInet) {
     uint8_t v4[4];
     std::memcpy(v4, network.bytes, sizeof v4);
-    ostra::writeIpv4(v4, buffer);
+    writeIpv4(v4, buffer);
+  } else {
+    writeIpv6(network.bytes, buffer);
   }
   return std::string(buffer) + "/" + std::to_string(network.length);
 }
 
-}  // namespace standin
+}  // namespace ostra
