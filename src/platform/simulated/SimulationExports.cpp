@@ -2,10 +2,10 @@
 // OstraSim_* functions that control it. Both live in this one file so that
 // linking the library's exports (which need defaultPlatform) also brings in
 // the control functions, which nothing inside the library calls.
-#include <cstring>
 #include <string>
 
 #include "ostra/simulation.h"
+#include "platform/ControlText.h"
 #include "platform/simulated/SimulatedMachine.h"
 
 namespace ostra {
@@ -16,21 +16,10 @@ Platform& defaultPlatform() { return SimulatedMachine::defaultMachine().platform
 
 namespace {
 
+using ostra::copyOut;
+using ostra::textOf;
+
 ostra::SimulatedMachine& machine() { return ostra::SimulatedMachine::defaultMachine(); }
-
-std::string_view textOf(const char* text) {
-  return text == nullptr ? std::string_view() : std::string_view(text);
-}
-
-// Writes at most capacity-1 bytes and a NUL; the length of the whole text.
-uint32_t copyOut(const std::string& text, char* buffer, uint32_t capacity) {
-  if (buffer != nullptr && capacity > 0) {
-    const size_t written = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(buffer, text.data(), written);
-    buffer[written] = '\0';
-  }
-  return static_cast<uint32_t>(text.size());
-}
 
 }  // namespace
 

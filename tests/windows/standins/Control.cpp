@@ -12,9 +12,12 @@
 #include "Machine.h"
 #include "RoutingRows.h"
 #include "ostra/simulation.h"
+#include "platform/ControlText.h"
 #include "platform/OwnerMark.h"
 
 using namespace standin;
+using ostra::copyOut;
+using ostra::textOf;
 
 namespace {
 
@@ -46,20 +49,6 @@ bool noProcessHas(uint32_t processId) {
     return false;
   }
   return GetLastError() == ERROR_INVALID_PARAMETER;
-}
-
-std::string_view textOf(const char* text) {
-  return text == nullptr ? std::string_view() : std::string_view(text);
-}
-
-// Writes at most capacity-1 bytes and a NUL; the length of the whole text.
-uint32_t copyOut(const std::string& text, char* buffer, uint32_t capacity) {
-  if (buffer != nullptr && capacity > 0) {
-    const size_t written = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(buffer, text.data(), written);
-    buffer[written] = '\0';
-  }
-  return static_cast<uint32_t>(text.size());
 }
 
 void setAddress(SOCKADDR_INET& address, const Network& network) {
