@@ -18,8 +18,11 @@
  * callback must therefore return without waiting for a
  * thread that is inside a call of this library. A callback on the worker
  * thread that calls WaitForPendingTasksToComplete, VPNHangUp or Uninitialize
- * of its own handle would make the worker wait for itself: such a call is
- * refused with an error trace that names it and returns at once.
+ * of its own handle would make the worker wait for itself, and one on a
+ * system thread inside a report for that handle (a dial's progress, a dropped
+ * connection, a route change) would wait for the work that waits for the
+ * callback: such a call is refused with an error trace that names it and
+ * returns at once. The same calls for another handle are not refused.
  *
  * Uninitialize must not be called from DllMain nor from the destructor of a
  * static object: it waits for the worker thread to end, which the loader
@@ -86,7 +89,8 @@ OSTRA_API uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCall
 /* Disables blocking, stops the worker and destroys the handle; clears *handle.
  * Returns 0, 6 for a null pointer or handle, 12 when an exception was caught,
  * or 1131 (ERROR_POSSIBLE_DEADLOCK) when called from a callback on the
- * handle's worker thread: then nothing is done and the handle stays valid. */
+ * handle's worker thread or on one of its notification threads (inside a
+ * report for the handle): then nothing is done and the handle stays valid. */
 OSTRA_API uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle);
 
 OSTRA_API void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
@@ -105,8 +109,8 @@ OSTRA_API void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blackl
 OSTRA_API void OSTRA_CALL ValidateRoutes(OstraHandle handle);
 
 /* Returns once every task queued before it has been handled. Called from a
- * callback on the handle's worker thread, it returns at once, after an error
- * trace, without waiting. */
+ * callback on the handle's worker thread or on one of its notification
+ * threads, it returns at once, after an error trace, without waiting. */
 OSTRA_API void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle);
 
 OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
@@ -117,8 +121,9 @@ OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phone
                                   uintptr_t callbackContext);
 
 /* Hangs up this handle's connection and waits for it to end (at most 3000 ms).
- * Called from a callback on the handle's worker thread, it returns at once,
- * after an error trace, and hangs up nothing. */
+ * Called from a callback on the handle's worker thread or on one of its
+ * notification threads (the dial-status callback of a dial's progress among
+ * them), it returns at once, after an error trace, and hangs up nothing. */
 OSTRA_API void OSTRA_CALL VPNHangUp(OstraHandle handle);
 
 /* Hangs up every connection of the machine with exactly this entry name and

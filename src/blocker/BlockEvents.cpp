@@ -11,6 +11,7 @@
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
+#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -84,6 +85,8 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
   // no filter to act on.
   if (event->classifyDrop == nullptr) return;
   auto* blocker = static_cast<Blocker*>(context);
+  // The host's trace callbacks run inside this report.
+  const NotificationScope notification(blocker->instanceId());
   const uint64_t filterId = event->classifyDrop->filterId;
   // The event lives only during this call: the task takes copies. Nothing
   // may reach the platform's thread; the drop is then lost, as when the task

@@ -10,6 +10,7 @@
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
+#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -181,12 +182,21 @@ bool Blocker::onWorkerThread(const char* operation) {
 
 bool Blocker::wouldWaitForItself(const char* call) {
   const uint32_t worker = taskThread.threadId();
-  if (worker == 0 || worker != platform.kernel.GetCurrentThreadId()) return false;
-  tracer_.error(
-      u"%S is being called from a callback on the handle's worker thread, which it would wait "
-      u"for; refused",
-      call);
-  return true;
+  if (worker != 0 && worker == platform.kernel.GetCurrentThreadId()) {
+    tracer_.error(
+        u"%S is being called from a callback on the handle's worker thread, which it would wait "
+        u"for; refused",
+        call);
+    return true;
+  }
+  if (NotificationScope::inside(instanceId_)) {
+    tracer_.error(
+        u"%S is being called from a callback on one of the handle's notification threads, which "
+        u"it would wait for; refused",
+        call);
+    return true;
+  }
+  return false;
 }
 
 bool Blocker::checkInitialized(const char* operation, MessageEnd end) {

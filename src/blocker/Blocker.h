@@ -104,7 +104,9 @@ class Blocker : public ITrace {
 
   // Self-wait guard of the exports that wait for the worker: true, after its
   // error trace naming `call`, when the caller is the worker itself (a host
-  // callback that runs on it), which would wait for itself for good.
+  // callback that runs on it), which would wait for itself for good, or is
+  // inside one of this handle's platform notifications, which the worker or
+  // the teardown waits for as it stops that kind of report.
   bool wouldWaitForItself(const char* call);
   // ---- Block rules (worker) ----
 

@@ -10,6 +10,7 @@
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
+#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -38,6 +39,8 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
                                 uint32_t notificationType) noexcept {
   if (row == nullptr || notificationType == kMibInitialNotification) return;
   auto* blocker = static_cast<Blocker*>(context);
+  // The host's trace callbacks run inside this report.
+  const NotificationScope notification(blocker->instanceId());
 
   // The row lives only during this call: the task takes a copy. Nothing may
   // reach the platform's thread; the change is then lost, as when the task

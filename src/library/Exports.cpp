@@ -40,14 +40,15 @@ void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, 
 }
 
 // For the exports that wait for their task: refused, after an error trace,
-// when called on the handle's own worker, which would wait for itself.
+// when called on the handle's own worker, which would wait for itself, or
+// inside one of the handle's notifications, which the wait would wait for.
 bool wouldWaitForItself(OstraHandle handle, const char* call) {
   Blocker* blocker = blockerOf(handle);
   if (blocker == nullptr) return false;
   try {
     return blocker->wouldWaitForItself(call);
   } catch (...) {
-    // Only its trace can throw, once the caller was found to be the worker.
+    // Only its trace can throw, once the call was found to be refused.
     return true;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "platform/ErrorCodes.h"
+#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
 #include "vpn/SecretText.h"
@@ -233,6 +234,8 @@ uint32_t VpnConnection::handleDialProgress(uintptr_t callbackId, uint32_t /*subE
                                            uint32_t error, uint32_t extendedError) noexcept {
   const uint32_t id = static_cast<uint32_t>(callbackId);
   if (id != callbackId) return 0;  // no instanceId is that large
+  // The host's dial-status and trace callbacks run inside this report.
+  const NotificationScope notification(id);
   // Nothing may reach the platform's thread: a report that cannot be made is
   // lost, and the reports that follow it still come.
   bool registered = true;

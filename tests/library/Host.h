@@ -136,13 +136,15 @@ class LibraryTest : public ::testing::Test {
     }
   }
 
-  // A handle whose trace lines go to HostLog::sink(kSink).
+  // A handle whose trace lines go to HostLog::sink(kSink); a verbose
+  // callback of the test's own should pass its lines on there too.
   template <int kSink = 0>
-  OstraHandle open(OstraAddressCallback routed = AddressCapture::onRouted) {
+  OstraHandle open(OstraAddressCallback routed = AddressCapture::onRouted,
+                   OstraTraceCallback verbose = TraceSink<kSink>::verbose) {
     OstraHandle handle = nullptr;
     EXPECT_EQ(0u, Initialize(AddressCapture::onBlocked, routed, 0, TraceSink<kSink>::error,
                              TraceSink<kSink>::event, TraceSink<kSink>::notice,
-                             TraceSink<kSink>::debug, TraceSink<kSink>::verbose, &handle));
+                             TraceSink<kSink>::debug, verbose, &handle));
     EXPECT_NE(nullptr, handle);
     handles_.push_back(handle);
     return handle;

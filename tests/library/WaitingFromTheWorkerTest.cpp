@@ -5,15 +5,10 @@
 #include <string>
 
 #include "library/Host.h"
+#include "library/WaitingCalls.h"
 
 namespace ostra::library_testing {
 namespace {
-
-struct WaitingCall {
-  const char* name;
-  // Called on the worker; the result of Uninitialize, 0 for the others.
-  uint32_t (*call)(OstraHandle* handle);
-};
 
 std::atomic<const WaitingCall*> callToMake{nullptr};
 OstraHandle handleOfCallback = nullptr;
@@ -47,7 +42,7 @@ TEST_P(WaitingFromTheWorkerTest, RefusesWithAnErrorLineAndTheHandleGoesOn) {
   Enable(handle, 7, OSTRA_NO_INTERFACE);
   settle(handle);
   ASSERT_EQ(1, callbacksMade.load());
-  EXPECT_EQ(std::string(call.name) == "Uninitialize" ? 1131u : 0u, callbackResult.load());
+  EXPECT_EQ(call.isUninitialize() ? 1131u : 0u, callbackResult.load());
   EXPECT_EQ((std::vector<std::string>{std::string(call.name) +
                                       " is being called from a callback on the handle's worker "
                                       "thread, which it would wait for; refused"}),
@@ -61,20 +56,10 @@ TEST_P(WaitingFromTheWorkerTest, RefusesWithAnErrorLineAndTheHandleGoesOn) {
   EXPECT_TRUE(log().lines(Level::kError).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, WaitingFromTheWorkerTest,
-    ::testing::Values(WaitingCall{"WaitForPendingTasksToComplete",
-                                  [](OstraHandle* h) {
-                                    WaitForPendingTasksToComplete(*h);
-                                    return 0u;
-                                  }},
-                      WaitingCall{"VPNHangUp",
-                                  [](OstraHandle* h) {
-                                    VPNHangUp(*h);
-                                    return 0u;
-                                  }},
-                      WaitingCall{"Uninitialize", [](OstraHandle* h) { return Uninitialize(h); }}),
-    [](const ::testing::TestParamInfo<WaitingCall>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, WaitingFromTheWorkerTest, ::testing::ValuesIn(kWaitingCalls),
+                         [](const ::testing::TestParamInfo<WaitingCall>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace ostra::library_testing

@@ -12,8 +12,8 @@ namespace Ostra
     // is released by whichever lets it go last: Close, or a call under way as
     // it returns. The teardown never runs on a thread inside one of the
     // library's callbacks: it waits for the handle's worker and notifications
-    // (the library refuses it on the worker; a notification's thread would
-    // wait for itself), and it takes the lock below, which another handle's
+    // (the library refuses it on the worker and inside the handle's own
+    // notifications), and it takes the lock below, which another handle's
     // teardown may hold while it waits for that very callback. A Close that
     // waits takes the teardown over on its own thread; otherwise the
     // releasing thread runs it, or hands it to a thread of the pool when it is

@@ -17,9 +17,12 @@ namespace Ostra
     // the thread that the library calls back on: the worker, a thread of the
     // machine's notifications, or the caller's own thread. A handler that runs
     // on the worker (every AddressBlocked and AddressRouted, many Trace lines)
-    // cannot wait for it: WaitForPendingTasks and HangUp called there return
-    // at once after an error trace, and Dispose called in any handler of the
-    // blocker returns without waiting for the teardown. Handlers must not
+    // cannot wait for it, nor can one that runs inside a notification for
+    // the blocker (DialProgress of a dial under way, Trace lines of a drop or
+    // a route change), which the worker and the teardown wait for:
+    // WaitForPendingTasks and HangUp called there return at once after an
+    // error trace, and Dispose called in any handler of the blocker returns
+    // without waiting for the teardown. Handlers must not
     // open or dispose another OstraBlocker, which waits for any Initialize or
     // Uninitialize under way in the process.
     public sealed class OstraBlocker : IDisposable

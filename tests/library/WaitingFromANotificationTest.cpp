@@ -1,0 +1,180 @@
+// The exports that wait for the worker, called from a host callback inside
+// one of the handle's platform notifications (a dial's progress, a drop
+// event, a route change), whose end the worker or the teardown waits for
+// when it stops that kind of report: each refuses with an error line that
+// names it and returns at once, and the handle goes on working. Called for
+// another handle from there, they are not refused.
+#include <atomic>
+#include <string>
+#include <tuple>
+
+#include "library/Host.h"
+#include "library/WaitingCalls.h"
+
+namespace ostra::library_testing {
+namespace {
+
+enum class Source { kDialProgress, kDropEvent, kRouteChange };
+
+struct Notification {
+  const char* name;
+  Source source;
+  // The verbose line that the library traces on the notification thread as
+  // it takes the report; null for the dial, whose status callback calls.
+  const char* enteredLine;
+};
+
+constexpr Notification kNotifications[] = {
+    {"DialProgress", Source::kDialProgress, nullptr},
+    {"DropEvent", Source::kDropEvent, "Blocker::handleBlockEvent - enter"},
+    {"RouteChange", Source::kRouteChange, "Blocker::handleRouteRemoved - enter"},
+};
+
+// The armed call: made once, on `callTarget`, from the first callback that
+// the armed notification makes.
+std::atomic<const WaitingCall*> callToMake{nullptr};
+std::atomic<const char*> armedLine{nullptr};
+OstraHandle callTarget = nullptr;
+OstraHandle targetAfterCall = nullptr;
+std::atomic<uint32_t> callbackResult{0};
+std::atomic<int> callbacksMade{0};
+
+void makeArmedCall() {
+  const WaitingCall* call = callToMake.exchange(nullptr);
+  if (call == nullptr) return;
+  OstraHandle handle = callTarget;
+  callbackResult = call->call(&handle);
+  targetAfterCall = handle;
+  ++callbacksMade;
+}
+
+void arm(const WaitingCall& call, const Notification& notification, OstraHandle target) {
+  callTarget = target;
+  targetAfterCall = target;
+  callbackResult = 0;
+  callbacksMade = 0;
+  armedLine = notification.enteredLine;
+  callToMake = &call;
+}
+
+// The verbose callback of the notified handle (sink 0).
+void OSTRA_CALL verboseThatCalls(const OstraWideChar* line) {
+  TraceSink<0>::verbose(line);
+  const char* armed = armedLine.load();
+  if (armed != nullptr && ostra::testing::utf8Of(line).rfind(armed, 0) == 0) makeArmedCall();
+}
+
+// Hangs up on a report of an error, as hosts commonly do.
+void OSTRA_CALL dialStatusThatCalls(uintptr_t, uint32_t, const OstraWideChar*, const OstraWideChar*,
+                                    const OstraWideChar*, uint32_t error, uint32_t,
+                                    const OstraWideChar*) {
+  if (error != 0) makeArmedCall();
+}
+
+class WaitingFromANotificationTest
+    : public LibraryTest,
+      public ::testing::WithParamInterface<std::tuple<Notification, WaitingCall>> {
+ protected:
+  // 198.51.100.9 is routed over 7 at once; 192.0.2.7 is blocked until
+  // something tries to reach it.
+  OstraHandle openNotified() {
+    OstraHandle handle = open(AddressCapture::onRouted, verboseThatCalls);
+    SetAddressLists(handle, "", "192.0.2.7\n198.51.100.9", "", "198.51.100.9");
+    Enable(handle, 7, OSTRA_NO_INTERFACE);
+    settle(handle);
+    EXPECT_EQ(7u, OstraSim_RouteInterface("198.51.100.9"));
+    return handle;
+  }
+
+  // Makes the machine report to the handle on its notification thread.
+  static void notify(OstraHandle handle, Source source) {
+    switch (source) {
+      case Source::kDialProgress:
+        OstraSim_SetDialOutcome(691);
+        VPNDial(handle, u"book.pbk", u"corp", u"vpn.example.net", u"user", u"secret",
+                dialStatusThatCalls, 0);
+        break;
+      case Source::kDropEvent:
+        EXPECT_NE(0u, OstraSim_Connect("192.0.2.7"));
+        break;
+      case Source::kRouteChange:
+        EXPECT_EQ(0u, OstraSim_DeleteRoute("198.51.100.9/32", 7));
+        break;
+    }
+  }
+
+  // The error lines of the refusals of the self-wait guard.
+  static std::vector<std::string> refusals(int sink) {
+    std::vector<std::string> found;
+    for (const std::string& line : log(sink).lines(Level::kError)) {
+      if (line.find(" is being called from a callback") != std::string::npos) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+};
+
+TEST_P(WaitingFromANotificationTest, RefusesWithAnErrorLineAndTheHandleGoesOn) {
+  const auto& [notification, call] = GetParam();
+  OstraHandle handle = openNotified();
+  arm(call, notification, handle);
+
+  notify(handle, notification.source);
+  settle(handle);
+  ASSERT_EQ(1, callbacksMade.load());
+  EXPECT_EQ(call.isUninitialize() ? 1131u : 0u, callbackResult.load());
+  EXPECT_EQ(handle, targetAfterCall);  // Uninitialize refused leaves the variable alone
+  EXPECT_EQ((std::vector<std::string>{std::string(call.name) +
+                                      " is being called from a callback on one of the handle's "
+                                      "notification threads, which it would wait for; refused"}),
+            refusals(0));
+
+  // The handle still works: a route taken away is put back, and the
+  // connection of the dial is hung up from here.
+  log().clear();
+  EXPECT_EQ(0u, OstraSim_DeleteRoute("198.51.100.9/32", 7));
+  settle(handle);
+  EXPECT_EQ(7u, OstraSim_RouteInterface("198.51.100.9"));
+  if (notification.source == Source::kDialProgress) {
+    EXPECT_EQ(1u, OstraSim_RasConnectionCount(nullptr));
+    VPNHangUp(handle);
+    EXPECT_EQ(0u, OstraSim_RasConnectionCount(nullptr));
+    EXPECT_EQ(1u, log().count(Level::kEvent, "disconnect complete"));
+  }
+  EXPECT_TRUE(log().lines(Level::kError).empty());
+}
+
+// The same calls for another handle, which waits for nothing of this one.
+TEST_P(WaitingFromANotificationTest, CallsForAnotherHandleAreNotRefused) {
+  const auto& [notification, call] = GetParam();
+  OstraHandle handle = openNotified();
+  OstraHandle other = nullptr;
+  ASSERT_EQ(0u, Initialize(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
+                           TraceSink<1>::error, TraceSink<1>::event, TraceSink<1>::notice,
+                           TraceSink<1>::debug, TraceSink<1>::verbose, &other));
+  arm(call, notification, other);
+
+  notify(handle, notification.source);
+  settle(handle);
+  ASSERT_EQ(1, callbacksMade.load());
+  EXPECT_EQ(0u, callbackResult.load());
+  EXPECT_TRUE(refusals(0).empty());
+  EXPECT_TRUE(refusals(1).empty());
+  if (call.isUninitialize()) {
+    EXPECT_EQ(nullptr, targetAfterCall);
+    EXPECT_EQ(1u, OstraSim_Count("sessions"));  // this handle's own
+    return;
+  }
+  EXPECT_EQ(0u, Uninitialize(&other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WaitingFromANotificationTest,
+    ::testing::Combine(::testing::ValuesIn(kNotifications), ::testing::ValuesIn(kWaitingCalls)),
+    [](const ::testing::TestParamInfo<std::tuple<Notification, WaitingCall>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace ostra::library_testing
