@@ -15,6 +15,7 @@
 #include "platform/ErrorCodes.h"
 #include "support/AllocationFailure.h"
 #include "support/BlockerFixture.h"
+#include "support/FilterRecords.h"
 #include "support/ForwardingPlatform.h"
 
 namespace ostra::testing {
@@ -69,20 +70,11 @@ class LeftoverSweepTest : public ::testing::Test {
   // A filter that a handle's sublayer holds at the IPv6 connect layer, as
   // IPv6 block rules are kept.
   void addV6Rule(const Guid& subLayer) {
-    V6AddrAndMask value{{0x20, 0x01, 0x0d, 0xb8}, 32};
-    FilterCondition condition;
-    condition.fieldKey = kConditionIpRemoteAddress;
-    condition.valueType = kFwpV6AddrMask;
-    condition.value = &value;
-    Filter filter;
-    filter.name = u"Veltrix Ostra block rule";
-    filter.layerKey = kLayerAleAuthConnectV6;
-    filter.subLayerKey = subLayer;
-    filter.numFilterConditions = 1;
-    filter.filterCondition = &condition;
-    filter.actionType = kFwpActionBlock;
+    const V6AddrAndMask value{{0x20, 0x01, 0x0d, 0xb8}, 32};
+    const FilterCondition condition = remoteAddressCondition(value);
     uint64_t id = 0;
-    ASSERT_EQ(0u, machine->FwpmFilterAdd0(session, filter, &id));
+    ASSERT_EQ(0u, machine->FwpmFilterAdd0(
+                      session, blockFilter(u"Veltrix Ostra block rule", condition, subLayer), &id));
   }
 
   // A sublayer as another program (or an older one of ours) adds one, with

@@ -18,6 +18,7 @@
 #include "platform/ErrorCodes.h"
 #include "reliability/MachinePicture.h"
 #include "reliability/Reliability.h"
+#include "support/FilterRecords.h"
 
 namespace ostra::testing {
 namespace {
@@ -118,22 +119,13 @@ void leaveWhatACrashLeaves(SimulatedMachine& machine) {
   subLayer.providerData.data = mark.data();
   ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(session, subLayer));
   // Networks that the run never reaches, so that no drop of the run meets them.
-  V4AddrAndMask v4{0x64400000, 0xFFC00000};  // 100.64.0.0/10
-  V6AddrAndMask v6{{0xfd}, 8};               // fd00::/8
-  for (const bool ipv6 : {false, true}) {
-    FilterCondition condition;
-    condition.fieldKey = kConditionIpRemoteAddress;
-    condition.valueType = ipv6 ? kFwpV6AddrMask : kFwpV4AddrMask;
-    condition.value = ipv6 ? static_cast<const void*>(&v6) : &v4;
-    Filter filter;
-    filter.name = kLeftoverName;
-    filter.layerKey = ipv6 ? kLayerAleAuthConnectV6 : kLayerAleAuthConnectV4;
-    filter.subLayerKey = subLayer.subLayerKey;
-    filter.numFilterConditions = 1;
-    filter.filterCondition = &condition;
-    filter.actionType = kFwpActionBlock;
+  const V4AddrAndMask v4{0x64400000, 0xFFC00000};  // 100.64.0.0/10
+  const V6AddrAndMask v6{{0xfd}, 8};               // fd00::/8
+  for (const FilterCondition& condition :
+       {remoteAddressCondition(v4), remoteAddressCondition(v6)}) {
     uint64_t id = 0;
-    ASSERT_EQ(0u, machine.FwpmFilterAdd0(session, filter, &id));
+    ASSERT_EQ(0u, machine.FwpmFilterAdd0(
+                      session, blockFilter(kLeftoverName, condition, subLayer.subLayerKey), &id));
   }
   machine.endProcess();
 }

@@ -11,6 +11,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/simulated/SimulatedMachine.h"
 #include "support/AllocationFailure.h"
+#include "support/FilterRecords.h"
 
 namespace ostra::testing {
 namespace {
@@ -60,16 +61,9 @@ class FilteringEngineTest : public ::testing::Test {
   // condition with the address as given (host bits kept) and its mask.
   uint64_t addV4Filter(uint32_t address, uint32_t mask, const char16_t* name,
                        uint32_t action = kFwpActionBlock) {
-    V4AddrAndMask value{address, mask};
-    FilterCondition condition;
-    condition.fieldKey = kConditionIpRemoteAddress;
-    condition.valueType = kFwpV4AddrMask;
-    condition.value = &value;
-    Filter filter;
-    filter.name = name;
-    filter.layerKey = kLayerAleAuthConnectV4;
-    filter.numFilterConditions = 1;
-    filter.filterCondition = &condition;
+    const V4AddrAndMask value{address, mask};
+    const FilterCondition condition = remoteAddressCondition(value);
+    Filter filter = blockFilter(name, condition, Guid());
     filter.actionType = action;
     uint64_t id = 0;
     EXPECT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
@@ -77,11 +71,8 @@ class FilteringEngineTest : public ::testing::Test {
   }
 
   Handle subscribeV4(uint32_t address, uint32_t mask, DropRecorder& recorder, Handle session) {
-    V4AddrAndMask value{address, mask};
-    FilterCondition condition;
-    condition.fieldKey = kConditionIpRemoteAddress;
-    condition.valueType = kFwpV4AddrMask;
-    condition.value = &value;
+    const V4AddrAndMask value{address, mask};
+    const FilterCondition condition = remoteAddressCondition(value);
     NetEventEnumTemplate eventTemplate;
     eventTemplate.numFilterConditions = 1;
     eventTemplate.filterCondition = &condition;
@@ -142,15 +133,9 @@ TEST_F(FilteringEngineTest, SubLayersByKey) {
   EXPECT_EQ(1u, machine.count("sublayers"));
 
   // A sublayer that still holds a filter stays.
-  V4AddrAndMask value{0xC0000201, 0xFFFFFFFF};
-  FilterCondition condition{kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &value};
-  Filter filter;
-  filter.name = u"in the sublayer";
-  filter.layerKey = kLayerAleAuthConnectV4;
-  filter.subLayerKey = kSubLayerKey;
-  filter.numFilterConditions = 1;
-  filter.filterCondition = &condition;
-  filter.actionType = kFwpActionBlock;
+  const V4AddrAndMask value{0xC0000201, 0xFFFFFFFF};
+  const FilterCondition condition = remoteAddressCondition(value);
+  const Filter filter = blockFilter(u"in the sublayer", condition, kSubLayerKey);
   uint64_t id = 0;
   ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
   EXPECT_EQ(kFwpEInUse, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
@@ -241,13 +226,11 @@ TEST_F(FilteringEngineTest, TheLowestMatchingBlockFilterDropsAndMatchingSubscrip
 // its remote addresses drops. A subscription template's are ANDed: only a
 // drop of an address that meets all of them is heard.
 TEST_F(FilteringEngineTest, AFilterTakesAnyOfItsConditionsATemplateAllOfIts) {
-  const auto condition = [](const V4AddrAndMask& value) {
-    return FilterCondition{kConditionIpRemoteAddress, kFwpMatchEqual, kFwpV4AddrMask, &value};
-  };
   const V4AddrAndMask network{0xC0000200, 0xFFFFFF00};  // 192.0.2.0/24
   const V4AddrAndMask other{0xC6336400, 0xFFFFFF00};    // 198.51.100.0/24
   const V4AddrAndMask low{0xC0000200, 0xFFFFFFF0};      // 192.0.2.0/28
-  const FilterCondition filterConditions[] = {condition(network), condition(other)};
+  const FilterCondition filterConditions[] = {remoteAddressCondition(network),
+                                              remoteAddressCondition(other)};
   Filter filter;
   filter.name = u"two networks";
   filter.layerKey = kLayerAleAuthConnectV4;
@@ -259,7 +242,8 @@ TEST_F(FilteringEngineTest, AFilterTakesAnyOfItsConditionsATemplateAllOfIts) {
   EXPECT_EQ(std::to_string(id) + " v4 block 192.0.2.0/24,198.51.100.0/24 two networks\n",
             machine.listFilters());
 
-  const FilterCondition templateConditions[] = {condition(network), condition(low)};
+  const FilterCondition templateConditions[] = {remoteAddressCondition(network),
+                                                remoteAddressCondition(low)};
   NetEventEnumTemplate eventTemplate;
   eventTemplate.numFilterConditions = 2;
   eventTemplate.filterCondition = templateConditions;
@@ -342,20 +326,11 @@ TEST_F(FilteringEngineTest, EndedSessionsLeaveWhatTheListsShowAndNothingMore) {
     subLayer.name = u"sublayer";
     ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(session, subLayer));
     const uint32_t address = 0x0A000000 | number;
-    V4AddrAndMask value{address, 0xFFFFFFFF};
-    FilterCondition condition;
-    condition.fieldKey = kConditionIpRemoteAddress;
-    condition.valueType = kFwpV4AddrMask;
-    condition.value = &value;
-    Filter filter;
-    filter.name = u"block";
-    filter.layerKey = kLayerAleAuthConnectV4;
-    filter.subLayerKey = subLayer.subLayerKey;
-    filter.numFilterConditions = 1;
-    filter.filterCondition = &condition;
-    filter.actionType = kFwpActionBlock;
+    const V4AddrAndMask value{address, 0xFFFFFFFF};
+    const FilterCondition condition = remoteAddressCondition(value);
     uint64_t id = 0;
-    ASSERT_EQ(0u, machine.FwpmFilterAdd0(session, filter, &id));
+    ASSERT_EQ(0u, machine.FwpmFilterAdd0(
+                      session, blockFilter(u"block", condition, subLayer.subLayerKey), &id));
     NetEventEnumTemplate eventTemplate;
     eventTemplate.numFilterConditions = 1;
     eventTemplate.filterCondition = &condition;

@@ -11,6 +11,7 @@
 #include "platform/OwnerMark.h"
 #include "simulated/MachineTestSupport.h"
 #include "support/AllocationFailure.h"
+#include "support/FilterRecords.h"
 
 namespace ostra::testing {
 namespace {
@@ -77,20 +78,11 @@ TEST_F(ProcessesTest, AnEndedProcessLeavesItsSubLayersFiltersAndRoutesAndNothing
   subLayer.subLayerKey.data1 = 0x51;
   subLayer.name = u"sublayer";
   ASSERT_EQ(0u, machine.FwpmSubLayerAdd0(engine, subLayer));
-  V4AddrAndMask value{0xC0000207, 0xFFFFFFFF};
-  FilterCondition condition;
-  condition.fieldKey = kConditionIpRemoteAddress;
-  condition.valueType = kFwpV4AddrMask;
-  condition.value = &value;
-  Filter filter;
-  filter.name = u"block";
-  filter.layerKey = kLayerAleAuthConnectV4;
-  filter.subLayerKey = subLayer.subLayerKey;
-  filter.numFilterConditions = 1;
-  filter.filterCondition = &condition;
-  filter.actionType = kFwpActionBlock;
+  const V4AddrAndMask value{0xC0000207, 0xFFFFFFFF};
+  const FilterCondition condition = remoteAddressCondition(value);
   uint64_t filterId = 0;
-  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &filterId));
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(
+                    engine, blockFilter(u"block", condition, subLayer.subLayerKey), &filterId));
   std::atomic<int> drops{0};
   Handle events = nullptr;
   ASSERT_EQ(0u, machine.FwpmNetEventSubscribe0(engine, NetEventSubscription(), &countDrop, &drops,
