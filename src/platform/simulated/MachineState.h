@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "addresses/Network.h"
+#include "platform/CallFaults.h"
 #include "platform/Records.h"
 #include "platform/simulated/NetworkIndex.h"
 #include "platform/simulated/SimulatedMachine.h"
@@ -141,18 +142,8 @@ constexpr uint32_t kProcessIdStep = 4;
 constexpr uint32_t kFirstEndedProcessId = 65535;
 
 struct SimulatedMachine::State {
-  struct Fault {
-    uint32_t code = 0;
-    uint32_t skip = 0;
-    uint32_t count = 0;
-  };
-
   std::mutex mutex;
 
-  // Counts a call of the platform interfaces by its name.
-  void countCall(std::string_view call);
-  // Counts the call; true (with the code) when an injected fault answers it.
-  bool failing(std::string_view call, uint32_t* code);
   // A fresh handle value; this machine never hands one out twice, not even
   // across a reset.
   uintptr_t newHandle();
@@ -195,8 +186,7 @@ struct SimulatedMachine::State {
   // The state as a fresh machine has it (the notification thread aside).
   void clear();
 
-  std::map<std::string, uint32_t, std::less<>> calls;
-  std::map<std::string, Fault, std::less<>> faults;
+  CallFaults callFaults;
 
   uint64_t tick = 0;
   uint64_t fileTime = 0;

@@ -153,7 +153,7 @@ uint32_t SimulatedMachine::FwpmEngineOpen0(uint32_t authnService, const EngineSe
   std::lock_guard<std::mutex> lock(state_->mutex);
   *engineHandle = nullptr;
   uint32_t code;
-  if (state_->failing("FwpmEngineOpen0", &code)) return code;
+  if (state_->callFaults.failing("FwpmEngineOpen0", &code)) return code;
   if (authnService != kRpcCAuthnWinNt && authnService != kRpcCAuthnDefault) {
     return kErrorInvalidParameter;
   }
@@ -166,7 +166,7 @@ uint32_t SimulatedMachine::FwpmEngineOpen0(uint32_t authnService, const EngineSe
 uint32_t SimulatedMachine::FwpmEngineClose0(Handle engineHandle) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmEngineClose0", &code)) return code;
+  if (state_->callFaults.failing("FwpmEngineClose0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   state_->closeSession(lock, session);
@@ -211,7 +211,7 @@ uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t op
                                                 uint32_t value) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmEngineSetOption0", &code)) return code;
+  if (state_->callFaults.failing("FwpmEngineSetOption0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   // Drop events are always collected here; the option is only checked.
   if (option != kFwpmEngineCollectNetEvents || value > 1) return kErrorInvalidParameter;
@@ -221,7 +221,7 @@ uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t op
 uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer& subLayer) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmSubLayerAdd0", &code)) return code;
+  if (state_->callFaults.failing("FwpmSubLayerAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   // A sublayer's display name is required, as a filter's is.
   if (subLayer.name == nullptr) return kFwpENullDisplayName;
@@ -248,7 +248,7 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
 uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const Guid& key) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmSubLayerDeleteByKey0", &code)) return code;
+  if (state_->callFaults.failing("FwpmSubLayerDeleteByKey0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
     if (it->key != key) continue;
@@ -265,7 +265,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   std::lock_guard<std::mutex> lock(state_->mutex);
   *id = 0;
   uint32_t code;
-  if (state_->failing("FwpmFilterAdd0", &code)) return code;
+  if (state_->callFaults.failing("FwpmFilterAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   // A filter's display name is required.
   if (filter.name == nullptr) return kFwpENullDisplayName;
@@ -325,7 +325,7 @@ uint64_t SimulatedMachine::State::fileFilter(SimulatedFilter filter) {
 uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmFilterDeleteById0", &code)) return code;
+  if (state_->callFaults.failing("FwpmFilterDeleteById0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
   const auto found = state_->filters.find(id);
   if (found == state_->filters.end()) return kFwpEFilterNotFound;
@@ -342,7 +342,7 @@ uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
   std::lock_guard<std::mutex> lock(state_->mutex);
   *eventsHandle = nullptr;
   uint32_t code;
-  if (state_->failing("FwpmNetEventSubscribe0", &code)) return code;
+  if (state_->callFaults.failing("FwpmNetEventSubscribe0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   if (callback == nullptr) return kFwpENullPointer;
@@ -374,7 +374,7 @@ uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
 uint32_t SimulatedMachine::FwpmNetEventUnsubscribe0(Handle engineHandle, Handle eventsHandle) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmNetEventUnsubscribe0", &code)) return code;
+  if (state_->callFaults.failing("FwpmNetEventUnsubscribe0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   const uintptr_t handle = handleValue(eventsHandle);
@@ -395,7 +395,7 @@ uint32_t SimulatedMachine::FwpmSubLayerCreateEnumHandle0(Handle engineHandle, Ha
   std::lock_guard<std::mutex> lock(state_->mutex);
   *enumHandle = nullptr;
   uint32_t code;
-  if (state_->failing("FwpmSubLayerCreateEnumHandle0", &code)) return code;
+  if (state_->callFaults.failing("FwpmSubLayerCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   SimulatedEnumeration enumeration;
@@ -414,7 +414,7 @@ uint32_t SimulatedMachine::FwpmSubLayerEnum0(Handle engineHandle, Handle enumHan
   *entries = nullptr;
   *numEntriesReturned = 0;
   uint32_t code;
-  if (state_->failing("FwpmSubLayerEnum0", &code)) return code;
+  if (state_->callFaults.failing("FwpmSubLayerEnum0", &code)) return code;
   SimulatedEnumeration* enumeration =
       state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), false);
   if (enumeration == nullptr) return kErrorInvalidHandle;
@@ -447,7 +447,7 @@ uint32_t SimulatedMachine::FwpmSubLayerEnum0(Handle engineHandle, Handle enumHan
 uint32_t SimulatedMachine::FwpmSubLayerDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmSubLayerDestroyEnumHandle0", &code)) return code;
+  if (state_->callFaults.failing("FwpmSubLayerDestroyEnumHandle0", &code)) return code;
   if (state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), false) ==
       nullptr) {
     return kErrorInvalidHandle;
@@ -462,7 +462,7 @@ uint32_t SimulatedMachine::FwpmFilterCreateEnumHandle0(Handle engineHandle,
   std::lock_guard<std::mutex> lock(state_->mutex);
   *enumHandle = nullptr;
   uint32_t code;
-  if (state_->failing("FwpmFilterCreateEnumHandle0", &code)) return code;
+  if (state_->callFaults.failing("FwpmFilterCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
   bool v6;
@@ -498,7 +498,7 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
   *entries = nullptr;
   *numEntriesReturned = 0;
   uint32_t code;
-  if (state_->failing("FwpmFilterEnum0", &code)) return code;
+  if (state_->callFaults.failing("FwpmFilterEnum0", &code)) return code;
   SimulatedEnumeration* enumeration =
       state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), true);
   if (enumeration == nullptr) return kErrorInvalidHandle;
@@ -547,7 +547,7 @@ uint32_t SimulatedMachine::FwpmFilterEnum0(Handle engineHandle, Handle enumHandl
 uint32_t SimulatedMachine::FwpmFilterDestroyEnumHandle0(Handle engineHandle, Handle enumHandle) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("FwpmFilterDestroyEnumHandle0", &code)) return code;
+  if (state_->callFaults.failing("FwpmFilterDestroyEnumHandle0", &code)) return code;
   if (state_->findEnumeration(handleValue(engineHandle), handleValue(enumHandle), true) ==
       nullptr) {
     return kErrorInvalidHandle;
@@ -559,7 +559,7 @@ uint32_t SimulatedMachine::FwpmFilterDestroyEnumHandle0(Handle engineHandle, Han
 void SimulatedMachine::FwpmFreeMemory0(void** p) {
   std::unique_ptr<EnumeratedPage> page;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("FwpmFreeMemory0");
+  state_->callFaults.countCall("FwpmFreeMemory0");
   if (p == nullptr || *p == nullptr) return;
   // Memory that no call of this machine handed out is left alone; the
   // platform does not define what happens to it.

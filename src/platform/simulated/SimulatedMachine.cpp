@@ -75,25 +75,6 @@ class SimulatedThread : public IThread {
 
 // ---- State ----
 
-void SimulatedMachine::State::countCall(std::string_view call) {
-  auto counted = calls.find(call);
-  if (counted == calls.end()) counted = calls.emplace(std::string(call), 0).first;
-  ++counted->second;
-}
-
-bool SimulatedMachine::State::failing(std::string_view call, uint32_t* code) {
-  countCall(call);
-  auto fault = faults.find(call);
-  if (fault == faults.end()) return false;
-  if (fault->second.skip > 0) {
-    --fault->second.skip;
-    return false;
-  }
-  *code = fault->second.code;
-  if (--fault->second.count == 0) faults.erase(fault);
-  return true;
-}
-
 void SimulatedMachine::State::advanceClock(uint64_t milliseconds) {
   tick += milliseconds;
   fileTime += milliseconds * kFileTimeTicksPerMillisecond;
@@ -134,8 +115,7 @@ void SimulatedMachine::State::waitForCallbacks(std::unique_lock<std::mutex>& loc
 }
 
 void SimulatedMachine::State::clear() {
-  calls.clear();
-  faults.clear();
+  callFaults.clear();
   tick = kInitialTick;
   fileTime = kInitialFileTime;
   socketStarts = 0;
@@ -313,19 +293,13 @@ uint32_t SimulatedMachine::count(std::string_view what) {
 
 uint32_t SimulatedMachine::callCount(std::string_view call) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto found = state_->calls.find(call);
-  return found == state_->calls.end() ? 0 : found->second;
+  return state_->callFaults.callCount(call);
 }
 
 void SimulatedMachine::failCall(std::string_view call, uint32_t code, uint32_t skip,
                                 uint32_t count) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (count == 0) {
-    auto found = state_->faults.find(call);
-    if (found != state_->faults.end()) state_->faults.erase(found);
-    return;
-  }
-  state_->faults[std::string(call)] = State::Fault{code, skip, count};
+  state_->callFaults.failCall(call, code, skip, count);
 }
 
 void SimulatedMachine::advanceClock(uint64_t milliseconds) {
@@ -375,7 +349,7 @@ uint32_t SimulatedMachine::_beginthreadex(std::function<void()> body,
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     uint32_t code;
-    if (state_->failing("_beginthreadex", &code)) {
+    if (state_->callFaults.failing("_beginthreadex", &code)) {
       thread->reset();
       *threadId = 0;
       return code;
@@ -404,7 +378,7 @@ uint32_t SimulatedMachine::_beginthreadex(std::function<void()> body,
 uint32_t SimulatedMachine::GetCurrentThreadId() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->countCall("GetCurrentThreadId");
+    state_->callFaults.countCall("GetCurrentThreadId");
   }
   if (currentThreadId == 0) currentThreadId = newThreadId();
   return currentThreadId;
@@ -412,19 +386,19 @@ uint32_t SimulatedMachine::GetCurrentThreadId() {
 
 uint64_t SimulatedMachine::GetTickCount64() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("GetTickCount64");
+  state_->callFaults.countCall("GetTickCount64");
   return state_->tick;
 }
 
 uint64_t SimulatedMachine::GetSystemTimeAsFileTime() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("GetSystemTimeAsFileTime");
+  state_->callFaults.countCall("GetSystemTimeAsFileTime");
   return state_->fileTime;
 }
 
 void SimulatedMachine::Sleep(uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("Sleep");
+  state_->callFaults.countCall("Sleep");
   state_->advanceClock(milliseconds);
 }
 
@@ -433,7 +407,7 @@ void SimulatedMachine::Sleep(uint32_t milliseconds) {
 uint32_t SimulatedMachine::WSAStartup(uint16_t) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("WSAStartup", &code)) return code;
+  if (state_->callFaults.failing("WSAStartup", &code)) return code;
   ++state_->socketStarts;
   return kErrorSuccess;
 }
@@ -441,7 +415,7 @@ uint32_t SimulatedMachine::WSAStartup(uint16_t) {
 uint32_t SimulatedMachine::WSACleanup() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("WSACleanup", &code)) return code;
+  if (state_->callFaults.failing("WSACleanup", &code)) return code;
   // WSANOTINITIALISED
   if (state_->socketStarts == 0) return 10093;
   --state_->socketStarts;
@@ -451,7 +425,7 @@ uint32_t SimulatedMachine::WSACleanup() {
 uint32_t SimulatedMachine::UuidCreate(Guid* uuid) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("UuidCreate", &code)) {
+  if (state_->callFaults.failing("UuidCreate", &code)) {
     *uuid = Guid();
     return code;
   }

@@ -23,13 +23,13 @@ void SimulatedMachine::State::startProcess() {
 
 uint32_t SimulatedMachine::GetCurrentProcessId() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("GetCurrentProcessId");
+  state_->callFaults.countCall("GetCurrentProcessId");
   return state_->processId;
 }
 
 Handle SimulatedMachine::GetCurrentProcess() {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("GetCurrentProcess");
+  state_->callFaults.countCall("GetCurrentProcess");
   return kCurrentProcess;
 }
 
@@ -37,7 +37,7 @@ uint32_t SimulatedMachine::OpenProcess(uint32_t, bool, uint32_t processId, Handl
   std::lock_guard<std::mutex> lock(state_->mutex);
   *process = nullptr;
   uint32_t code;
-  if (state_->failing("OpenProcess", &code)) return code;
+  if (state_->callFaults.failing("OpenProcess", &code)) return code;
   // An id that no running process has is refused as the platform refuses
   // the idle process's id 0: ERROR_INVALID_PARAMETER.
   if (processId != state_->processId) return kErrorInvalidParameter;
@@ -50,7 +50,7 @@ uint32_t SimulatedMachine::OpenProcess(uint32_t, bool, uint32_t processId, Handl
 uint32_t SimulatedMachine::GetProcessTimes(Handle process, ProcessTimes* times) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("GetProcessTimes", &code)) return code;
+  if (state_->callFaults.failing("GetProcessTimes", &code)) return code;
   if (process != kCurrentProcess &&
       state_->processHandles.count(reinterpret_cast<uintptr_t>(process)) == 0) {
     return kErrorInvalidHandle;
@@ -63,7 +63,7 @@ uint32_t SimulatedMachine::GetProcessTimes(Handle process, ProcessTimes* times) 
 uint32_t SimulatedMachine::CloseHandle(Handle object) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("CloseHandle", &code)) return code;
+  if (state_->callFaults.failing("CloseHandle", &code)) return code;
   // Closing the pseudo handle has no effect.
   if (object == kCurrentProcess) return kErrorSuccess;
   if (state_->processHandles.erase(reinterpret_cast<uintptr_t>(object)) == 0) {

@@ -116,7 +116,7 @@ uint32_t SimulatedMachine::RasDialW(const char16_t*, const RasDialParams& params
                                     Handle* connection) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("RasDialW", &code)) return code;
+  if (state_->callFaults.failing("RasDialW", &code)) return code;
   // The caller's connection handle must be null before the call.
   if (connection == nullptr || *connection != nullptr) return kErrorInvalidParameter;
   if (notifier == nullptr || notifierType != kRasNotifierRasDialFunc2) {
@@ -147,7 +147,7 @@ uint32_t SimulatedMachine::RasDialW(const char16_t*, const RasDialParams& params
 uint32_t SimulatedMachine::RasGetErrorStringW(uint32_t error, char16_t* buffer, uint32_t size) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("RasGetErrorStringW", &code)) return code;
+  if (state_->callFaults.failing("RasGetErrorStringW", &code)) return code;
   if (buffer == nullptr) return kErrorInvalidParameter;
   std::u16string text;
   for (const ErrorText& known : kErrorTexts) {
@@ -165,7 +165,7 @@ uint32_t SimulatedMachine::RasGetErrorStringW(uint32_t error, char16_t* buffer, 
 uint32_t SimulatedMachine::RasHangUpW(Handle connection) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("RasHangUpW", &code)) return code;
+  if (state_->callFaults.failing("RasHangUpW", &code)) return code;
   state_->endConnections();
   auto found = state_->rasConnections.find(reinterpret_cast<uintptr_t>(connection));
   if (found == state_->rasConnections.end()) return kErrorInvalidHandle;
@@ -183,7 +183,7 @@ uint32_t SimulatedMachine::RasGetConnectStatusW(Handle connection, RasConnStatus
   // still reaches its time limit; a failed query too.
   state_->advanceClock(1);
   uint32_t code;
-  if (state_->failing("RasGetConnectStatusW", &code)) return code;
+  if (state_->callFaults.failing("RasGetConnectStatusW", &code)) return code;
   auto found = state_->rasConnections.find(reinterpret_cast<uintptr_t>(connection));
   if (found == state_->rasConnections.end()) return kErrorInvalidHandle;
   if (status == nullptr) return kErrorInvalidParameter;
@@ -209,7 +209,7 @@ uint32_t SimulatedMachine::RasEnumConnectionsW(RasConn* connections, uint32_t* b
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (count != nullptr) *count = 0;
   uint32_t code;
-  if (state_->failing("RasEnumConnectionsW", &code)) return code;
+  if (state_->callFaults.failing("RasEnumConnectionsW", &code)) return code;
   if (bufferBytes == nullptr || count == nullptr) return kErrorInvalidParameter;
   // The first record's dwSize names the version of every record of the buffer.
   uint32_t entrySize = kRasConnSize;

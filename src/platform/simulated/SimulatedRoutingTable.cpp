@@ -128,7 +128,7 @@ void SimulatedMachine::State::releaseRemovedRow(std::shared_ptr<const RouteRow>&
 
 void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("InitializeIpForwardEntry");
+  state_->callFaults.countCall("InitializeIpForwardEntry");
   *row = RouteRow();
   row->validLifetime = kInfiniteLifetime;
   row->preferredLifetime = kInfiniteLifetime;
@@ -144,14 +144,14 @@ void SimulatedMachine::InitializeIpForwardEntry(RouteRow* row) {
 uint32_t SimulatedMachine::CreateIpForwardEntry2(const RouteRow& row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("CreateIpForwardEntry2", &code)) return code;
+  if (state_->callFaults.failing("CreateIpForwardEntry2", &code)) return code;
   return state_->addRoute(row);
 }
 
 uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("DeleteIpForwardEntry2", &code)) return code;
+  if (state_->callFaults.failing("DeleteIpForwardEntry2", &code)) return code;
   RouteRow key;
   const uint32_t valid = normalized(row, key);
   if (valid != kErrorSuccess) return valid;
@@ -161,7 +161,7 @@ uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
 uint32_t SimulatedMachine::GetIpForwardEntry2(RouteRow* row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("GetIpForwardEntry2", &code)) return code;
+  if (state_->callFaults.failing("GetIpForwardEntry2", &code)) return code;
   RouteRow key;
   const uint32_t valid = normalized(*row, key);
   if (valid != kErrorSuccess) return valid;
@@ -184,7 +184,7 @@ uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** tabl
   std::lock_guard<std::mutex> lock(state_->mutex);
   *table = nullptr;
   uint32_t code;
-  if (state_->failing("GetIpForwardTable2", &code)) return code;
+  if (state_->callFaults.failing("GetIpForwardTable2", &code)) return code;
   if (family != kAfUnspec && family != kAfInet && family != kAfInet6) {
     return kErrorInvalidParameter;
   }
@@ -207,7 +207,7 @@ uint32_t SimulatedMachine::GetIpForwardTable2(uint16_t family, RouteTable** tabl
 
 void SimulatedMachine::FreeMibTable(RouteTable* table) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->countCall("FreeMibTable");
+  state_->callFaults.countCall("FreeMibTable");
   if (table == nullptr) return;
   delete[] table->table;
   delete table;
@@ -220,7 +220,7 @@ uint32_t SimulatedMachine::NotifyRouteChange2(uint16_t family, RouteChangeCallba
   std::lock_guard<std::mutex> lock(state_->mutex);
   *notificationHandle = nullptr;
   uint32_t code;
-  if (state_->failing("NotifyRouteChange2", &code)) return code;
+  if (state_->callFaults.failing("NotifyRouteChange2", &code)) return code;
   if (family != kAfUnspec && family != kAfInet && family != kAfInet6) {
     return kErrorInvalidParameter;
   }
@@ -242,7 +242,7 @@ uint32_t SimulatedMachine::NotifyRouteChange2(uint16_t family, RouteChangeCallba
 uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   uint32_t code;
-  if (state_->failing("CancelMibChangeNotify2", &code)) return code;
+  if (state_->callFaults.failing("CancelMibChangeNotify2", &code)) return code;
   const uintptr_t handle = reinterpret_cast<uintptr_t>(notificationHandle);
   // Called from the registration's own running callback, the cancel would
   // wait for itself: the platform documents a deadlock, this machine refuses.

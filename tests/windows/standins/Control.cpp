@@ -269,20 +269,14 @@ __declspec(dllexport) uint32_t OstraSim_Count(const char* what) {
 __declspec(dllexport) uint32_t OstraSim_CallCount(const char* call) {
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  auto found = machine.calls.find(textOf(call));
-  return found == machine.calls.end() ? 0 : found->second;
+  return machine.callFaults.callCount(textOf(call));
 }
 
 __declspec(dllexport) void OstraSim_FailCall(const char* call, uint32_t code, uint32_t skip,
                                              uint32_t count) {
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  if (count == 0) {
-    auto found = machine.faults.find(textOf(call));
-    if (found != machine.faults.end()) machine.faults.erase(found);
-    return;
-  }
-  machine.faults[std::string(textOf(call))] = Machine::Fault{code, skip, count};
+  machine.callFaults.failCall(textOf(call), code, skip, count);
 }
 
 // The clock is the system's: the time passes.

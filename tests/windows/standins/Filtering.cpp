@@ -737,7 +737,7 @@ __declspec(dllexport) void WINAPI FwpmFreeMemory0(void** p) {
   Machine& machine = Machine::instance();
   std::unique_ptr<EnumeratedPage> page;  // freed after the lock
   std::lock_guard<std::mutex> held(machine.mutex);
-  machine.countCall("FwpmFreeMemory0");
+  machine.callFaults.countCall("FwpmFreeMemory0");
   // p is the address of the pointer to free.
   if (p == nullptr) {
     contractBroken("FwpmFreeMemory0", "p is not the address of a pointer");

@@ -31,22 +31,10 @@ Machine& Machine::instance() {
 
 Machine::Machine() { clearState(); }
 
-void Machine::countCall(const char* call) {
-  auto counted = calls.find(std::string_view(call));
-  if (counted == calls.end()) counted = calls.emplace(call, 0).first;
-  ++counted->second;
-}
-
 bool Machine::failing(const char* call, DWORD* code) {
-  countCall(call);
-  auto fault = faults.find(std::string_view(call));
-  if (fault == faults.end()) return false;
-  if (fault->second.skip > 0) {
-    --fault->second.skip;
-    return false;
-  }
-  *code = fault->second.code;
-  if (--fault->second.count == 0) faults.erase(fault);
+  uint32_t injected = 0;
+  if (!callFaults.failing(call, &injected)) return false;
+  *code = injected;
   return true;
 }
 
@@ -101,8 +89,7 @@ void Machine::reset(std::unique_lock<std::mutex>& held) {
 }
 
 void Machine::clearState() {
-  calls.clear();
-  faults.clear();
+  callFaults.clear();
   routes.clear();
   registrations.clear();
   for (const void* table : routeTables) HeapFree(GetProcessHeap(), 0, const_cast<void*>(table));

@@ -42,6 +42,7 @@
 
 #include "Notifier.h"
 #include "addresses/Network.h"
+#include "platform/CallFaults.h"
 
 namespace standin {
 
@@ -177,7 +178,6 @@ class Machine {
 
   // Counts the call; true, with the injected code, when a fault answers it.
   bool failing(const char* call, DWORD* code);
-  void countCall(const char* call);
   // A fresh handle value, never handed out twice, not even across a reset.
   uintptr_t newHandle() { return lastHandle += 4; }
   // A fresh key for an object added without one, never handed out twice.
@@ -192,13 +192,7 @@ class Machine {
   // Everything as a fresh machine has it.
   void reset(std::unique_lock<std::mutex>& held);
 
-  struct Fault {
-    DWORD code = 0;
-    uint32_t skip = 0;
-    uint32_t count = 0;
-  };
-  std::map<std::string, uint32_t, std::less<>> calls;
-  std::map<std::string, Fault, std::less<>> faults;
+  ostra::CallFaults callFaults;
   uintptr_t lastHandle = 0x1000;
   uint32_t lastKey = 0;
   // The last process id that OstraSim_AddEndedProcessRules named.

@@ -74,7 +74,7 @@ extern "C" {
 __declspec(dllexport) VOID NETIOAPI_API_ InitializeIpForwardEntry(PMIB_IPFORWARD_ROW2 Row) {
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  machine.countCall("InitializeIpForwardEntry");
+  machine.callFaults.countCall("InitializeIpForwardEntry");
   if (Row == nullptr) return;
   std::memset(Row, 0, sizeof *Row);
   Row->ValidLifetime = kInfiniteLifetime;
@@ -170,7 +170,7 @@ __declspec(dllexport) NETIO_STATUS NETIOAPI_API_
 __declspec(dllexport) VOID NETIOAPI_API_ FreeMibTable(PVOID Memory) {
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  machine.countCall("FreeMibTable");
+  machine.callFaults.countCall("FreeMibTable");
   if (Memory == nullptr) return;
   if (machine.routeTables.erase(Memory) == 0) {
     contractBroken("FreeMibTable", "the buffer was not handed out by GetIpForwardTable2, or freed");
