@@ -101,6 +101,18 @@ class LeftoverSweepTest : public ::testing::Test {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
   }
 
+  // The rules that two ended processes left: the first one's three (two
+  // IPv4 rules and an IPv6 one) and the next one's one; the next process's
+  // own sweep fails, so that both processes' rules stay.
+  void leaveTwoEndedProcessesRules() {
+    addV6Rule(BlockerInternals::subLayerKey(startHandle("198.51.100.7\n198.51.100.9\n")));
+    endProcess();
+    machine->failCall("FwpmSubLayerCreateEnumHandle0", 1753, 0, 1);
+    startHandle("203.0.113.5\n");
+    endProcess();
+    ASSERT_EQ("4100:3 4104:1", subLayers());
+  }
+
   uint64_t creationTime() {
     ProcessTimes times;
     EXPECT_EQ(0u, machine->GetProcessTimes(machine->GetCurrentProcess(), &times));
@@ -270,13 +282,7 @@ const SweepFault kSweepFaults[] = {
 
 TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitialize) {
   const SweepFault& fault = GetParam();
-  addV6Rule(BlockerInternals::subLayerKey(startHandle("198.51.100.7\n198.51.100.9\n")));
-  endProcess();
-  // The next process's own sweep fails, so that both processes' rules stay.
-  machine->failCall("FwpmSubLayerCreateEnumHandle0", 1753, 0, 1);
-  startHandle("203.0.113.5\n");
-  endProcess();
-  ASSERT_EQ("4100:3 4104:1", subLayers());
+  ASSERT_NO_FATAL_FAILURE(leaveTwoEndedProcessesRules());
   TraceCapture::instance().clear();
 
   machine->failCall(fault.call, fault.code, fault.skip, 1);
@@ -315,12 +321,7 @@ TEST_F(LeftoverSweepTest, RunningOutOfMemoryInTheSweepIsTracedAndInitializeSucce
   auto prepare = [&] {
     release();
     SetUp();
-    addV6Rule(BlockerInternals::subLayerKey(startHandle("198.51.100.7\n198.51.100.9\n")));
-    endProcess();
-    machine->failCall("FwpmSubLayerCreateEnumHandle0", 1753, 0, 1);
-    startHandle("203.0.113.5\n");
-    endProcess();
-    ASSERT_EQ("4100:3 4104:1", subLayers());
+    ASSERT_NO_FATAL_FAILURE(leaveTwoEndedProcessesRules());
     unfailingMachine = std::make_unique<ForwardingPlatform>(machine->platform());
     TraceCapture::instance().clear();
   };
