@@ -26,6 +26,21 @@ constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kErrorObjectAlreadyExists = 5010;
 constexpr uint32_t kErrorInvalidState = 5023;
 
+// The filtering engine's FWP_E_* codes.
+constexpr uint32_t kFwpEConditionNotFound = 0x80320002;
+constexpr uint32_t kFwpEFilterNotFound = 0x80320003;
+constexpr uint32_t kFwpELayerNotFound = 0x80320004;
+constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
+constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
+constexpr uint32_t kFwpEInUse = 0x8032000A;
+constexpr uint32_t kFwpENullPointer = 0x8032001C;
+constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
+constexpr uint32_t kFwpENullDisplayName = 0x80320023;
+constexpr uint32_t kFwpEInvalidActionType = 0x80320024;
+constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
+constexpr uint32_t kFwpEMatchTypeMismatch = 0x80320026;
+constexpr uint32_t kFwpETypeMismatch = 0x80320027;
+
 // WaitForSingleObject results.
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;

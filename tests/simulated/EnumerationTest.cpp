@@ -14,9 +14,6 @@
 namespace ostra::testing {
 namespace {
 
-constexpr uint32_t kFwpELayerNotFound = 0x80320004;
-constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
-constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
 constexpr uint32_t kAllActions = 0xFFFFFFFF;
 constexpr uint32_t kBlockBit = 0x1;  // FWP_ACTION_BLOCK without the terminating flag
 

@@ -16,15 +16,6 @@
 namespace ostra::testing {
 namespace {
 
-constexpr uint32_t kFwpEFilterNotFound = 0x80320003;
-constexpr uint32_t kFwpELayerNotFound = 0x80320004;
-constexpr uint32_t kFwpESubLayerNotFound = 0x80320007;
-constexpr uint32_t kFwpEAlreadyExists = 0x80320009;
-constexpr uint32_t kFwpEInUse = 0x8032000A;
-constexpr uint32_t kFwpEInvalidNetMask = 0x8032001F;
-constexpr uint32_t kFwpENullDisplayName = 0x80320023;
-constexpr uint32_t kFwpETypeMismatch = 0x80320027;
-
 constexpr Guid kSubLayerKey = {0x12345678, 0x1234, 0x4321, {0x80, 1, 2, 3, 4, 5, 6, 7}};
 
 // Drop events as "filterId address" texts, per subscription context.

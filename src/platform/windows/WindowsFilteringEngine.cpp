@@ -29,7 +29,6 @@ static_assert(kFwpmNetEventTypeClassifyDrop == FWPM_NET_EVENT_TYPE_CLASSIFY_DROP
 static_assert(sizeof(FWP_BYTE_ARRAY16) == sizeof(NetEventHeader::remoteAddrV6));
 
 constexpr wchar_t kFilteringModule[] = L"fwpuclnt.dll";
-constexpr uint32_t kFwpEInvalidWeight = 0x80320025;
 
 // The display texts are read, never written, by the platform.
 wchar_t* platformText(const char16_t* text) {
