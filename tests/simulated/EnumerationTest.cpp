@@ -247,6 +247,34 @@ TEST_F(EnumerationTest, TheEngineKeysWhatIsAddedWithoutAKey) {
   EXPECT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
 }
 
+TEST_F(EnumerationTest, AKeyTheEngineMadeNamesItsFilterUntilTheFilterIsGone) {
+  Filter filter;
+  filter.name = u"filter";
+  filter.layerKey = kLayerAleAuthConnectV4;
+  filter.actionType = kFwpActionBlock;
+  uint64_t made = 0;
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &made));
+  Guid madeKey;
+  forEachFilter(kLayerAleAuthConnectV4, [&](const Filter& kept) { madeKey = kept.filterKey; });
+  ASSERT_NE(Guid(), madeKey);
+
+  Filter given = filter;
+  given.filterKey = madeKey;
+  uint64_t id = 0;
+  EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmFilterAdd0(engine, given, &id));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, made));
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, given, &id));
+  EXPECT_EQ(kFwpEAlreadyExists, machine.FwpmFilterAdd0(engine, given, &made));
+  // Filters added without a key after it get keys of their own.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &made));
+  std::set<std::string> keys;
+  forEachFilter(kLayerAleAuthConnectV4, [&](const Filter& kept) {
+    keys.insert(bytesOf(kept.filterKey));
+  });
+  EXPECT_EQ(4u, keys.size());
+  EXPECT_EQ(1u, keys.count(bytesOf(madeKey)));
+}
+
 // A filter's weight is none (the engine chooses), a weight range index of 0
 // to 15 (FWP_UINT8) or the weight itself (FWP_UINT64); it comes back as given.
 TEST_F(EnumerationTest, FilterWeightsAreTheDocumentedOnesAndComeBackAsGiven) {

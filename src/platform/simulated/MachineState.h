@@ -176,6 +176,11 @@ struct SimulatedMachine::State {
   // Files a filter under the next id, with a key of its own unless it has
   // one, and indexes it; its id.
   uint64_t fileFilter(SimulatedFilter filter);
+  // The key that the engine gives the filter of `id` added without one: the
+  // machine's filter key base with the id in its last seven bytes.
+  Guid generatedFilterKey(uint64_t id) const;
+  // Whether a filter holds `key`.
+  bool filterKeyTaken(const Guid& key) const;
   // The open enumeration of that kind that the session made, or null.
   SimulatedEnumeration* findEnumeration(uintptr_t session, uintptr_t handle, bool ofFilters);
   // Closes a session: its subscriptions and enumerations end (waiting for a
@@ -207,7 +212,12 @@ struct SimulatedMachine::State {
   std::set<uintptr_t> sessions;
   std::vector<SimulatedSubLayer> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
-  std::set<Guid, GuidLess> filterKeys;
+  // A filter added without a key is keyed by its id, so that keying a list's
+  // worth of filters fills no table; the keys that a filter was given, or
+  // that replaced its generated one because another filter had been given
+  // that, are kept in otherFilterKeys.
+  Guid filterKeyBase;
+  std::set<Guid, GuidLess> otherFilterKeys;
   uint64_t lastFilterId = 0;
   // The block filters by their conditions, a filter without conditions under
   // its layer's whole address space.

@@ -269,7 +269,7 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   }
   if (!validWeight(filter.weightType, filter.weight)) return kFwpEInvalidWeight;
   // A key of zero has the engine make one; a key names one filter.
-  if (filter.filterKey != Guid() && state_->filterKeys.count(filter.filterKey) != 0) {
+  if (filter.filterKey != Guid() && state_->filterKeyTaken(filter.filterKey)) {
     return kFwpEAlreadyExists;
   }
   if (filter.subLayerKey != Guid()) {
@@ -297,16 +297,34 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
 }
 
 uint64_t SimulatedMachine::State::fileFilter(SimulatedFilter filter) {
-  if (filter.key == Guid()) {
-    do {
-      filter.key = newKey();
-    } while (filterKeys.count(filter.key) != 0);
-  }
   const uint64_t id = ++lastFilterId;
+  if (filter.key == Guid()) {
+    filter.key = generatedFilterKey(id);
+    // Somebody gave that key to a filter before: a random one then, which
+    // is kept with the given ones.
+    while (otherFilterKeys.count(filter.key) != 0) filter.key = newKey();
+  }
   const SimulatedFilter& kept = filters.emplace(id, std::move(filter)).first->second;
-  filterKeys.insert(kept.key);
+  if (kept.key != generatedFilterKey(id)) otherFilterKeys.insert(kept.key);
   indexBlockFilter(blockFilters, id, kept, true);
   return id;
+}
+
+Guid SimulatedMachine::State::generatedFilterKey(uint64_t id) const {
+  Guid key = filterKeyBase;
+  for (int i = 1; i < 8; ++i) key.data4[i] = static_cast<uint8_t>(id >> (8 * (i - 1)));
+  return key;
+}
+
+bool SimulatedMachine::State::filterKeyTaken(const Guid& key) const {
+  if (otherFilterKeys.count(key) != 0) return true;
+  // A generated key names the id it was made of; that filter may hold
+  // another key, or be gone.
+  uint64_t id = 0;
+  for (int i = 1; i < 8; ++i) id |= uint64_t{key.data4[i]} << (8 * (i - 1));
+  if (key != generatedFilterKey(id)) return false;
+  const auto found = filters.find(id);
+  return found != filters.end() && found->second.key == key;
 }
 
 uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) {
@@ -317,7 +335,7 @@ uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t i
   const auto found = state_->filters.find(id);
   if (found == state_->filters.end()) return kFwpEFilterNotFound;
   indexBlockFilter(state_->blockFilters, id, found->second, false);
-  state_->filterKeys.erase(found->second.key);
+  state_->otherFilterKeys.erase(found->second.key);
   state_->filters.erase(found);
   return kErrorSuccess;
 }

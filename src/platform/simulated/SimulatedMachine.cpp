@@ -126,7 +126,8 @@ void SimulatedMachine::State::clear() {
   sessions.clear();
   subLayers.clear();
   filters.clear();
-  filterKeys.clear();
+  filterKeyBase = newKey();
+  otherFilterKeys.clear();
   lastFilterId = kFirstFilterId - 1;
   blockFilters.clear();
   subscriptions.clear();
