@@ -98,7 +98,7 @@ uint32_t maskOfLength(int length) {
 
 // One write of the whole text, also where standard output is unbuffered, so
 // that a host that reads it through a pipe receives each notice in one piece.
-void writeIpv6Notice() { std::fputs("dealing with ipv6 prefix...", stdout); }
+void writeIpv6Notice() { std::fputs("still have to deal with ipv6 prefix...", stdout); }
 
 // parseAddress without the IPv6 notice.
 bool readMaskForm(std::string_view text, IpAddressRecord& record) {

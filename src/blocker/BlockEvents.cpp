@@ -96,7 +96,7 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
     // they are set.
     constexpr uint32_t kAddressSet = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
     if ((event->header.flags & kAddressSet) != kAddressSet) {
-      blocker->tracer().debug(u"block event without a remote address (filter id %llu); ignored",
+      blocker->tracer().event(u"block event without a remote address (filter id %llu); ignored",
                               static_cast<unsigned long long>(filterId));
       return;
     }
@@ -123,7 +123,7 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) 
   if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this)) return false;
   std::string text;
   formatAddress(entry.record, text);
-  tracer_.debug(
+  tracer_.event(
       u"block event for %S (filter id %llu) by a block rule that another handle of this process "
       u"holds, or that this process has deleted; left to its owner",
       text.c_str(), static_cast<unsigned long long>(filterId));

@@ -144,7 +144,7 @@ class Blocker : public ITrace {
   void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
   void scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord& dropped);
-  // True, after a debug trace, when the rule that dropped traffic to the
+  // True, after an event trace, when the rule that dropped traffic to the
   // entry's address is another handle's of this process, or one that this
   // process has deleted: the drop is not this handle's to act on.
   bool leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry);

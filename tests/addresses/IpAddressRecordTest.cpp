@@ -13,7 +13,7 @@
 namespace ostra {
 namespace {
 
-constexpr char kNotice[] = "dealing with ipv6 prefix...";
+constexpr char kNotice[] = "still have to deal with ipv6 prefix...";
 
 std::string repeated(const std::string& text, int times) {
   std::string result;

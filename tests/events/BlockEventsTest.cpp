@@ -253,7 +253,7 @@ TEST_F(BlockEventsTest, EventsOtherThanClassifyDropsAreIgnoredWithoutATrace) {
   EXPECT_TRUE(linesStartingWith(Level::kDebug, "queued task 'handle block").empty());
 }
 
-TEST_F(BlockEventsTest, DropsThatDoNotSayTheirAddressIsSetAreIgnoredWithADebugTrace) {
+TEST_F(BlockEventsTest, DropsThatDoNotSayTheirAddressIsSetAreIgnoredWithAnEventTrace) {
   auto entry = addEntry("10.0.0.0/8");
   enable();
   quiet();
@@ -276,9 +276,8 @@ TEST_F(BlockEventsTest, DropsThatDoNotSayTheirAddressIsSetAreIgnoredWithADebugTr
 
   const std::string ignored =
       "block event without a remote address (filter id " + std::to_string(ours) + "); ignored";
-  EXPECT_EQ(Lines({ignored, ignored, ignored}), linesStartingWith(Level::kDebug, "block event"));
+  EXPECT_EQ(Lines({ignored, ignored, ignored}), lines(Level::kEvent));
   EXPECT_FALSE(queuedTask("handle block IPv4"));
-  EXPECT_TRUE(lines(Level::kEvent).empty());
   EXPECT_TRUE(AddressCapture::instance().blocked().empty());
   EXPECT_EQ(ours, stateOf(entry).filterId);
 }

@@ -71,7 +71,7 @@ TEST_F(TwoHandlesTest, WithTheSameTunnelTheySettleWithTheAddressRouted) {
       R"(has deleted; left to its owner)";
   const int owner = log(0).count(Level::kEvent, owned) == 1 ? 0 : 1;
   EXPECT_EQ(1u, log(owner).count(Level::kEvent, owned));
-  EXPECT_EQ(1u, log(1 - owner).count(Level::kDebug, leftAlone));
+  EXPECT_EQ(1u, log(1 - owner).count(Level::kEvent, leftAlone));
   EXPECT_EQ(0u, log(1 - owner).count(Level::kEvent, owned));
 
   // The owner routed the address; the other handle took that route as its
