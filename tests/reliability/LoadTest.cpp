@@ -30,10 +30,12 @@ namespace {
 constexpr uint32_t kSeed = 20261222;
 constexpr int kHostThreads = 6;
 constexpr int kOperationsPerHostThread = 600;
-// Host threads stop early when this passes first (sanitizer builds are slow).
-constexpr auto kHostTimeBudget = std::chrono::seconds(20);
 // Changes a machine thread makes before it waits for their delivery.
 constexpr uint64_t kMachineBurst = 16;
+// Connections that somebody else brings up join only while fewer than this
+// many are up: every clock step and every enumeration walks them all, so a
+// count that grew with the run's length would slow a slow run down further.
+constexpr uint32_t kConnectionsUpAtOnce = 4;
 
 // What the callbacks saw; they arrive on host threads, both workers and the
 // machine's notification thread at once.
@@ -249,6 +251,7 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
     --machineHolding;
   };
   std::atomic<uint64_t> routeChanges{0}, connects{0}, clockSteps{0};
+  uint32_t mostConnectionsUp = 0;  // the clock thread's own
   std::vector<std::thread> machineThreads;
   machineThreads.emplace_back([&] {
     std::mt19937 random(kSeed + 100);
@@ -281,20 +284,22 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
       // else's connection of the same name as ours comes up.
       machine.advanceClock(random() % 3000);
       if (random() % 8 == 0) machine.setDialOutcome(random() % 2 == 0 ? 0 : 678);
-      if (random() % 16 == 0) machine.addRasConnection(u"office");
+      if (random() % 16 == 0) {
+        const uint32_t up = machine.rasConnectionCount(nullptr);
+        if (up < kConnectionsUpAtOnce) machine.addRasConnection(u"office");
+        if (up > mostConnectionsUp) mostConnectionsUp = up;
+      }
       ++clockSteps;
       std::this_thread::yield();
     }
   });
 
   std::atomic<uint64_t> exportCalls[11] = {};
-  const auto deadline = std::chrono::steady_clock::now() + kHostTimeBudget;
   std::vector<std::thread> hostThreads;
   for (int t = 0; t < kHostThreads; ++t) {
     hostThreads.emplace_back([&, t] {
       std::mt19937 random(kSeed + t);
       for (int op = 0; op < kOperationsPerHostThread; ++op) {
-        if (std::chrono::steady_clock::now() > deadline) break;
         // Threads 0 to 2 use the first handle only; the others both.
         const int which = t < 3 ? 0 : static_cast<int>(random() % 2);
         OstraHandle handle = handles[which];
@@ -388,13 +393,12 @@ TEST_F(LoadTest, EveryExportAtOnceWhileTheMachinePoursChangesThenUninitializeUnd
   for (const auto& count : exportCalls) calls += count;
   std::printf(
       "[ load ] seed %u: %llu export calls, quiet after %d rounds, %llu route changes, %llu "
-      "connection attempts, %llu "
-      "clock steps; %llu tasks run, %llu trace lines, %llu blocked and %llu routed callbacks, "
-      "%llu dial reports\n",
+      "connection attempts, %llu clock steps, at most %u VPN connections up; %llu tasks run, "
+      "%llu trace lines, %llu blocked and %llu routed callbacks, %llu dial reports\n",
       kSeed, static_cast<unsigned long long>(calls), rounds,
       static_cast<unsigned long long>(routeChanges.load()),
       static_cast<unsigned long long>(connects.load()),
-      static_cast<unsigned long long>(clockSteps.load()),
+      static_cast<unsigned long long>(clockSteps.load()), mostConnectionsUp,
       static_cast<unsigned long long>(seen.tasksRun.load()),
       static_cast<unsigned long long>(seen.lines[0] + seen.lines[1] + seen.lines[2] +
                                       seen.lines[3] + seen.lines[4]),
