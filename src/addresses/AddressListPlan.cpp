@@ -1,6 +1,7 @@
 #include "addresses/AddressListPlan.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -13,25 +14,47 @@ namespace {
 
 // The lines go into the set by their keys, so that any accepted way of
 // writing an address names the same address.
-void moveKeysInto(std::vector<std::string>& lines, ExcludedLines& set) {
+void moveKeysInto(std::vector<std::string>& lines, ExcludedLines& set,
+                  UnreadableLines& unreadable) {
   std::string key;
   for (const std::string& line : lines) {
-    lineKeyOf(line, key);
+    if (!lineKeyOf(line, key)) unreadable.add(line);
     set.insert(key);
   }
   lines.clear();
 }
 
+// The first lines by their place in the text, of lines kept in two runs
+// that are each in the text's order.
+void addInTextOrder(UnreadableLines& unreadable, const std::vector<std::string_view>& one,
+                    const std::vector<std::string_view>& other, uint32_t count) {
+  size_t i = 0;
+  size_t j = 0;
+  while (unreadable.first.size() < UnreadableLines::kShown && (i < one.size() || j < other.size())) {
+    const bool fromOne =
+        j == other.size() ||
+        (i < one.size() && std::less<const char*>()(one[i].data(), other[j].data()));
+    unreadable.first.emplace_back(fromOne ? one[i++] : other[j++]);
+  }
+  unreadable.count = count;
+}
+
 }  // namespace
+
+void UnreadableLines::add(std::string_view line) {
+  if (line.empty()) return;
+  ++count;
+  if (first.size() < kShown) first.emplace_back(line);
+}
 
 AddressListPlanner::AddressListPlanner(const std::string& exclusionList,
                                        const std::string& forwardingList)
     : excludedNetworks_(1) {
   parseAddress("255.0.0.0/8", excludedNetworks_[0]);
   static_cast<void>(splitAddressList(exclusionList.c_str(), lines_, ExcludedLines()));
-  moveKeysInto(lines_, exclusionSet_);
+  moveKeysInto(lines_, exclusionSet_, exclusionUnreadable_);
   static_cast<void>(splitAddressList(forwardingList.c_str(), lines_, exclusionSet_));
-  moveKeysInto(lines_, forwardingSet_);
+  moveKeysInto(lines_, forwardingSet_, forwardingUnreadable_);
 }
 
 PlannedList AddressListPlanner::compressGreylist(const std::string& text) {
@@ -102,9 +125,18 @@ void AddressListPlanner::readLines(PlannedList& list) const {
   // empty or unreadable), so only the others have room made for them.
   list.lines.reserve(list.blocks.size() + list.forwarding.size());
   std::string canonical;
-  auto read = [&](std::string_view line) {
+  // The lines that do not read: the first few of each run, and their count.
+  std::vector<std::string_view> unreadable[2];
+  uint32_t unreadableCount = 0;
+  auto read = [&](std::string_view line, size_t run) {
     IpAddressRecord record;
-    if (!parseAddress(line, record)) return;
+    if (!parseAddress(line, record)) {
+      if (!line.empty()) {
+        ++unreadableCount;
+        if (unreadable[run].size() < UnreadableLines::kShown) unreadable[run].push_back(line);
+      }
+      return;
+    }
     if (isInAnyNetwork(record, excludedNetworks_)) return;
     if (!formatAddress(record, canonical)) {
       list.unprintable.emplace_back(line);
@@ -114,8 +146,10 @@ void AddressListPlanner::readLines(PlannedList& list) const {
     const bool forwarded = list.kind == ListKind::kGreylist && forwardingSet_.count(canonical) != 0;
     list.lines.push_back(PlannedLine{CanonicalText(canonical), record, forwarded});
   };
-  for (const std::string_view line : list.passed) read(line);
-  for (const std::string_view line : list.forwarding) read(line);
+  for (const std::string_view line : list.passed) read(line, 0);
+  for (const std::string_view line : list.forwarding) read(line, 1);
+  // Both runs are views into the list's text, in its order.
+  addInTextOrder(list.unreadable, unreadable[0], unreadable[1], unreadableCount);
   IpAddressRecord block;
   block.family = kAfInet;
   std::string text;
@@ -123,7 +157,7 @@ void AddressListPlanner::readLines(PlannedList& list) const {
     block.v4.addr = left.address;
     block.v4.mask = left.length;
     formatCidr(block, text);
-    read(text);
+    read(text, 0);
   }
   list.passed = std::vector<std::string_view>();
   list.forwarding = std::vector<std::string_view>();

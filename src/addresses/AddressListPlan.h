@@ -31,6 +31,18 @@ struct PlannedLine {
 
 enum class ListKind { kGreylist, kBlacklist };
 
+// The lines of one list that do not read as an address, which the update
+// skips: how many, and the first few of them in the list's order. Empty
+// lines are not counted.
+struct UnreadableLines {
+  static constexpr size_t kShown = 3;
+  uint32_t count = 0;
+  std::vector<std::string> first;  // at most kShown, copied
+
+  // Counts a line; in the list's order, so the first ones are kept.
+  void add(std::string_view line);
+};
+
 // The greylist or the blacklist.
 struct PlannedList {
   ListKind kind = ListKind::kGreylist;
@@ -49,10 +61,11 @@ struct PlannedList {
   std::vector<std::string_view> forwarding;
   std::vector<Ipv4Block> blocks;
   // After readLines: the lines that read, print back and lie outside
-  // 255.0.0.0/8, in the order of their keys, and the lines that read but
-  // did not print back.
+  // 255.0.0.0/8, in the order of their keys, the lines that read but did
+  // not print back, and the lines that did not read.
   std::vector<PlannedLine> lines;
   std::vector<std::string> unprintable;
+  UnreadableLines unreadable;
 };
 
 // The splitting and the compression absorb a shortage of memory themselves;
@@ -72,10 +85,17 @@ class AddressListPlanner {
   // Reads the compressed lines of the list into the lines to file.
   void readLines(PlannedList& list) const;
 
+  // The lines of the exclusion and the forwarding list that do not read;
+  // they match only a line of the same text, which does not read either.
+  const UnreadableLines& unreadableExclusionLines() const { return exclusionUnreadable_; }
+  const UnreadableLines& unreadableForwardingLines() const { return forwardingUnreadable_; }
+
  private:
   std::vector<IpAddressRecord> excludedNetworks_;
   ExcludedLines exclusionSet_;
   ExcludedLines forwardingSet_;
+  UnreadableLines exclusionUnreadable_;
+  UnreadableLines forwardingUnreadable_;
   // One vector of lines, reserved by the first split, serves both small
   // lists; the greylist and the blacklist are read in place.
   std::vector<std::string> lines_;

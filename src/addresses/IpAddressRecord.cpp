@@ -245,9 +245,11 @@ bool entryTextOfRoute(const IpAddressPrefix& prefix, std::string& text) {
   return formatAddress(record, text);
 }
 
-void lineKeyOf(std::string_view line, std::string& key) {
+bool lineKeyOf(std::string_view line, std::string& key) {
   IpAddressRecord record;
-  if (!readMaskForm(line, record) || !formatAddress(record, key)) key.assign(line);
+  const bool read = readMaskForm(line, record);
+  if (!read || !formatAddress(record, key)) key.assign(line);
+  return read;
 }
 
 uint32_t prefixLengthOfMask(uint32_t mask) {

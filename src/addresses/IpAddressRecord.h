@@ -56,8 +56,8 @@ bool entryTextOfRoute(const IpAddressPrefix& prefix, std::string& text);
 
 // The text by which the exclusion and forwarding lists match a line: its
 // canonical text when it reads as an address, else the line itself. Writes
-// no IPv6 notice.
-void lineKeyOf(std::string_view line, std::string& key);
+// no IPv6 notice. False when the line does not read as an address.
+bool lineKeyOf(std::string_view line, std::string& key);
 
 // The prefix length of a mask of leading ones: its count of one bits.
 uint32_t prefixLengthOfMask(uint32_t mask);

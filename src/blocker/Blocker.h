@@ -222,6 +222,8 @@ class Blocker : public ITrace {
 
   // Reads the planned list's lines and files them under the current generation.
   void fileList(const AddressListPlanner& planner, PlannedList& list);
+  // The notice of a list that had lines that do not read; nothing when it had none.
+  void traceUnreadableLines(const char* list, const UnreadableLines& lines) const;
 
   // Fixed at construction, then only read, on any thread.
   Platform& platform;

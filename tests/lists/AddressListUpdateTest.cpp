@@ -124,7 +124,8 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.1/32\n192.0.2.2\n198.51.100.0/24\n192.0.2.3 \n2001:DB8::1/128",
        "",
        {{"192.0.2.3/32", 0}},
-       {greyNotice(1, 1), blackNotice(0, 0)}},
+       {greyNotice(1, 1), blackNotice(0, 0),
+        "exclusion list: skipped 1 line that does not read as an address: '192.0.2.3 '"}},
       {"a forwarding line skips the compression and keeps its route",
        "",
        "192.0.2.6/32\n192.0.2.7/32",
@@ -176,7 +177,9 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "",
        "",
        {{"192.0.2.2/32", 0}},
-       {greyNotice(4, 4), blackNotice(0, 0)}},
+       {greyNotice(4, 4), blackNotice(0, 0),
+        "greylist: skipped 2 lines that do not read as addresses: 'host.example', "
+        "'192.0.2.1 '"}},
       {"lines that read alike end in one entry",
        "",
        "192.0.2.1\n192.0.2.1/32\n192.0.2.1/40",
@@ -209,6 +212,70 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
     EXPECT_TRUE(lines(Level::kError).empty());
     EXPECT_TRUE(lines(Level::kEvent).empty());
   }
+}
+
+// A typo in a list is told: after the update, one notice per list that had
+// lines that do not read, with their count and the first three of them as
+// they stand in the list. Empty lines are not told.
+TEST_F(AddressListUpdateTest, EachListTellsTheLinesThatDoNotRead) {
+  struct Case {
+    const char* name;
+    const char* blacklist;
+    const char* greylist;
+    const char* exclusionList;
+    const char* forwardingList;
+    std::vector<std::string> told;  // the notices after the two compression notices
+  } cases[] = {
+      {"lines that read, and empty ones, are not told", "198.51.100.7\n\n", "\n192.0.2.1\r\n\r\n",
+       "192.0.2.9\n", "\n", {}},
+      {"one line of one list", "", "192.0.2.1\n192.0.2.300", "", "",
+       {"greylist: skipped 1 line that does not read as an address: '192.0.2.300'"}},
+      {"more than three: the count and the first three, in the list's order", "",
+       "exmaple.com\n192.0.2.1\n10.0.0.1 \n2001:db8::g\n\n192.0.2.0/24\nfifth", "", "",
+       {"greylist: skipped 4 lines that do not read as addresses, the first 3: 'exmaple.com', "
+        "'10.0.0.1 ', '2001:db8::g'"}},
+      {"every list its own notice, in the order of the call",
+       "bad black\n198.51.100.7", "192.0.2.1\nbad grey", "bad exclusion", "bad forwarding",
+       {"blacklist: skipped 1 line that does not read as an address: 'bad black'",
+        "greylist: skipped 1 line that does not read as an address: 'bad grey'",
+        "exclusion list: skipped 1 line that does not read as an address: 'bad exclusion'",
+        "forwarding list: skipped 1 line that does not read as an address: 'bad forwarding'"}},
+      {"an excluded line is not told, in the list it was taken out of", "", "typo\n192.0.2.1",
+       "typo", "",
+       {"exclusion list: skipped 1 line that does not read as an address: 'typo'"}},
+      {"a greylist line that is also a forwarding line keeps its place among the others", "",
+       "first\nsecond\n192.0.2.1\nthird\nfourth", "", "second",
+       {"greylist: skipped 4 lines that do not read as addresses, the first 3: 'first', "
+        "'second', 'third'",
+        "forwarding list: skipped 1 line that does not read as an address: 'second'"}},
+      {"bytes that are no printable ASCII show as \\xHH (a pasted no-break space, a tab), a long "
+       "line is cut",
+       "",
+       "192.0.2.1\xC2\xA0\n192.0.2.2\tx\n"
+       "1234567890123456789012345678901234567890123456789012345678901234567890",
+       "", "",
+       {"greylist: skipped 3 lines that do not read as addresses: "
+        "'192.0.2.1\\xC2\\xA0', '192.0.2.2\\x09x', "
+        "'123456789012345678901234567890123456789012345678901234567890...'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    update(c.blacklist, c.greylist, c.exclusionList, c.forwardingList);
+    std::vector<std::string> notices = lines(Level::kNotice);
+    ASSERT_LE(2u, notices.size());
+    EXPECT_EQ(greyNotice(0, 0).substr(0, 9), notices[0].substr(0, 9));
+    EXPECT_EQ(std::vector<std::string>(notices.begin() + 2, notices.end()), c.told);
+    EXPECT_TRUE(lines(Level::kError).empty());
+  }
+
+  // While enabled the notices follow the rule application.
+  enable(7, kNoInterface);
+  update("", "192.0.2.1\ntypo");
+  EXPECT_EQ((std::vector<std::string>{
+                greyNotice(2, 2), blackNotice(0, 0), "applying filtering rules for 1 entries...",
+                "finished applying filtering rules for 1 entries",
+                "greylist: skipped 1 line that does not read as an address: 'typo'"}),
+            lines(Level::kNotice));
 }
 
 TEST_F(AddressListUpdateTest, EachUpdateReplacesThePicture) {
