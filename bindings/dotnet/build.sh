@@ -13,8 +13,23 @@ csc() {
   mcs -nologo -debug -optimize+ -warn:4 -warnaserror+ "$@"
 }
 
+# The library's version, as ostra.h sets it for every part of the build.
+version_part() {
+  sed -n "s/^#define OSTRA_VERSION_$1 \\([0-9][0-9]*\\)\$/\\1/p" "$here/../../include/ostra/ostra.h"
+}
+version="$(version_part MAJOR).$(version_part MINOR).$(version_part PATCH)"
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build.sh: no version in ostra.h" >&2; exit 1; }
+cat >"$out/Version.cs" <<EOF
+// Written by build.sh from ostra.h.
+using System.Reflection;
+[assembly: AssemblyVersion("$version.0")]
+[assembly: AssemblyFileVersion("$version.0")]
+[assembly: AssemblyInformationalVersion("$version")]
+EOF
+echo "$version" >"$out/version"
+
 nunit=/usr/lib/cli
-csc -target:library -out:"$out/Ostra.dll" "$here"/src/*.cs
+csc -target:library -out:"$out/Ostra.dll" "$here"/src/*.cs "$out/Version.cs"
 csc -target:library -out:"$out/Ostra.Simulation.dll" -r:"$out/Ostra.dll" "$here"/simulation/*.cs
 csc -target:library -out:"$out/Ostra.Tests.dll" -r:"$out/Ostra.dll" \
   -r:"$out/Ostra.Simulation.dll" -r:"$nunit/nunit.framework-2.6.3/nunit.framework.dll" \

@@ -30,6 +30,26 @@
 #ifndef OSTRA_OSTRA_H_
 #define OSTRA_OSTRA_H_
 
+/* The version of this header, and of the library built with it. The build
+ * reads these three numbers: ostra.dll's file and product version, the .NET
+ * assembly and package, and the CMake package that find_package(ostra
+ * VERSION) checks carry the same. A host can compare OSTRA_VERSION_NUMBER
+ * with a number of its own (OSTRA_VERSION_NUMBER >= 1002000 for 1.2.0 or
+ * later), and on Windows read the version of the ostra.dll it loaded with
+ * GetFileVersionInfoW. */
+#define OSTRA_VERSION_MAJOR 0
+#define OSTRA_VERSION_MINOR 1
+#define OSTRA_VERSION_PATCH 0
+/* MAJOR * 1000000 + MINOR * 1000 + PATCH */
+#define OSTRA_VERSION_NUMBER \
+  (OSTRA_VERSION_MAJOR * 1000000 + OSTRA_VERSION_MINOR * 1000 + OSTRA_VERSION_PATCH)
+/* "MAJOR.MINOR.PATCH" */
+#define OSTRA_VERSION                                                         \
+  OSTRA_VERSION_TEXT_(OSTRA_VERSION_MAJOR) "." OSTRA_VERSION_TEXT_(OSTRA_VERSION_MINOR) "." \
+      OSTRA_VERSION_TEXT_(OSTRA_VERSION_PATCH)
+#define OSTRA_VERSION_TEXT_(number) OSTRA_VERSION_DIGITS_(number)
+#define OSTRA_VERSION_DIGITS_(number) #number
+
 #include <stdint.h>
 
 #if defined(_WIN32)

@@ -3,6 +3,6 @@ using System.Runtime.CompilerServices;
 
 [assembly: AssemblyTitle("Ostra")]
 [assembly: AssemblyDescription("Veltrix Ostra for .NET hosts")]
-[assembly: AssemblyVersion("1.0.0.0")]
+// The version attributes come from ostra.h, through build.sh.
 // The tests check the import tables of both platforms.
 [assembly: InternalsVisibleTo("Ostra.Tests")]
