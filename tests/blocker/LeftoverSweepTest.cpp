@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kForwardV4 = 5;
 constexpr uint32_t kForwardV6 = 6;
+constexpr uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
 
 class LeftoverSweepTest : public ::testing::Test {
  protected:
@@ -234,9 +235,9 @@ TEST_F(LeftoverSweepTest, ASublayerWithoutTheCreationTimeGoesUnmarkedAndIsLeftAl
 struct SweepFault {
   const char* call;
   uint32_t code;
-  uint32_t skip;  // calls of that name that pass first
-  std::string error;
-  std::string left;  // subLayers() after the Initialize
+  uint32_t skip;      // calls of that name that pass first
+  std::string error;  // empty: no error line
+  std::string left;   // subLayers() after the Initialize
 };
 
 void PrintTo(const SweepFault& fault, std::ostream* out) {
@@ -248,8 +249,11 @@ class LeftoverSweepFaultTest : public LeftoverSweepTest,
 
 // Process 4100 left rules 65536, 65537 (IPv4) and 65538 (IPv6), 4104 left
 // rule 65539; 4108 sweeps. An id of a running process that cannot be told
-// keeps its sublayer; a failed enumeration of a sublayer's filters keeps
-// all of them; a rule that stays keeps its sublayer.
+// keeps its sublayer, and so does an owner that the sweep may not ask about
+// (another user's or an elevated process: OpenProcess answers access
+// denied), which is running and no failure; a failed enumeration of a
+// sublayer's filters keeps all of them; a rule that stays keeps its
+// sublayer.
 const SweepFault kSweepFaults[] = {
     {"FwpmSubLayerCreateEnumHandle0", 1753, 0,
      "failed to enumerate filtering engine sublayers; err: 1753", "4100:3 4104:1 4108:0"},
@@ -260,6 +264,8 @@ const SweepFault kSweepFaults[] = {
     {"OpenProcess", 8, 0, "failed to tell whether process 4100 is running; err: 8",
      "4100:3 4108:0"},
     {"OpenProcess", 8, 2, "failed to tell whether process 4108 is running; err: 8", "4108:0"},
+    {"OpenProcess", kAccessDenied, 0, "", "4100:3 4108:0"},
+    {"OpenProcess", kAccessDenied, 1, "", "4104:1 4108:0"},
     {"GetProcessTimes", 6, 1, "failed to tell whether process 4108 is running; err: 6", "4108:0"},
     {"CloseHandle", 6, 0, "failed to close the handle of process 4108; err: 6", "4108:0"},
     {"FwpmFilterCreateEnumHandle0", 1753, 0,
@@ -287,7 +293,9 @@ TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitia
 
   machine->failCall(fault.call, fault.code, fault.skip, 1);
   initializeHandle();
-  EXPECT_EQ(std::vector<std::string>{fault.error}, lines(Level::kError));
+  const std::vector<std::string> errors =
+      fault.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{fault.error};
+  EXPECT_EQ(errors, lines(Level::kError));
   EXPECT_EQ(fault.left, subLayers());
   EXPECT_EQ(0u, machine->outstandingEnginePages());
   // A handle whose close failed is given up.

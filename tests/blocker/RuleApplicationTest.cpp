@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "blocker/RecordedBlockerTest.h"
 
@@ -160,47 +163,123 @@ TEST_F(RuleApplicationTest, WithoutAnIpv4ForwardingInterfaceOnlyTheBlacklistIsBl
       traced(Level::kEvent, "forwarding interface index changed from 5 to 4294967295 for IPv4"));
 }
 
-TEST_F(RuleApplicationTest, EnableWithAChangedIndexClearsTheOldRoutesFirst) {
-  auto v4 = addEntry("10.1.0.0/16", kKeepRouted);
-  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
+TEST_F(RuleApplicationTest, EnableWithUnchangedIndexesClearsNothing) {
+  addEntry("10.1.0.0/16", kKeepRouted);
+  addEntry("2001:db8::/32", kKeepRouted);
   enable(7, kForwardV6);
   settle();
   ASSERT_TRUE(hasRoute("10.1.0.0/16", 7));
   ASSERT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
 
-  // Unchanged indexes: nothing cleared, no index messages.
   quiet();
   enable(7, kForwardV6);
   settle();
   EXPECT_TRUE(hasRoute("10.1.0.0/16", 7));
+  EXPECT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
   EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
   for (const std::string& line : lines(Level::kEvent)) {
     EXPECT_EQ(std::string::npos, line.find("forwarding interface index changed")) << line;
     EXPECT_EQ(std::string::npos, line.find("clearing existing")) << line;
   }
+}
+
+// Enable naming another tunnel for one family.
+struct TunnelChange {
+  uint16_t family;
+  uint32_t before, after;  // the family's tunnel
+  uint32_t otherTunnel;    // the other family's, unchanged
+  const char* moved;       // a forwarded prefix of the family
+  const char* kept;        // one of the other family
+  std::vector<std::string> events;
+};
+
+void PrintTo(const TunnelChange& change, std::ostream* out) {
+  *out << (change.family == kAfInet ? "IPv4" : "IPv6") << " from " << change.before << " to "
+       << change.after;
+}
+
+class EnableTunnelChangeTest : public RuleApplicationTest,
+                               public ::testing::WithParamInterface<TunnelChange> {
+ protected:
+  void enableWith(uint32_t tunnel) {
+    const TunnelChange& change = GetParam();
+    if (change.family == kAfInet) {
+      enable(tunnel, change.otherTunnel);
+    } else {
+      enable(change.otherTunnel, tunnel);
+    }
+  }
+};
+
+TEST_P(EnableTunnelChangeTest, ClearsTheOldRoutesOfThatFamilyOnlyBeforeThePass) {
+  const TunnelChange& change = GetParam();
+  auto moved = addEntry(change.moved, kKeepRouted);
+  auto kept = addEntry(change.kept, kKeepRouted);
+  enableWith(change.before);
+  settle();
+  ASSERT_TRUE(hasRoute(change.moved, change.before));
+  ASSERT_TRUE(hasRoute(change.kept, change.otherTunnel));
 
   quiet();
   const size_t callsBefore = recording->calls().size();
-  enable(9, kForwardV6);
+  const uint32_t deletions = machine->callCount("DeleteIpForwardEntry2");
+  const uint32_t creations = machine->callCount("CreateIpForwardEntry2");
+  enableWith(change.after);
   settle();
-  auto events = lines(Level::kEvent);
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ("forwarding interface index changed from 7 to 9 for IPv4", events[0]);
-  EXPECT_EQ("clearing existing IPv4 routes for interface index 7", events[1]);
-  EXPECT_TRUE(traced(Level::kEvent, "removed route for 10.1.0.0/16"));
-  EXPECT_FALSE(hasRoute("10.1.0.0/16", 7));
-  EXPECT_TRUE(hasRoute("10.1.0.0/16", 9));
-  EXPECT_EQ(9u, stateOf(v4).routeInterfaceIndex);
-  EXPECT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(v6).flags);
+
+  EXPECT_EQ(change.events, lines(Level::kEvent));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_FALSE(hasRoute(change.moved, change.before));
+  EXPECT_TRUE(hasRoute(change.moved, change.after));
+  EXPECT_EQ(change.after, stateOf(moved).routeInterfaceIndex);
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(moved).flags);
+  // The other family's route is never touched: neither removed nor added again.
+  EXPECT_TRUE(hasRoute(change.kept, change.otherTunnel));
+  EXPECT_EQ(kRouted | kKeepRouted, stateOf(kept).flags);
+  EXPECT_EQ(deletions + 1, machine->callCount("DeleteIpForwardEntry2"));
+  EXPECT_EQ(creations + 1, machine->callCount("CreateIpForwardEntry2"));
 
   // The old route went before the pass read the table.
   const auto all = recording->calls();
   const std::vector<std::string> calls(all.begin() + callsBefore, all.end());
   const auto removal = std::find(calls.begin(), calls.end(), "DeleteIpForwardEntry2");
   const auto snapshot = std::find(calls.begin(), calls.end(), "GetIpForwardTable2");
+  ASSERT_NE(calls.end(), removal);
   EXPECT_LT(removal, snapshot);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, EnableTunnelChangeTest,
+    ::testing::Values(
+        TunnelChange{kAfInet,
+                     7,
+                     9,
+                     kForwardV6,
+                     "10.1.0.0/16",
+                     "2001:db8::/32",
+                     {"forwarding interface index changed from 7 to 9 for IPv4",
+                      "clearing existing IPv4 routes for interface index 7",
+                      "Added block rule and event for 10.1.0.0/16 filterId 65538 addr 0xa010000",
+                      "removed route for 10.1.0.0/16",
+                      "route was added by us, removing block for 10.1.0.0/16",
+                      "deleted block rule for 10.1.0.0/16, filterId 65538",
+                      "unsubscribed from block event for 10.1.0.0/16"}},
+        TunnelChange{kAfInet6,
+                     6,
+                     8,
+                     kForwardV4,
+                     "2001:db8::/32",
+                     "10.1.0.0/16",
+                     {"forwarding interface index changed from 6 to 8 for IPv6",
+                      "clearing existing IPv6 routes for interface index 6",
+                      "Added block rule and event for 2001:db8::/32 filterId 65538",
+                      "removed route for 2001:db8::/32",
+                      "route was added by us, removing block for 2001:db8::/32",
+                      "deleted block rule for 2001:db8::/32, filterId 65538",
+                      "unsubscribed from block event for 2001:db8::/32"}}),
+    [](const ::testing::TestParamInfo<TunnelChange>& info) {
+      return info.param.family == kAfInet ? "IPv4" : "IPv6";
+    });
 
 TEST_F(RuleApplicationTest, TrackerSurvivesASecondEnableButNotAnEnableAfterDisable) {
   const int64_t now = unixNow();
