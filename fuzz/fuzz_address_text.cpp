@@ -71,15 +71,26 @@ void checkText(const std::string& text) {
   if (!read) return;
   std::string canonical;
   check(ostra::formatAddress(record, canonical), "formatAddress", text);
-  char printed[INET6_ADDRSTRLEN];
-  inet_ntop(has4 ? AF_INET : AF_INET6, has4 ? static_cast<void*>(expected4) : expected6, printed,
-            sizeof printed);
   long n = has4 ? 32 : 128;
   const bool known = slash == std::string::npos || slash + 1 == text.size() ||
                      prefixNumber(text.substr(slash + 1), n);
+  // A v4-mapped address with a prefix of at least the mapped head's 96 bits,
+  // or none that IPv6 takes, is the IPv4 address it maps.
+  static const uint8_t kMappedHead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  const bool mapped =
+      has6 && std::memcmp(expected6, kMappedHead, sizeof kMappedHead) == 0 && !(n > 0 && n < 96);
+  if (mapped) {
+    std::memcpy(expected4, expected6 + 12, 4);
+    n = n >= 96 && n <= 128 ? n - 96 : 0;
+  }
+  const bool asIpv4 = has4 || mapped;
+  check(record.family == (asIpv4 ? ostra::kAfInet : ostra::kAfInet6), "family", text);
+  char printed[INET6_ADDRSTRLEN];
+  inet_ntop(asIpv4 ? AF_INET : AF_INET6, asIpv4 ? static_cast<void*>(expected4) : expected6,
+            printed, sizeof printed);
   if (known) {
     // No prefix widens an entry to the whole address space.
-    const long longest = has4 ? 32 : 128;
+    const long longest = asIpv4 ? 32 : 128;
     const long length = n <= 0 || n > longest ? longest : n;
     check(canonical == printed + ("/" + std::to_string(length)), "canonical text", text);
   }
@@ -93,7 +104,7 @@ void checkText(const std::string& text) {
   ostra::IpAddressRecord cidr;
   if (ostra::parseCidr(text, cidr) && known) {
     check(cidr.family == record.family, "parseCidr family", text);
-    check(has4 ? n >= 0 && n <= 32 : n >= 0 && n <= 128, "parseCidr range", text);
+    check(asIpv4 ? n >= 0 && n <= 32 : n >= 0 && n <= 128, "parseCidr range", text);
   }
 }
 

@@ -49,6 +49,34 @@ int readPrefixNumber(std::string_view part) {
   return static_cast<int>(value);
 }
 
+// The IPv6 form of an IPv4 address, ::ffff:a.b.c.d, as dual-stack servers
+// log their IPv4 peers: the address that the traffic goes to is IPv4.
+constexpr uint8_t kV4MappedHead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+constexpr int kV4MappedLength = 96;
+
+bool isV4Mapped(const uint8_t (&bytes)[16]) {
+  return std::memcmp(bytes, kV4MappedHead, sizeof kV4MappedHead) == 0;
+}
+
+// Turns a v4-mapped address into the IPv4 address it maps, its prefix into
+// the part of it beyond the mapped head. A prefix shorter than the head
+// names more than IPv4 addresses and stays IPv6. One outside the IPv6 range
+// stays outside the IPv4 one, on the same side: the mask form then takes the
+// full length and the length form refuses it, as they do for IPv6.
+void readAsMappedIpv4(AddressText& text) {
+  if (text.prefix > 0 && text.prefix < kV4MappedLength) return;
+  text.family = kAfInet;
+  std::memmove(text.bytes, text.bytes + sizeof kV4MappedHead, 4);
+  std::memset(text.bytes + 4, 0, sizeof text.bytes - 4);
+  if (text.prefix <= 0) {
+    text.prefix = -1;
+  } else if (text.prefix > 128) {
+    text.prefix = 33;
+  } else {
+    text.prefix -= kV4MappedLength;
+  }
+}
+
 // Reads "address[/prefix]". The address part is what the numeric resolver
 // (getaddrinfo with AI_NUMERICHOST) takes for an IPv4 or IPv6 address and
 // inet_pton of that family then converts. inet_pton's forms are a subset of
@@ -74,6 +102,7 @@ bool readAddressText(std::string_view text, AddressText& out) {
   } else {
     out.prefix = readPrefixNumber(prefix);
   }
+  if (out.family == kAfInet6 && isV4Mapped(out.bytes)) readAsMappedIpv4(out);
   return true;
 }
 

@@ -34,7 +34,9 @@ uint16_t addressFamilyOf(std::string_view text);
 // Mask form. The prefix never widens an entry to the whole address space: a
 // prefix of 0, a negative one and one without digits give the full length
 // (the all-ones mask for IPv4, 128 for IPv6), as one above the family's
-// largest does.
+// largest does. Both forms read a v4-mapped address (::ffff:203.0.113.9) as
+// the IPv4 address it maps, its prefix less the 96 bits of the mapped head;
+// with a prefix under 96, which names more than IPv4 addresses, it stays IPv6.
 bool parseAddress(std::string_view text, IpAddressRecord& record);
 bool formatAddress(const IpAddressRecord& record, std::string& text);
 

@@ -85,7 +85,22 @@ TEST(IpAddressRecordTest, ParseAddressReadsTheMaskForm) {
       {"2001:db8::/x", true, kAfInet6, 0, 128, "2001:db8::/128"},
       {"2001:db8::/-1", true, kAfInet6, 0, 128, "2001:db8::/128"},
       {"2001:db8::/", true, kAfInet6, 0, 128, "2001:db8::/128"},
-      {"::ffff:192.0.2.1/120", true, kAfInet6, 0, 120, "::ffff:192.0.2.1/120"},
+      // An IPv4 address in its v4-mapped IPv6 form is that IPv4 address.
+      {"::ffff:203.0.113.9", true, kAfInet, 0xCB007109, 0xFFFFFFFF, "203.0.113.9/32"},
+      {"::FFFF:CB00:7109", true, kAfInet, 0xCB007109, 0xFFFFFFFF, "203.0.113.9/32"},
+      {"0:0:0:0:0:ffff:192.0.2.1/120", true, kAfInet, 0xC0000201, 0xFFFFFF00, "192.0.2.1/24"},
+      {"::ffff:192.0.2.1/128", true, kAfInet, 0xC0000201, 0xFFFFFFFF, "192.0.2.1/32"},
+      {"::ffff:192.0.2.1/97", true, kAfInet, 0xC0000201, 0x80000000, "192.0.2.1/1"},
+      {"::ffff:192.0.2.1/96", true, kAfInet, 0xC0000201, 0xFFFFFFFF, "192.0.2.1/32"},
+      {"::ffff:192.0.2.1/0", true, kAfInet, 0xC0000201, 0xFFFFFFFF, "192.0.2.1/32"},
+      {"::ffff:192.0.2.1/300", true, kAfInet, 0xC0000201, 0xFFFFFFFF, "192.0.2.1/32"},
+      {"::ffff:192.0.2.1/x", true, kAfInet, 0xC0000201, 0xFFFFFFFF, "192.0.2.1/32"},
+      // Under the mapped head's 96 bits it names more than IPv4 addresses.
+      {"::ffff:192.0.2.1/95", true, kAfInet6, 0, 95, "::ffff:192.0.2.1/95"},
+      // Other embeddings of IPv4 are IPv6 addresses of their own.
+      {"::192.0.2.1", true, kAfInet6, 0, 128, "::192.0.2.1/128"},
+      {"::ffff:0:192.0.2.1", true, kAfInet6, 0, 128, "::ffff:0:c000:201/128"},
+      {"64:ff9b::192.0.2.1", true, kAfInet6, 0, 128, "64:ff9b::c000:201/128"},
       {"example.com", false, 0, 0, 0, nullptr},
       {"localhost/24", false, 0, 0, 0, nullptr},
       {"", false, 0, 0, 0, nullptr},
@@ -117,6 +132,12 @@ TEST(IpAddressRecordTest, ParseCidrReadsTheLengthForm) {
       {"2001:db8::/0", true, kAfInet6, 0, 0, "2001:db8::"},
       {"2001:db8::/129", false, 0, 0, 0, nullptr},
       {"2001:db8::/-1", false, 0, 0, 0, nullptr},
+      {"::ffff:198.51.100.0/120", true, kAfInet, 0xC6336400, 24, "198.51.100.0/24"},
+      {"::ffff:198.51.100.7", true, kAfInet, 0xC6336407, 32, "198.51.100.7/32"},
+      {"::ffff:198.51.100.0/96", true, kAfInet, 0xC6336400, 0, "198.51.100.0"},
+      {"::ffff:198.51.100.0/129", false, 0, 0, 0, nullptr},
+      {"::ffff:198.51.100.0/-1", false, 0, 0, 0, nullptr},
+      {"::ffff:198.51.100.0/80", true, kAfInet6, 0, 80, "::ffff:198.51.100.0/80"},
       {"host.example", false, 0, 0, 0, nullptr},
       {"", false, 0, 0, 0, nullptr},
   };
@@ -175,11 +196,12 @@ TEST(IpAddressRecordTest, CanonicalIpv6TextIsWhatInetNtopPrints) {
     ASSERT_EQ(1, inet_pton(AF_INET6, text, bytes));
     char expected[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, bytes, expected, sizeof expected);
+    // Made from the bytes: a v4-mapped text reads as IPv4, but a route of
+    // the machine may still name such an IPv6 prefix.
     IpAddressRecord record;
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(parseAddress(text, record));
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0, std::memcmp(bytes, record.v6.addr, 16));
+    record.family = kAfInet6;
+    std::memcpy(record.v6.addr, bytes, 16);
+    record.v6.prefixLength = 128;
     std::string canonical;
     ASSERT_TRUE(formatAddress(record, canonical));
     EXPECT_EQ(std::string(expected) + "/128", canonical);
@@ -338,6 +360,7 @@ TEST(IpAddressRecordTest, LineKeyIsTheCanonicalTextOrTheLineItself) {
       {"192.0.2.7", "192.0.2.7/32"},   {"192.0.2.7/32", "192.0.2.7/32"},
       {"192.0.2.7/0", "192.0.2.7/32"}, {"192.0.2.0/24", "192.0.2.0/24"},
       {"2001:DB8::", "2001:db8::/128"}, {"2001:db8::/0", "2001:db8::/128"},
+      {"::ffff:192.0.2.7", "192.0.2.7/32"},
       {"192.0.2.7 ", "192.0.2.7 "},    {"example.com", "example.com"},
       {"", ""},
   };
