@@ -1,6 +1,7 @@
 // splitAddressList against a plain reading of its rules: lines end at a line
-// feed or at the end (or the NUL) of the text, a carriage return that ends a
-// line is not part of it, nothing else is trimmed, and lines whose key (the
+// feed or at the end (or the NUL) of the text, a byte-order mark that starts
+// the text and a carriage return that ends a line are not part of a line,
+// nothing else is trimmed, and lines whose key (the
 // canonical text of an address, else the line itself) is excluded are left
 // out.
 #include <algorithm>
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.substr(0, text.find('\0'));
 
   std::vector<std::string> all;
-  for (size_t start = 0; start < text.size();) {
+  // A byte-order mark that starts the text is not part of its first line.
+  for (size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -286,8 +286,16 @@ uint32_t prefixLengthOfMask(uint32_t mask) {
   return mask == 0 ? 0 : 32 - static_cast<uint32_t>(std::countr_zero(mask));
 }
 
+std::string_view withoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 void forEachListLine(std::string_view text, const ExcludedLines& excluded,
                      const std::function<void(std::string_view)>& keep) {
+  // Notepad and PowerShell 5 start the files they save with the mark.
+  text = withoutByteOrderMark(text);
   std::string key;
   const char* start = text.data();
   const char* const finish = start + text.size();

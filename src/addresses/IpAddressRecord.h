@@ -66,10 +66,14 @@ uint32_t prefixLengthOfMask(uint32_t mask);
 
 using ExcludedLines = std::set<std::string, std::less<>>;
 
+// The text without the UTF-8 byte-order mark that editors on Windows save at
+// the start of a file, when it starts with one.
+std::string_view withoutByteOrderMark(std::string_view text);
+
 // Calls keep(line) for each line of a line-feed separated text whose key
 // (lineKeyOf) is not in `excluded`, in order, as views into the text; a
-// carriage return that ends a line is not part of it. What keep throws
-// passes through.
+// byte-order mark that starts the text is not part of its first line, nor
+// is a carriage return that ends a line. What keep throws passes through.
 void forEachListLine(std::string_view text, const ExcludedLines& excluded,
                      const std::function<void(std::string_view)>& keep);
 

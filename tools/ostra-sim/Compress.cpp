@@ -98,6 +98,7 @@ class LineReader {
           carried.append(text);
           text = carried;
         }
+        if (lineStart == 0) text = withoutByteOrderMark(text);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         line(text);
         carried.clear();
@@ -106,8 +107,9 @@ class LineReader {
       }
       carried.append(piece.substr(consumed));
       if (last) {
-        if (!carried.empty()) {
-          std::string_view text = carried;
+        // A file of the byte-order mark alone is an empty one.
+        std::string_view text = lineStart == 0 ? withoutByteOrderMark(carried) : carried;
+        if (!text.empty()) {
           if (text.back() == '\r') text.remove_suffix(1);
           line(text);
         }
