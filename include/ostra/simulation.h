@@ -24,12 +24,19 @@ OSTRA_API void OstraSim_Reset(void);
  * interface exists), 87 (bad text). Notified as an added route. */
 OSTRA_API uint32_t OstraSim_AddRoute(const char* destination, uint32_t interfaceIndex);
 
-/* 0, 2 (no such route), 87. Notified as a removed route. */
+/* The same through a gateway: nextHop an address of the destination's family
+ * ("10.0.0.1", "fe80::1"); null or "": on-link. 0, 5010, 87. */
+OSTRA_API uint32_t OstraSim_AddRouteVia(const char* destination, uint32_t interfaceIndex,
+                                        const char* nextHop);
+
+/* 0, 2 (no such route over that interface, whatever its next hop), 87.
+ * Notified as a removed route. */
 OSTRA_API uint32_t OstraSim_DeleteRoute(const char* destination, uint32_t interfaceIndex);
 
-/* "DEST IFINDEX METRIC PROTOCOL\n" per route in table order, DEST always with
- * "/length". Returns the length of the whole text; writes at most
- * capacity-1 bytes and a NUL. */
+/* "DEST IFINDEX METRIC PROTOCOL NEXTHOP\n" per route in table order, DEST
+ * always with "/length", NEXTHOP an address (0.0.0.0 or :: for on-link).
+ * Returns the length of the whole text; writes at most capacity-1 bytes and
+ * a NUL. */
 OSTRA_API uint32_t OstraSim_ListRoutes(char* buffer, uint32_t capacity);
 
 /* The interface that traffic to the address leaves by: longest matching
@@ -96,6 +103,15 @@ OSTRA_API void OstraSim_EndProcess(void);
  * 65531, 65527, ... that no running process has, each used once; 0 for bad
  * text, when nothing is added. */
 OSTRA_API uint32_t OstraSim_AddEndedProcessRules(const char* networks);
+
+/* 0: the current process runs without administrator rights, and every
+ * platform call that needs them answers as its documentation says
+ * (ERROR_ACCESS_DENIED, 5, where it names no other code): of the filtering
+ * engine every addition, deletion, subscription and enumeration, and setting
+ * an option (opening a session is everyone's); of the routing table creating
+ * and deleting routes. 1 (the default, and after Reset): it has them. A process
+ * that begins after OstraSim_EndProcess runs as the ended one did. */
+OSTRA_API void OstraSim_SetElevated(uint32_t elevated);
 
 #ifdef __cplusplus
 }

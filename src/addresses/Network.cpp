@@ -50,7 +50,18 @@ bool readNetwork(std::string_view text, Network& network) {
          network.length <= fullLength;
 }
 
-std::string formatNetwork(const Network& network) {
+bool readNextHop(std::string_view text, uint16_t family, Network& nextHop) {
+  if (text.empty()) {
+    nextHop = Network();
+    nextHop.family = family;
+    nextHop.length = family == kAfInet ? 32 : 128;
+    return family == kAfInet || family == kAfInet6;
+  }
+  return text.find('/') == std::string_view::npos && readNetwork(text, nextHop) &&
+         nextHop.family == family;
+}
+
+std::string formatAddressOf(const Network& network) {
   char buffer[kIpv6TextSize];
   if (network.family == kAfInet) {
     uint8_t v4[4];
@@ -59,7 +70,11 @@ std::string formatNetwork(const Network& network) {
   } else {
     writeIpv6(network.bytes, buffer);
   }
-  return std::string(buffer) + "/" + std::to_string(network.length);
+  return buffer;
+}
+
+std::string formatNetwork(const Network& network) {
+  return formatAddressOf(network) + "/" + std::to_string(network.length);
 }
 
 }  // namespace ostra

@@ -25,6 +25,13 @@ struct Network {
 bool readNetwork(std::string_view text, Network& network);
 // "address/length".
 std::string formatNetwork(const Network& network);
+// The next hop of a route to a destination of `family`, as the machines'
+// control functions take it: the empty text is on-link (the family's
+// unspecified address), anything else one address of that family without a
+// length. False for a text that is neither.
+bool readNextHop(std::string_view text, uint16_t family, Network& nextHop);
+// "address": the network's address without its length.
+std::string formatAddressOf(const Network& network);
 // Whether every network of the list contains the address; an empty list
 // contains everything.
 bool allContain(const std::vector<Network>& networks, const Network& address);

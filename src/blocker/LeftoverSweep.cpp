@@ -14,7 +14,6 @@ namespace {
 // Entries asked for per page: a crashed handle may have left thousands of
 // rules, and each page is one call into the engine.
 constexpr uint32_t kPageSize = 1024;
-constexpr uint32_t kErrorAccessDenied = 5;
 // Every action type has a bit in this mask.
 constexpr uint32_t kEveryAction = 0xFFFFFFFF;
 // The layers at which a Blocker adds its rules.

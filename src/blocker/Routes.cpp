@@ -26,6 +26,9 @@ RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceI
   // family. A next hop without a family is refused as not given.
   row.nextHop = SocketAddressInet{};
   row.nextHop.family = destination.prefix.family;
+  // No site prefix: InitializeIpForwardEntry leaves an illegal value there,
+  // which CreateIpForwardEntry2 refuses as longer than the destination's.
+  row.sitePrefixLength = 0;
   // The LUID stays as it is, so that the index selects the interface.
   row.interfaceIndex = interfaceIndex;
   row.metric = kManagedRouteMetric;

@@ -248,7 +248,7 @@ const std::vector<FailableCall>& failableCalls() {
          m.addRoute("10.8.0.0/16", 3);
          const uint32_t result = m.DeleteIpForwardEntry2(routeRow(m, "10.8.0.0", 16, 3));
          if (result != 0) {
-           EXPECT_EQ("10.8.0.0/16 3 256 3\n", m.listRoutes());
+           EXPECT_EQ("10.8.0.0/16 3 256 3 0.0.0.0\n", m.listRoutes());
          }
          m.deleteRoute("10.8.0.0/16", 3);
          return result;

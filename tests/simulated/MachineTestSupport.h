@@ -32,6 +32,7 @@ inline RouteRow routeRow(SimulatedMachine& machine, const std::string& address,
   }
   row.destinationPrefix.prefixLength = prefixLength;
   row.nextHop.family = row.destinationPrefix.prefix.family;
+  row.sitePrefixLength = 0;
   row.interfaceIndex = interfaceIndex;
   row.metric = 100;
   row.protocol = kRouteProtocolNetMgmt;

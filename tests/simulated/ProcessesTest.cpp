@@ -106,7 +106,7 @@ TEST_F(ProcessesTest, AnEndedProcessLeavesItsSubLayersFiltersAndRoutesAndNothing
   // The engine keeps what is not dynamic; the routing table keeps its route.
   EXPECT_EQ(1u, machine.count("sublayers"));
   EXPECT_EQ(1u, machine.count("filters"));
-  EXPECT_EQ("192.0.2.7/32 7 100 3\n", machine.listRoutes());
+  EXPECT_EQ("192.0.2.7/32 7 100 3 0.0.0.0\n", machine.listRoutes());
   for (const char* what : {"sessions", "subscriptions", "routeRegistrations"}) {
     EXPECT_EQ(0u, machine.count(what)) << what;
   }

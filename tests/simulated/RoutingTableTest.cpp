@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,12 +55,12 @@ TEST_F(RoutingTableTest, CreateAndDeleteAnswerAsTheRoutingTableDoes) {
   // Same destination over another interface, or another length: other routes.
   EXPECT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 8)));
   EXPECT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 25, 7)));
-  EXPECT_EQ("192.0.2.0/24 7 100 3\n192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n",
+  EXPECT_EQ("192.0.2.0/24 7 100 3 0.0.0.0\n192.0.2.0/24 8 100 3 0.0.0.0\n192.0.2.0/25 7 100 3 0.0.0.0\n",
             machine.listRoutes());
 
   EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(row));
   EXPECT_EQ(kErrorNotFound, machine.DeleteIpForwardEntry2(row));
-  EXPECT_EQ("192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n", machine.listRoutes());
+  EXPECT_EQ("192.0.2.0/24 8 100 3 0.0.0.0\n192.0.2.0/25 7 100 3 0.0.0.0\n", machine.listRoutes());
 
   RouteRow noFamily = row;
   noFamily.destinationPrefix.prefix.family = kAfUnspec;
@@ -99,8 +100,8 @@ TEST_F(RoutingTableTest, ARouteToTheSameDestinationOverTheSameInterfaceIsADuplic
         << int{c.nextHop};
   }
   EXPECT_EQ(
-      "192.0.2.0/24 7 100 3\n192.0.2.0/24 8 100 3\n192.0.2.0/25 7 100 3\n"
-      "192.0.3.0/24 7 100 3\n",
+      "192.0.2.0/24 7 100 3 0.0.0.0\n192.0.2.0/24 8 100 3 192.0.2.1\n"
+      "192.0.2.0/25 7 100 3 192.0.2.1\n192.0.3.0/24 7 100 3 192.0.2.1\n",
       machine.listRoutes());
 }
 
@@ -116,6 +117,8 @@ TEST_F(RoutingTableTest, RowsThatNameNoRouteAreRefused) {
       {"no interface", [](RouteRow& r) { r.interfaceIndex = 0; }, false},
       {"preferred beyond valid lifetime", [](RouteRow& r) { r.validLifetime = 10; }, true},
       {"site prefix beyond the prefix", [](RouteRow& r) { r.sitePrefixLength = 25; }, true},
+      {"site prefix as InitializeIpForwardEntry leaves it",
+       [](RouteRow& r) { r.sitePrefixLength = 0xFF; }, true},
   };
   ASSERT_EQ(0u, machine.CreateIpForwardEntry2(routeRow(machine, "192.0.2.0", 24, 7)));
   for (const Case& c : cases) {
@@ -130,7 +133,7 @@ TEST_F(RoutingTableTest, RowsThatNameNoRouteAreRefused) {
   RouteRow sitePrefix = routeRow(machine, "198.51.100.0", 24, 7);
   sitePrefix.sitePrefixLength = 24;
   EXPECT_EQ(0u, machine.CreateIpForwardEntry2(sitePrefix));
-  EXPECT_EQ("192.0.2.0/24 7 100 3\n198.51.100.0/24 7 100 3\n", machine.listRoutes());
+  EXPECT_EQ("192.0.2.0/24 7 100 3 0.0.0.0\n198.51.100.0/24 7 100 3 0.0.0.0\n", machine.listRoutes());
 }
 
 TEST_F(RoutingTableTest, AFamilyWithoutRoutesHasNoTable) {
@@ -199,11 +202,44 @@ TEST_F(RoutingTableTest, ControlTextsAreCheckedAndRoutesListedWithTheirLength) {
     EXPECT_EQ(kErrorInvalidParameter, machine.addRoute(bad, 1)) << bad;
     EXPECT_EQ(kErrorInvalidParameter, machine.deleteRoute(bad, 1)) << bad;
   }
-  EXPECT_EQ("0.0.0.0/0 1 256 3\n198.51.100.7/32 2 256 3\n2001:db8::/48 2 256 3\n",
+  EXPECT_EQ("0.0.0.0/0 1 256 3 0.0.0.0\n198.51.100.7/32 2 256 3 0.0.0.0\n2001:db8::/48 2 256 3 ::\n",
             machine.listRoutes());
   EXPECT_EQ(kErrorFileNotFound, machine.deleteRoute("0.0.0.0/0", 2));
   EXPECT_EQ(0u, machine.deleteRoute("0.0.0.0/0", 1));
-  EXPECT_EQ("198.51.100.7/32 2 256 3\n2001:db8::/48 2 256 3\n", machine.listRoutes());
+  EXPECT_EQ("198.51.100.7/32 2 256 3 0.0.0.0\n2001:db8::/48 2 256 3 ::\n", machine.listRoutes());
+}
+
+// Other software's routes through a gateway: listed with their next hop,
+// found and deleted only with it, taken as duplicates of a route over the
+// same interface whatever their next hop.
+TEST_F(RoutingTableTest, ControlRoutesThroughAGatewayCarryTheirNextHop) {
+  EXPECT_EQ(0u, machine.addRoute("192.0.2.44/32", 3, "10.0.0.1"));
+  EXPECT_EQ(0u, machine.addRoute("2001:db8::44/128", 3, "fe80::1"));
+  EXPECT_EQ(kErrorObjectAlreadyExists, machine.addRoute("192.0.2.44/32", 3));
+  EXPECT_EQ(kErrorObjectAlreadyExists, machine.addRoute("192.0.2.44/32", 3, "10.0.0.2"));
+  for (const char* bad : {"10.0.0.1/32", "fe80::1", "10.0.0", "gateway"}) {
+    EXPECT_EQ(kErrorInvalidParameter, machine.addRoute("192.0.2.45/32", 3, bad)) << bad;
+  }
+  EXPECT_EQ(kErrorInvalidParameter, machine.addRoute("2001:db8::45/128", 3, "10.0.0.1"));
+  EXPECT_EQ(
+      "192.0.2.44/32 3 256 3 10.0.0.1\n"
+      "2001:db8::44/128 3 256 3 fe80::1\n",
+      machine.listRoutes());
+  EXPECT_EQ(3u, machine.routeInterface("192.0.2.44"));
+
+  // An on-link row names another route.
+  RouteRow onLink = routeRow(machine, "192.0.2.44", 32, 3);
+  EXPECT_EQ(kErrorNotFound, machine.GetIpForwardEntry2(&onLink));
+  EXPECT_EQ(kErrorNotFound, machine.DeleteIpForwardEntry2(onLink));
+  RouteRow viaGateway = onLink;
+  const uint8_t gateway[4] = {10, 0, 0, 1};
+  std::memcpy(viaGateway.nextHop.ipv4, gateway, sizeof gateway);
+  ASSERT_EQ(0u, machine.GetIpForwardEntry2(&viaGateway));
+  EXPECT_EQ(256u, viaGateway.metric);
+  EXPECT_EQ(0u, machine.DeleteIpForwardEntry2(viaGateway));
+  // The control deletes by destination and interface, whatever the next hop.
+  EXPECT_EQ(0u, machine.deleteRoute("2001:db8::44/128", 3));
+  EXPECT_EQ("", machine.listRoutes());
 }
 
 TEST_F(RoutingTableTest, RouteInterfaceTakesTheLongestPrefixThenTheLowestMetric) {
@@ -253,7 +289,7 @@ TEST_F(RoutingTableTest, RouteLookupsFollowAdditionsAndDeletions) {
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&onLink));  // ERROR_NOT_FOUND
   ASSERT_EQ(0u, machine.deleteRoute("10.9.0.0/16", 4));
   EXPECT_EQ(1168u, machine.GetIpForwardEntry2(&viaGateway));
-  EXPECT_EQ("10.1.0.0/16 2 256 3\n", machine.listRoutes());
+  EXPECT_EQ("10.1.0.0/16 2 256 3 0.0.0.0\n", machine.listRoutes());
 }
 
 TEST_F(RoutingTableTest, EveryChangeIsNotifiedToEveryRegistrationOfTheFamily) {

@@ -43,7 +43,7 @@ TEST_F(SimulationExportsTest, RoutesAndTheirListing) {
   EXPECT_EQ(3u, OstraSim_RouteInterface("10.2.2.3"));
   EXPECT_EQ(0xFFFFFFFFu, OstraSim_RouteInterface("192.0.2.1"));
 
-  const std::string expected = "10.0.0.0/8 3 256 3\n10.1.0.0/16 4 256 3\n";
+  const std::string expected = "10.0.0.0/8 3 256 3 0.0.0.0\n10.1.0.0/16 4 256 3 0.0.0.0\n";
   char buffer[128];
   EXPECT_EQ(expected.size(), OstraSim_ListRoutes(buffer, sizeof buffer));
   EXPECT_EQ(expected, buffer);
@@ -55,6 +55,38 @@ TEST_F(SimulationExportsTest, RoutesAndTheirListing) {
   EXPECT_EQ(2u, OstraSim_DeleteRoute("10.0.0.0/8", 4));
   EXPECT_EQ(0u, OstraSim_DeleteRoute("10.0.0.0/8", 3));
   EXPECT_EQ(87u, OstraSim_DeleteRoute("ten", 3));
+
+  // Through a gateway; null and "" are on-link.
+  EXPECT_EQ(0u, OstraSim_AddRouteVia("192.0.2.44/32", 3, "10.0.0.1"));
+  EXPECT_EQ(0u, OstraSim_AddRouteVia("192.0.2.45/32", 3, nullptr));
+  EXPECT_EQ(5010u, OstraSim_AddRouteVia("192.0.2.45/32", 3, ""));
+  EXPECT_EQ(87u, OstraSim_AddRouteVia("192.0.2.46/32", 3, "fe80::1"));
+  char listed[256];
+  OstraSim_ListRoutes(listed, sizeof listed);
+  EXPECT_EQ(
+      "10.1.0.0/16 4 256 3 0.0.0.0\n192.0.2.44/32 3 256 3 10.0.0.1\n"
+      "192.0.2.45/32 3 256 3 0.0.0.0\n",
+      std::string(listed));
+  EXPECT_EQ(0u, OstraSim_DeleteRoute("192.0.2.44/32", 3));
+}
+
+TEST_F(SimulationExportsTest, ElevationAndItsReset) {
+  Platform& platform = defaultPlatform();
+  RouteRow row;
+  platform.routes.InitializeIpForwardEntry(&row);
+  row.destinationPrefix.prefix.family = kAfInet;
+  row.destinationPrefix.prefixLength = 8;
+  row.destinationPrefix.prefix.ipv4[0] = 10;
+  row.nextHop.family = kAfInet;
+  row.sitePrefixLength = 0;
+  row.interfaceIndex = 3;
+  OstraSim_SetElevated(0);
+  EXPECT_EQ(5u, platform.routes.CreateIpForwardEntry2(row));
+  OstraSim_SetElevated(1);
+  EXPECT_EQ(0u, platform.routes.CreateIpForwardEntry2(row));
+  OstraSim_SetElevated(0);
+  OstraSim_Reset();
+  EXPECT_EQ(0u, platform.routes.CreateIpForwardEntry2(row));
 }
 
 TEST_F(SimulationExportsTest, FiltersAndConnections) {

@@ -25,13 +25,26 @@ namespace Ostra.Simulated
             return Imports.OstraSim_AddRoute(destination, interfaceIndex);
         }
 
+        // The same through a gateway ("10.0.0.1"; null or "": on-link).
+        public static uint AddRouteVia(string destination, uint interfaceIndex, string nextHop)
+        {
+            return Imports.OstraSim_AddRouteVia(destination, interfaceIndex, nextHop);
+        }
+
+        // Whether the process runs with administrator rights; without them
+        // the calls that need them answer 5 (access denied).
+        public static void SetElevated(bool elevated)
+        {
+            Imports.OstraSim_SetElevated(elevated ? 1u : 0u);
+        }
+
         // 0, 2 (no such route), 87.
         public static uint DeleteRoute(string destination, uint interfaceIndex)
         {
             return Imports.OstraSim_DeleteRoute(destination, interfaceIndex);
         }
 
-        // "DEST IFINDEX METRIC PROTOCOL" per route, in table order.
+        // "DEST IFINDEX METRIC PROTOCOL NEXTHOP" per route, in table order.
         public static string[] ListRoutes()
         {
             return Lines(Imports.OstraSim_ListRoutes);
@@ -156,6 +169,13 @@ namespace Ostra.Simulated
 
             [DllImport(Library, ExactSpelling = true, CharSet = CharSet.Ansi)]
             internal static extern uint OstraSim_AddRoute(string destination, uint interfaceIndex);
+
+            [DllImport(Library, ExactSpelling = true, CharSet = CharSet.Ansi)]
+            internal static extern uint OstraSim_AddRouteVia(string destination,
+                                                             uint interfaceIndex, string nextHop);
+
+            [DllImport(Library, ExactSpelling = true)]
+            internal static extern void OstraSim_SetElevated(uint elevated);
 
             [DllImport(Library, ExactSpelling = true, CharSet = CharSet.Ansi)]
             internal static extern uint OstraSim_DeleteRoute(string destination,

@@ -157,6 +157,11 @@ struct SimulatedMachine::State {
   void waitForCallbacks(std::unique_lock<std::mutex>& lock,
                         const std::function<bool(uintptr_t)>& isOwner);
   bool onNotificationThread() const { return std::this_thread::get_id() == notifierId; }
+  // Whether the current process runs without administrator rights: the
+  // engine then grants it only the opening of a session (and classifying),
+  // and the routing table no change of a route. Each call that needs more
+  // says which right it needs.
+  bool lacksAdministratorRights() const { return !elevated; }
 
   // Queues the change of a route to every registration of its family.
   void notifyRouteChange(const RouteRow& row, uint32_t type);
@@ -207,6 +212,9 @@ struct SimulatedMachine::State {
   uint32_t processId = 0;
   uint64_t processCreationTime = 0;
   std::set<uintptr_t> processHandles;
+  // Whether it runs with administrator rights; a process that begins after
+  // one has ended runs as that one did.
+  bool elevated = true;
 
   // Filtering engine.
   std::set<uintptr_t> sessions;

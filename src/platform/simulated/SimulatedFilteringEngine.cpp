@@ -200,6 +200,8 @@ uint32_t SimulatedMachine::FwpmEngineSetOption0(Handle engineHandle, uint32_t op
   uint32_t code;
   if (state_->callFaults.failing("FwpmEngineSetOption0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_WRITE access to the engine.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   // Drop events are always collected here; the option is only checked.
   if (option != kFwpmEngineCollectNetEvents || value > 1) return kErrorInvalidParameter;
   return kErrorSuccess;
@@ -210,6 +212,8 @@ uint32_t SimulatedMachine::FwpmSubLayerAdd0(Handle engineHandle, const SubLayer&
   uint32_t code;
   if (state_->callFaults.failing("FwpmSubLayerAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_ADD access to the sublayers' container.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   // A sublayer's display name is required, as a filter's is.
   if (subLayer.name == nullptr) return kFwpENullDisplayName;
   // A key of zero has the engine make one; a key names one sublayer.
@@ -237,6 +241,8 @@ uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const G
   uint32_t code;
   if (state_->callFaults.failing("FwpmSubLayerDeleteByKey0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Needs DELETE access to the sublayer.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
     if (it->key != key) continue;
     for (const auto& [id, filter] : state_->filters) {
@@ -254,6 +260,8 @@ uint32_t SimulatedMachine::FwpmFilterAdd0(Handle engineHandle, const Filter& fil
   uint32_t code;
   if (state_->callFaults.failing("FwpmFilterAdd0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_ADD access to the filters' container.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   // A filter's display name is required.
   if (filter.name == nullptr) return kFwpENullDisplayName;
   SimulatedFilter added;
@@ -332,6 +340,8 @@ uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t i
   uint32_t code;
   if (state_->callFaults.failing("FwpmFilterDeleteById0", &code)) return code;
   if (state_->sessions.count(handleValue(engineHandle)) == 0) return kErrorInvalidHandle;
+  // Needs DELETE access to the filter.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   const auto found = state_->filters.find(id);
   if (found == state_->filters.end()) return kFwpEFilterNotFound;
   indexBlockFilter(state_->blockFilters, id, found->second, false);
@@ -350,6 +360,8 @@ uint32_t SimulatedMachine::FwpmNetEventSubscribe0(Handle engineHandle,
   if (state_->callFaults.failing("FwpmNetEventSubscribe0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_SUBSCRIBE access to the net events' container.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   if (callback == nullptr) return kFwpENullPointer;
   SimulatedSubscription added;
   added.session = session;
@@ -403,6 +415,8 @@ uint32_t SimulatedMachine::FwpmSubLayerCreateEnumHandle0(Handle engineHandle, Ha
   if (state_->callFaults.failing("FwpmSubLayerCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_ENUM access to the sublayers' container.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   SimulatedEnumeration enumeration;
   enumeration.session = session;
   enumeration.subLayers = state_->subLayers;
@@ -470,6 +484,8 @@ uint32_t SimulatedMachine::FwpmFilterCreateEnumHandle0(Handle engineHandle,
   if (state_->callFaults.failing("FwpmFilterCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (state_->sessions.count(session) == 0) return kErrorInvalidHandle;
+  // Needs FWPM_ACTRL_ENUM access to the filters' container.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   bool v6;
   if (enumTemplate.layerKey == kLayerAleAuthConnectV4) {
     v6 = false;

@@ -122,6 +122,7 @@ void SimulatedMachine::State::clear() {
   lastProcessId = kFirstProcessId - kProcessIdStep;
   lastEndedProcessId = kFirstEndedProcessId + kProcessIdStep;
   processHandles.clear();
+  elevated = true;
   startProcess();
   sessions.clear();
   subLayers.clear();

@@ -58,7 +58,9 @@ class SimulatedMachine : public IKernel,
   // a page of none holds no array.
 
   void reset();
-  uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex);
+  // nextHop empty: on-link (OstraSim_AddRoute); else OstraSim_AddRouteVia.
+  uint32_t addRoute(std::string_view destination, uint32_t interfaceIndex,
+                    std::string_view nextHop = {});
   uint32_t deleteRoute(std::string_view destination, uint32_t interfaceIndex);
   std::string listRoutes();
   uint32_t routeInterface(std::string_view address);
@@ -76,6 +78,7 @@ class SimulatedMachine : public IKernel,
   void setHangUpDelay(uint64_t milliseconds);
   void endProcess();
   uint32_t addEndedProcessRules(std::string_view networks);
+  void setElevated(bool elevated);
 
   // ---- Further inspection for tests (no OstraSim_* counterpart) ----
 

@@ -110,4 +110,9 @@ void SimulatedMachine::endProcess() {
   state.startProcess();
 }
 
+void SimulatedMachine::setElevated(bool elevated) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->elevated = elevated;
+}
+
 }  // namespace ostra

@@ -62,14 +62,11 @@ uint32_t normalized(const RouteRow& row, RouteRow& kept) {
 }
 
 // What CreateIpForwardEntry2 also refuses: a preferred lifetime beyond the
-// valid one, and a site prefix longer than the destination's prefix (the
-// illegal value that InitializeIpForwardEntry leaves there names none).
+// valid one, and a site prefix longer than the destination's prefix, as the
+// illegal value that InitializeIpForwardEntry leaves there is.
 uint32_t creatable(const RouteRow& row) {
   if (row.preferredLifetime > row.validLifetime) return kErrorInvalidParameter;
-  if (row.sitePrefixLength != kIllegalSitePrefixLength &&
-      row.sitePrefixLength > row.destinationPrefix.prefixLength) {
-    return kErrorInvalidParameter;
-  }
+  if (row.sitePrefixLength > row.destinationPrefix.prefixLength) return kErrorInvalidParameter;
   return kErrorSuccess;
 }
 
@@ -145,6 +142,8 @@ uint32_t SimulatedMachine::CreateIpForwardEntry2(const RouteRow& row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
   if (state_->callFaults.failing("CreateIpForwardEntry2", &code)) return code;
+  // Creating a route needs administrator rights.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   return state_->addRoute(row);
 }
 
@@ -152,6 +151,8 @@ uint32_t SimulatedMachine::DeleteIpForwardEntry2(const RouteRow& row) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t code;
   if (state_->callFaults.failing("DeleteIpForwardEntry2", &code)) return code;
+  // Deleting one too.
+  if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   RouteRow key;
   const uint32_t valid = normalized(row, key);
   if (valid != kErrorSuccess) return valid;
@@ -254,9 +255,12 @@ uint32_t SimulatedMachine::CancelMibChangeNotify2(Handle notificationHandle) {
 
 // ---- Control ----
 
-uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t interfaceIndex) {
+uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t interfaceIndex,
+                                    std::string_view nextHop) {
   Network network;
   if (!readNetwork(destination, network)) return kErrorInvalidParameter;
+  Network gateway;
+  if (!readNextHop(nextHop, network.family, gateway)) return kErrorInvalidParameter;
   if (interfaceIndex == 0 || interfaceIndex == kNoInterface) return kErrorInvalidParameter;
   RouteRow row;
   row.destinationPrefix.prefix.family = network.family;
@@ -265,6 +269,8 @@ uint32_t SimulatedMachine::addRoute(std::string_view destination, uint32_t inter
               network.bytes, addressSize(network.family));
   row.destinationPrefix.prefixLength = static_cast<uint8_t>(network.length);
   row.nextHop.family = network.family;
+  std::memcpy(network.family == kAfInet ? row.nextHop.ipv4 : row.nextHop.ipv6, gateway.bytes,
+              addressSize(network.family));
   row.interfaceIndex = interfaceIndex;
   row.validLifetime = kInfiniteLifetime;
   row.preferredLifetime = kInfiniteLifetime;
@@ -300,6 +306,11 @@ std::string SimulatedMachine::listRoutes() {
     text += " " + std::to_string(route.interfaceIndex);
     text += " " + std::to_string(route.metric);
     text += " " + std::to_string(route.protocol);
+    Network nextHop;
+    nextHop.family = destination.family;
+    std::memcpy(nextHop.bytes, addressBytes(route.nextHop, nextHop.family),
+                addressSize(nextHop.family));
+    text += " " + formatAddressOf(nextHop);
     text += "\n";
   });
   return text;

@@ -31,6 +31,11 @@ OSTRA_API uint32_t OstraSim_AddRoute(const char* destination, uint32_t interface
   return machine().addRoute(textOf(destination), interfaceIndex);
 }
 
+OSTRA_API uint32_t OstraSim_AddRouteVia(const char* destination, uint32_t interfaceIndex,
+                                        const char* nextHop) {
+  return machine().addRoute(textOf(destination), interfaceIndex, textOf(nextHop));
+}
+
 OSTRA_API uint32_t OstraSim_DeleteRoute(const char* destination, uint32_t interfaceIndex) {
   return machine().deleteRoute(textOf(destination), interfaceIndex);
 }
@@ -93,5 +98,7 @@ OSTRA_API void OstraSim_EndProcess(void) { machine().endProcess(); }
 OSTRA_API uint32_t OstraSim_AddEndedProcessRules(const char* networks) {
   return machine().addEndedProcessRules(textOf(networks));
 }
+
+OSTRA_API void OstraSim_SetElevated(uint32_t elevated) { machine().setElevated(elevated != 0); }
 
 }  // extern "C"

@@ -62,13 +62,15 @@ void setAddress(SOCKADDR_INET& address, const Network& network) {
   }
 }
 
-// The row of a route that other software adds: on-link, immortal.
-MIB_IPFORWARD_ROW2 foreignRoute(const Network& destination, uint32_t interfaceIndex) {
+// The row of a route that other software adds: through the next hop (the
+// unspecified address: on-link), immortal.
+MIB_IPFORWARD_ROW2 foreignRoute(const Network& destination, uint32_t interfaceIndex,
+                                const Network& nextHop) {
   MIB_IPFORWARD_ROW2 row;
   std::memset(&row, 0, sizeof row);
   setAddress(row.DestinationPrefix.Prefix, destination);
   row.DestinationPrefix.PrefixLength = static_cast<UINT8>(destination.length);
-  row.NextHop.si_family = row.DestinationPrefix.Prefix.si_family;
+  setAddress(row.NextHop, nextHop);
   row.InterfaceIndex = interfaceIndex;
   row.InterfaceLuid = luidOf(interfaceIndex);
   row.ValidLifetime = kInfiniteLifetime;
@@ -90,22 +92,34 @@ __declspec(dllexport) void OstraSim_Reset(void) {
   machine.reset(held);
 }
 
-__declspec(dllexport) uint32_t OstraSim_AddRoute(const char* destination, uint32_t interfaceIndex) {
+__declspec(dllexport) uint32_t OstraSim_AddRouteVia(const char* destination,
+                                                   uint32_t interfaceIndex, const char* nextHop) {
   Network network;
   if (!readNetwork(textOf(destination), network)) return ERROR_INVALID_PARAMETER;
+  Network gateway;
+  if (!ostra::readNextHop(textOf(nextHop), network.family, gateway)) {
+    return ERROR_INVALID_PARAMETER;
+  }
   if (interfaceIndex == 0 || interfaceIndex == kNoInterface) return ERROR_INVALID_PARAMETER;
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  return addRoute(machine, foreignRoute(network, interfaceIndex));
+  return addRoute(machine, foreignRoute(network, interfaceIndex, gateway));
+}
+
+__declspec(dllexport) uint32_t OstraSim_AddRoute(const char* destination, uint32_t interfaceIndex) {
+  return OstraSim_AddRouteVia(destination, interfaceIndex, nullptr);
 }
 
 __declspec(dllexport) uint32_t
     OstraSim_DeleteRoute(const char* destination, uint32_t interfaceIndex) {
   Network network;
   if (!readNetwork(textOf(destination), network)) return ERROR_INVALID_PARAMETER;
+  Network onLink;
+  ostra::readNextHop({}, network.family, onLink);
   Machine& machine = Machine::instance();
   std::lock_guard<std::mutex> held(machine.mutex);
-  return eraseRoute(machine, foreignRoute(network, interfaceIndex), &sameDestinationAndInterface)
+  return eraseRoute(machine, foreignRoute(network, interfaceIndex, onLink),
+                    &sameDestinationAndInterface)
              ? ERROR_SUCCESS
              : ERROR_FILE_NOT_FOUND;
 }
@@ -120,6 +134,7 @@ __declspec(dllexport) uint32_t OstraSim_ListRoutes(char* buffer, uint32_t capaci
       text += " " + std::to_string(route.row.InterfaceIndex);
       text += " " + std::to_string(route.row.Metric);
       text += " " + std::to_string(static_cast<uint32_t>(route.row.Protocol));
+      text += " " + formatAddressOf(nextHopOf(route.row));
       text += "\n";
     }
   }
@@ -163,6 +178,12 @@ __declspec(dllexport) uint32_t OstraSim_ListFilters(char* buffer, uint32_t capac
     }
   }
   return copyOut(text, buffer, capacity);
+}
+
+__declspec(dllexport) void OstraSim_SetElevated(uint32_t elevated) {
+  Machine& machine = Machine::instance();
+  std::lock_guard<std::mutex> held(machine.mutex);
+  machine.elevated = elevated != 0;
 }
 
 __declspec(dllexport) uint64_t OstraSim_AddForeignBlockFilter(const char* network) {

@@ -318,6 +318,8 @@ __declspec(dllexport) DWORD WINAPI
   DWORD code;
   if (machine.failing("FwpmEngineSetOption0", &code)) return code;
   if (!sessionKnown(machine, engineHandle)) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_WRITE access to the engine.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (newValue == nullptr) return FWP_E_NULL_POINTER;
   // The value is of type FWP_UINT32.
   if (newValue->type != FWP_UINT32) {
@@ -341,6 +343,8 @@ __declspec(dllexport) DWORD WINAPI
   DWORD code;
   if (machine.failing("FwpmSubLayerAdd0", &code)) return code;
   if (!sessionKnown(machine, engineHandle)) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_ADD access to the sublayers' container.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (subLayer == nullptr) return FWP_E_NULL_POINTER;
   // The name of the display data is required.
   if (subLayer->displayData.name == nullptr) {
@@ -368,6 +372,8 @@ __declspec(dllexport) DWORD WINAPI FwpmSubLayerDeleteByKey0(HANDLE engineHandle,
   DWORD code;
   if (machine.failing("FwpmSubLayerDeleteByKey0", &code)) return code;
   if (!sessionKnown(machine, engineHandle)) return ERROR_INVALID_HANDLE;
+  // Needs DELETE access to the sublayer.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (key == nullptr) return FWP_E_NULL_POINTER;
   for (auto it = machine.subLayers.begin(); it != machine.subLayers.end(); ++it) {
     if (!sameGuid(it->key, *key)) continue;
@@ -389,6 +395,8 @@ __declspec(dllexport) DWORD WINAPI FwpmFilterAdd0(HANDLE engineHandle, const FWP
   DWORD code;
   if (machine.failing("FwpmFilterAdd0", &code)) return code;
   if (!sessionKnown(machine, engineHandle)) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_ADD access to the filters' container.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (filter == nullptr) return FWP_E_NULL_POINTER;
   // The display name is required.
   if (filter->displayData.name == nullptr) {
@@ -450,6 +458,8 @@ __declspec(dllexport) DWORD WINAPI FwpmFilterDeleteById0(HANDLE engineHandle, UI
   DWORD code;
   if (machine.failing("FwpmFilterDeleteById0", &code)) return code;
   if (!sessionKnown(machine, engineHandle)) return ERROR_INVALID_HANDLE;
+  // Needs DELETE access to the filter.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   return machine.filters.erase(id) == 1 ? ERROR_SUCCESS : FWP_E_FILTER_NOT_FOUND;
 }
 
@@ -463,6 +473,8 @@ __declspec(dllexport) DWORD WINAPI
   if (machine.failing("FwpmNetEventSubscribe0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (machine.sessions.count(session) == 0) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_SUBSCRIBE access to the net events' container.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (subscription == nullptr || callback == nullptr || eventsHandle == nullptr) {
     return FWP_E_NULL_POINTER;
   }
@@ -531,6 +543,8 @@ __declspec(dllexport) DWORD WINAPI
   if (machine.failing("FwpmSubLayerCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (machine.sessions.count(session) == 0) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_ENUM access to the sublayers' container.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (enumHandle == nullptr) return FWP_E_NULL_POINTER;
   // Without a template, every sublayer; the enumeration is a snapshot, not
   // live.
@@ -609,6 +623,8 @@ __declspec(dllexport) DWORD WINAPI
   if (machine.failing("FwpmFilterCreateEnumHandle0", &code)) return code;
   const uintptr_t session = handleValue(engineHandle);
   if (machine.sessions.count(session) == 0) return ERROR_INVALID_HANDLE;
+  // Needs FWPM_ACTRL_ENUM access to the filters' container.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (enumHandle == nullptr) return FWP_E_NULL_POINTER;
   bool v6 = false;
   if (enumTemplate != nullptr) {

@@ -90,6 +90,7 @@ void Machine::reset(std::unique_lock<std::mutex>& held) {
 
 void Machine::clearState() {
   callFaults.clear();
+  elevated = true;
   routes.clear();
   registrations.clear();
   for (const void* table : routeTables) HeapFree(GetProcessHeap(), 0, const_cast<void*>(table));

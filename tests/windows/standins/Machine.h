@@ -47,6 +47,7 @@
 namespace standin {
 
 using ostra::allContain;
+using ostra::formatAddressOf;
 using ostra::formatNetwork;
 using ostra::Network;
 using ostra::readNetwork;
@@ -178,6 +179,12 @@ class Machine {
 
   // Counts the call; true, with the injected code, when a fault answers it.
   bool failing(const char* call, DWORD* code);
+  // Administrator rights: the engine's default security grants everyone
+  // only FWPM_ACTRL_OPEN and FWPM_ACTRL_CLASSIFY, so a process without the
+  // rights is denied every right but opening a session; creating and
+  // deleting a route answer ERROR_ACCESS_DENIED when the user lacks them.
+  // Each call that needs a right names it where it asks.
+  bool lacksAdministratorRights() const { return !elevated; }
   // A fresh handle value, never handed out twice, not even across a reset.
   uintptr_t newHandle() { return lastHandle += 4; }
   // A fresh key for an object added without one, never handed out twice.
@@ -197,6 +204,8 @@ class Machine {
   uint32_t lastKey = 0;
   // The last process id that OstraSim_AddEndedProcessRules named.
   uint32_t lastEndedProcessId = 0;
+  // Whether the process runs with administrator rights (OstraSim_SetElevated).
+  bool elevated = true;
 
   // Routing table, in table order.
   std::vector<Route> routes;

@@ -94,6 +94,8 @@ __declspec(dllexport) NETIO_STATUS NETIOAPI_API_
   std::lock_guard<std::mutex> held(machine.mutex);
   DWORD code;
   if (machine.failing("CreateIpForwardEntry2", &code)) return code;
+  // Creating a route needs administrator rights.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (Row == nullptr) return ERROR_INVALID_PARAMETER;
   MIB_IPFORWARD_ROW2 kept;
   code = rowNamingARoute("CreateIpForwardEntry2", *Row, kept);
@@ -108,6 +110,8 @@ __declspec(dllexport) NETIO_STATUS NETIOAPI_API_
   std::lock_guard<std::mutex> held(machine.mutex);
   DWORD code;
   if (machine.failing("DeleteIpForwardEntry2", &code)) return code;
+  // Deleting one too.
+  if (machine.lacksAdministratorRights()) return ERROR_ACCESS_DENIED;
   if (Row == nullptr) return ERROR_INVALID_PARAMETER;
   MIB_IPFORWARD_ROW2 key;
   code = rowNamingARoute("DeleteIpForwardEntry2", *Row, key);

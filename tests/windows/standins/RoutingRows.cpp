@@ -53,10 +53,10 @@ bool lifetimesInOrder(const MIB_IPFORWARD_ROW2& row) {
 }
 
 // CreateIpForwardEntry2: SitePrefixLength must not exceed the destination's
-// prefix length; the illegal value of InitializeIpForwardEntry sets none.
+// prefix length, which the illegal value that InitializeIpForwardEntry
+// leaves there does.
 bool sitePrefixWithinDestination(const MIB_IPFORWARD_ROW2& row) {
-  return row.SitePrefixLength == kIllegalSitePrefixLength ||
-         row.SitePrefixLength <= row.DestinationPrefix.PrefixLength;
+  return row.SitePrefixLength <= row.DestinationPrefix.PrefixLength;
 }
 
 }  // namespace
@@ -133,6 +133,14 @@ Network destinationOf(const MIB_IPFORWARD_ROW2& row) {
   std::memcpy(network.bytes, addressBytes(row.DestinationPrefix.Prefix),
               addressSize(row.DestinationPrefix.Prefix.si_family));
   network.length = row.DestinationPrefix.PrefixLength;
+  return network;
+}
+
+Network nextHopOf(const MIB_IPFORWARD_ROW2& row) {
+  Network network;
+  network.family = row.NextHop.si_family == AF_INET6 ? ostra::kAfInet6 : ostra::kAfInet;
+  std::memcpy(network.bytes, addressBytes(row.NextHop), addressSize(row.NextHop.si_family));
+  network.length = isV6(network) ? 128 : 32;
   return network;
 }
 

@@ -42,8 +42,9 @@ bool sameDestinationAndInterface(const MIB_IPFORWARD_ROW2& a, const MIB_IPFORWAR
 // GetIpForwardEntry2; every other member zero.
 MIB_IPFORWARD_ROW2 notifiedRow(const MIB_IPFORWARD_ROW2& row);
 
-// The destination as a network.
+// The destination as a network, and the next hop as a single address.
 Network destinationOf(const MIB_IPFORWARD_ROW2& row);
+Network nextHopOf(const MIB_IPFORWARD_ROW2& row);
 
 // Files a route (0 or ERROR_OBJECT_ALREADY_EXISTS) and notifies its addition.
 DWORD addRoute(Machine& machine, const MIB_IPFORWARD_ROW2& row);
