@@ -78,9 +78,11 @@ uint32_t Host::startNextRun() {
                     HostCallbacks::verbose, &handle_);
 }
 
+uint32_t Host::uninitialize() { return handle_ == nullptr ? 0 : Uninitialize(&handle_); }
+
 uint32_t Host::stop() {
   if (handle_ == nullptr) return 0;
-  const uint32_t code = Uninitialize(&handle_);
+  const uint32_t code = uninitialize();
   // Nothing calls back once the handle is gone; the console may go too.
   std::lock_guard<std::mutex> lock(mutex_);
   console_ = nullptr;

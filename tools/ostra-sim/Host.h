@@ -29,8 +29,11 @@ class Host {
   uint32_t start(Console& console, Channel shownLevel);
 
   // Uninitializes the handle, if one is live; the code of Uninitialize, 0
-  // when none was live. Messages stay kept.
+  // when none was live. Messages stay kept, and none is printed after.
   uint32_t stop();
+  // The host uninitializes its handle and goes on; the code of Uninitialize.
+  // No handle is live until startNextRun.
+  uint32_t uninitialize();
 
   // The host process dies without Uninitialize: the machine ends the
   // process, and the handle is left as the dead process left it, never used

@@ -94,13 +94,16 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"disconnect", "NAME", 1, 1, true, false, 0, &Interpreter::disconnect},
       {"dial-outcome", "CODE", 1, 1, true, true, 0, &Interpreter::setDialOutcome},
       {"hangup-delay", "DURATION", 1, 1, true, true, 0, &Interpreter::setHangUpDelay},
-      {"route", "add|delete DESTINATION INDEX", 3, 3, true, true, 0, &Interpreter::route},
+      {"route", "add DESTINATION INDEX [via NEXT-HOP] | delete DESTINATION INDEX", 3, 5, true,
+       true, 0, &Interpreter::route},
       {"foreign-filter", "NETWORK", 1, 1, true, true, 0, &Interpreter::foreignFilter},
       {"ended-process-rules", "NETWORK...", 1, kAny, true, true, 0,
        &Interpreter::endedProcessRules},
       {"foreign-connection", "NAME", 1, 1, true, true, 0, &Interpreter::foreignConnection},
       {"connect", "ADDRESS", 1, 1, true, true, 0, &Interpreter::connect},
+      {"elevated", "yes|no", 1, 1, true, true, 0, &Interpreter::setElevated},
       {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
+      {"stop", "", 0, 0, true, false, 0, &Interpreter::stop},
       {"start", "", 0, 0, true, false, 0, &Interpreter::start},
       {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
       {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
@@ -131,12 +134,11 @@ Status Interpreter::execute(const Words& words, int line) {
         (arguments < command->fewest ? ": missing arguments; " : ": too many arguments; ") +
         usage(words[0], command->arguments));
   }
-  // Between end-process and start no handle is live to call.
+  // Between end-process (or stop) and start no handle is live to call.
   if (command->acts && !command->settlesFirst && command->run != &Interpreter::start &&
       host_.handle() == nullptr) {
-    return Status::badInput(words[0] +
-                            ": no handle is live since 'end-process'; 'start' begins "
-                            "the host's next run");
+    return Status::badInput(words[0] + ": no handle is live since '" + handleEndedBy_ +
+                            "'; 'start' begins the host's next run");
   }
   if (command->settlesFirst) {
     Status settled = settle();
@@ -269,15 +271,33 @@ Status Interpreter::setHangUpDelay(const Words& words) {
 }
 
 Status Interpreter::route(const Words& words) {
+  const char* arguments = "add DESTINATION INDEX [via NEXT-HOP] | delete DESTINATION INDEX";
   uint32_t index;
   if (words[1] != "add" && words[1] != "delete") {
     return Status::badInput(words[0] + ": say 'add' or 'delete', not '" + words[1] + "'; " +
-                            usage(words[0], "add|delete DESTINATION INDEX"));
+                            usage(words[0], arguments));
+  }
+  const bool add = words[1] == "add";
+  if (words.size() != 4 && (!add || words.size() != 6 || words[4] != "via")) {
+    return Status::badInput(words[0] + (add ? ": say 'via NEXT-HOP' after the index; "
+                                            : ": delete takes a destination and an index; ") +
+                            usage(words[0], arguments));
   }
   if (!readNumber(words[3], index)) return badValue(words[0], "an interface index", words[3]);
-  const uint32_t code = words[1] == "add" ? OstraSim_AddRoute(words[2].c_str(), index)
-                                          : OstraSim_DeleteRoute(words[2].c_str(), index);
-  if (code == 87) return badValue(words[0], "a destination (such as 192.0.2.0/24)", words[2]);
+  const std::string nextHop = words.size() == 6 ? words[5] : "";
+  if (add && !nextHop.empty() && !isAddress(nextHop)) {
+    return badValue(words[0], "a next hop (such as 10.0.0.1 or fe80::1)", nextHop);
+  }
+  const uint32_t code =
+      add ? OstraSim_AddRouteVia(words[2].c_str(), index, nextHop.c_str())
+          : OstraSim_DeleteRoute(words[2].c_str(), index);
+  if (code == 87) {
+    // Either the destination, or a next hop of the other family.
+    if (!nextHop.empty() && isAddress(words[2].substr(0, words[2].find('/')))) {
+      return badValue(words[0], "a next hop of the destination's family", nextHop);
+    }
+    return badValue(words[0], "a destination (such as 192.0.2.0/24)", words[2]);
+  }
   result(code);
   return Status::ok();
 }
@@ -307,22 +327,40 @@ Status Interpreter::foreignConnection(const Words& words) {
   return Status::ok();
 }
 
+Status Interpreter::setElevated(const Words& words) {
+  if (words[1] != "yes" && words[1] != "no") {
+    return Status::badInput(words[0] + ": say 'yes' or 'no', not '" + words[1] + "'");
+  }
+  OstraSim_SetElevated(words[1] == "yes" ? 1 : 0);
+  return Status::ok();
+}
+
 Status Interpreter::endProcess(const Words& words) {
   if (host_.handle() == nullptr) return Status::badInput(words[0] + ": no handle is live");
   host_.endProcess();
+  handleEndedBy_ = words[0];
   console_.report("  the host process ended without Uninitialize");
+  return Status::ok();
+}
+
+Status Interpreter::stop(const Words& words) {
+  handleEndedBy_ = words[0];
+  result(host_.uninitialize());
+  console_.report("  the host uninitialized its handle");
   return Status::ok();
 }
 
 Status Interpreter::start(const Words& words) {
   if (host_.handle() != nullptr) {
-    return Status::badInput(words[0] + ": a handle is live; 'end-process' ends its process first");
+    return Status::badInput(words[0] +
+                            ": a handle is live; 'end-process' or 'stop' ends it first");
   }
+  // A refused Initialize is the host's to handle: `expect result` checks it.
   const uint32_t started = host_.startNextRun();
-  if (started != 0) {
-    return Status::failed(words[0] + ": Initialize answered " + std::to_string(started));
-  }
-  console_.report("  the host's next run initialized a handle");
+  result(started);
+  console_.report(started == 0 ? "  the host's next run initialized a handle"
+                               : "  Initialize answered " + std::to_string(started) +
+                                     "; no handle is live");
   return Status::ok();
 }
 

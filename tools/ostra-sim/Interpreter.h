@@ -77,7 +77,9 @@ class Interpreter {
   Status endedProcessRules(const Words& words);
   Status foreignConnection(const Words& words);
   Status connect(const Words& words);
+  Status setElevated(const Words& words);
   Status endProcess(const Words& words);
+  Status stop(const Words& words);
   Status start(const Words& words);
   Status advance(const Words& words);
   Status fail(const Words& words);
@@ -126,6 +128,8 @@ class Interpreter {
   size_t stepFirstMessage_ = 0;
   int stepLine_ = 0;
   bool quitRequested_ = false;
+  // The command after which no handle is live: end-process or stop.
+  std::string handleEndedBy_;
 };
 
 }  // namespace ostra::sim

@@ -86,7 +86,8 @@ std::string stateMembers(const MachineState& state, const std::string& indent) {
     json += indent + "  {\"destination\": " + jsonString(route.destination) +
             ", \"interface\": " + std::to_string(route.interfaceIndex) +
             ", \"metric\": " + std::to_string(route.metric) +
-            ", \"protocol\": " + std::to_string(route.protocol) + "}";
+            ", \"protocol\": " + std::to_string(route.protocol) +
+            ", \"nextHop\": " + jsonString(route.nextHop) + "}";
   }
   json += state.routes.empty() ? "],\n" : "\n" + indent + "],\n";
   json += indent + "\"filters\": [";
@@ -121,7 +122,8 @@ std::vector<RouteRow> readRoutes() {
   for (const std::string& line : lines(listing(OstraSim_ListRoutes))) {
     std::istringstream fields(line);
     RouteRow route;
-    if (fields >> route.destination >> route.interfaceIndex >> route.metric >> route.protocol) {
+    if (fields >> route.destination >> route.interfaceIndex >> route.metric >> route.protocol >>
+        route.nextHop) {
       routes.push_back(std::move(route));
     }
   }
@@ -157,10 +159,12 @@ MachineState readMachineState() { return {readRoutes(), readFilters(), readCount
 std::string routesTable(const std::vector<RouteRow>& routes) {
   std::vector<std::vector<std::string>> rows;
   for (const RouteRow& route : routes) {
+    const bool onLink = route.nextHop == "0.0.0.0" || route.nextHop == "::";
     rows.push_back({route.destination, interfaceText(route.interfaceIndex),
-                    std::to_string(route.metric), std::to_string(route.protocol)});
+                    std::to_string(route.metric), std::to_string(route.protocol),
+                    onLink ? "on-link" : route.nextHop});
   }
-  return table({"DESTINATION", "INTERFACE", "METRIC", "PROTOCOL"}, rows);
+  return table({"DESTINATION", "INTERFACE", "METRIC", "PROTOCOL", "NEXT-HOP"}, rows);
 }
 
 std::string filtersTable(const std::vector<FilterRow>& filters) {

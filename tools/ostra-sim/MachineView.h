@@ -14,6 +14,7 @@ struct RouteRow {
   uint32_t interfaceIndex;
   uint32_t metric;
   uint32_t protocol;
+  std::string nextHop;  // an address; the unspecified one: on-link
 };
 
 struct FilterRow {
