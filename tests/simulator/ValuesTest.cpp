@@ -82,6 +82,22 @@ TEST(ValuesTest, ReadsTraceLevelsAndDialStates) {
   EXPECT_FALSE(readDialState("connected", state));
 }
 
+// What the machine reads as a destination or a network: an expectation of
+// anything else is the scenario's error.
+TEST(ValuesTest, TellsNetworksAsTheMachineReadsThem) {
+  for (const char* network : {"192.0.2.7", "192.0.2.0/24", "0.0.0.0/0", "10.0.0.0/032",
+                              "192.0.2.7/32", "2001:db8::1", "2001:db8::/32", "::/0",
+                              "2001:db8::/128", "::ffff:192.0.2.1"}) {
+    EXPECT_TRUE(isNetwork(network)) << network;
+  }
+  for (const char* text : {"", "/24", "1.2.3.4/99", "1.2.3.4/33", "2001:db8::/129", "1.2.3.4/",
+                           "1.2.3.4/-1", "1.2.3.4/+8", "1.2.3.4/8x", "1.2.3.4/ 8", "1.2.3", "1.2.3.04",
+                           "example.com", "192.0.2.7 ", "fe80::1%1", "1.2.3.4/8/8",
+                           "1.2.3.4/99999999999"}) {
+    EXPECT_FALSE(isNetwork(text)) << text;
+  }
+}
+
 TEST(ValuesTest, AddsTheHostPrefixLength) {
   EXPECT_EQ(withPrefixLength("192.0.2.7"), "192.0.2.7/32");
   EXPECT_EQ(withPrefixLength("192.0.2.0/24"), "192.0.2.0/24");

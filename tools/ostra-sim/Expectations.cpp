@@ -102,6 +102,12 @@ Status Interpreter::expect(const Words& words) {
 }
 
 Status Interpreter::expectRoute(const Words& words, bool negated) {
+  // A destination that no route can have would make any such expectation
+  // fail, or hold, whatever the library did.
+  if (!isNetwork(words[1])) {
+    return Status::badInput("expect route: '" + words[1] +
+                            "' is not a destination (such as 192.0.2.0/24)");
+  }
   const std::string destination = withPrefixLength(words[1]);
   std::optional<uint32_t> via;
   if (words.size() > 2) {
@@ -133,6 +139,10 @@ Status Interpreter::expectRoute(const Words& words, bool negated) {
 }
 
 Status Interpreter::expectFilter(const Words& words, bool negated) {
+  if (!isNetwork(words[1])) {
+    return Status::badInput("expect filter: '" + words[1] +
+                            "' is not a condition (such as 192.0.2.0/24)");
+  }
   const std::string condition = withPrefixLength(words[1]);
   const std::vector<FilterRow> filters = readFilters();
   const auto found = std::find_if(filters.begin(), filters.end(), [&](const FilterRow& filter) {
@@ -239,6 +249,10 @@ Status Interpreter::expectCallback(Channel channel, const Words& words, bool neg
   // The library tells an address in its canonical text, which gives a host
   // its prefix length; the address may be written either way.
   const std::string& address = words[1];
+  if (!isNetwork(address)) {
+    return Status::badInput("expect " + words[0] + ": '" + address +
+                            "' is not an address (such as 192.0.2.7 or 192.0.2.0/24)");
+  }
   const std::string withLength = withPrefixLength(address);
   std::vector<std::string> told;
   bool matched = false;

@@ -74,6 +74,14 @@ Status badValue(const std::string& command, const char* what, const std::string&
   return Status::badInput(command + ": '" + text + "' is not " + what);
 }
 
+// A scenario's durations are the simulated clock's, which would wrap beyond
+// the time that it has left.
+Status beyondTheClock(const std::vector<std::string>& words, uint64_t advanced) {
+  return Status::badInput(words[0] + ": '" + words[1] +
+                          "' would run the simulated clock past its end; it has " +
+                          std::to_string(kClockRunMilliseconds - advanced) + "ms left");
+}
+
 }  // namespace
 
 const std::vector<Interpreter::Command>& Interpreter::commands() {
@@ -266,6 +274,8 @@ Status Interpreter::setHangUpDelay(const Words& words) {
   if (!readDuration(words[1], milliseconds)) {
     return badValue(words[0], "a duration (such as 250ms, 3s, 1min)", words[1]);
   }
+  // A connection hung up now ends that long after now.
+  if (milliseconds > kClockRunMilliseconds - clockAdvanced_) return beyondTheClock(words, clockAdvanced_);
   OstraSim_SetHangUpDelay(milliseconds);
   return Status::ok();
 }
@@ -292,11 +302,17 @@ Status Interpreter::route(const Words& words) {
       add ? OstraSim_AddRouteVia(words[2].c_str(), index, nextHop.c_str())
           : OstraSim_DeleteRoute(words[2].c_str(), index);
   if (code == 87) {
-    // Either the destination, or a next hop of the other family.
-    if (!nextHop.empty() && isAddress(words[2].substr(0, words[2].find('/')))) {
+    // The machine refuses a destination that does not read, then a next hop
+    // of the other family (only IPv6 texts hold a colon), then an interface
+    // that no route can have.
+    if (!isNetwork(words[2])) {
+      return badValue(words[0], "a destination (such as 192.0.2.0/24)", words[2]);
+    }
+    if (!nextHop.empty() &&
+        (words[2].find(':') == std::string::npos) != (nextHop.find(':') == std::string::npos)) {
       return badValue(words[0], "a next hop of the destination's family", nextHop);
     }
-    return badValue(words[0], "a destination (such as 192.0.2.0/24)", words[2]);
+    return badValue(words[0], "an interface index that a route can have", words[3]);
   }
   result(code);
   return Status::ok();
@@ -385,6 +401,8 @@ Status Interpreter::advance(const Words& words) {
   if (!readDuration(words[1], milliseconds)) {
     return badValue(words[0], "a duration (such as 250ms, 21s, 1min)", words[1]);
   }
+  if (milliseconds > kClockRunMilliseconds - clockAdvanced_) return beyondTheClock(words, clockAdvanced_);
+  clockAdvanced_ += milliseconds;
   OstraSim_AdvanceClock(milliseconds);
   return Status::ok();
 }

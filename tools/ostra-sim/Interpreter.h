@@ -122,6 +122,7 @@ class Interpreter {
   std::array<std::string, 4> lists_;  // blacklist, greylist, exclusion, forwarding
   std::map<std::string, ConnectOutcome> connections_;
   std::optional<uint32_t> lastResult_;
+  uint64_t clockAdvanced_ = 0;  // by `advance`, in all
 
   // The first step begins with the run, so that it holds Initialize's lines.
   bool inExpectations_ = false;

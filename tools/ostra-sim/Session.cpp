@@ -98,6 +98,8 @@ int runSession(const std::string& path, const SessionOptions& options) {
   for (int number = 1;; ++number) {
     if (interactive) console->prompt(kPrompt);
     if (!std::getline(input, line)) break;
+    // An editor on Windows may have saved the scenario with a byte-order mark.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string error;
     Status status = Status::ok();
     if (!splitWords(line, words, error)) {

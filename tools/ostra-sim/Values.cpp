@@ -1,7 +1,14 @@
 #include "Values.h"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include <charconv>
 #include <limits>
+#include <string>
 
 #include "ostra/ostra.h"
 
@@ -163,6 +170,26 @@ bool readDuration(std::string_view text, uint64_t& milliseconds) {
     return true;
   }
   return false;
+}
+
+bool isNetwork(std::string_view text) {
+  const size_t slash = text.find('/');
+  const std::string address(text.substr(0, slash));
+  unsigned char bytes[16];
+  unsigned fullLength;
+  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+    fullLength = 32;
+  } else if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+    fullLength = 128;
+  } else {
+    return false;
+  }
+  if (slash == std::string_view::npos) return true;
+  const std::string_view length = text.substr(slash + 1);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
+  return !length.empty() && error == std::errc() && end == length.data() + length.size() &&
+         value <= fullLength;
 }
 
 bool readTraceLevel(std::string_view text, Channel& level) {

@@ -25,6 +25,17 @@ bool readFamily(std::string_view text, uint32_t& value);
 // A whole number with its unit: "250ms", "20s", "2min".
 bool readDuration(std::string_view text, uint64_t& milliseconds);
 
+// How far a scenario may move the simulated clock on, in all: its system
+// time, a FILETIME of 100-nanosecond units since 1601 that must stay below
+// 2^63, runs out some 28,800 years after the machine's start in 2026.
+// Further on, the clock would wrap.
+inline constexpr uint64_t kClockRunMilliseconds =
+    (0x7FFFFFFFFFFFFFFFull - 134116992000000000ull) / 10000;
+
+// An address, with "/LENGTH" up to its family's full length or without, as
+// the machine reads a destination or a network.
+bool isNetwork(std::string_view text);
+
 // One of the five trace levels by name.
 bool readTraceLevel(std::string_view text, Channel& level);
 
