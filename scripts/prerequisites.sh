@@ -11,8 +11,8 @@ OSTRA_PACKAGES_BUILD=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev
 OSTRA_PACKAGES_TOOLS=(libbenchmark-dev clang libclang-rt-dev)
 OSTRA_PACKAGES_WINDOWS=(g++-mingw-w64-i686 wine wine32:i386)
 # The .NET binding (bindings/dotnet): Mono's C# compiler and run-time, NUnit
-# and its console runner.
-OSTRA_PACKAGES_DOTNET=(mono-mcs nunit-console libnunit-cil-dev)
+# and its console runner, and nuget, which packs the binding's package.
+OSTRA_PACKAGES_DOTNET=(mono-mcs nunit-console libnunit-cil-dev nuget)
 
 ostra_installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" == ii* ]]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .NET binding with Mono's C# compiler into OUTPUT (default
-# build/dotnet): Ostra.dll, the binding a host references; and, for the
+# build/dotnet): Ostra.dll, the binding a host references, with its
+# documentation Ostra.xml; and, for the
 # simulated machine of libostra.so, Ostra.Simulation.dll, the NUnit tests
 # Ostra.Tests.dll with their runner run-tests.exe, and the sample host
 # ostra-sample.exe.
@@ -29,7 +30,9 @@ EOF
 echo "$version" >"$out/version"
 
 nunit=/usr/lib/cli
-csc -target:library -out:"$out/Ostra.dll" "$here"/src/*.cs "$out/Version.cs"
+# With the XML documentation file that IDEs show; a public member without
+# its documentation fails the build (warning 1591).
+csc -target:library -out:"$out/Ostra.dll" -doc:"$out/Ostra.xml" "$here"/src/*.cs "$out/Version.cs"
 csc -target:library -out:"$out/Ostra.Simulation.dll" -r:"$out/Ostra.dll" "$here"/simulation/*.cs
 csc -target:library -out:"$out/Ostra.Tests.dll" -r:"$out/Ostra.dll" \
   -r:"$out/Ostra.Simulation.dll" -r:"$nunit/nunit.framework-2.6.3/nunit.framework.dll" \

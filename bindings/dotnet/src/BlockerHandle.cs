@@ -27,6 +27,8 @@ namespace Ostra
         // through here, one at a time.
         private static readonly object lifecycleLock = new object();
 
+        private NativeExports exports;
+        private CallbackRelay relay;
         private GCHandle relayRoot;
 
         // Guards the state below; never held while the library is called.
@@ -54,16 +56,18 @@ namespace Ostra
 
         // Calls Initialize with the relay's callbacks. Returns the handle, or
         // null with Initialize's code in `result`.
-        internal static BlockerHandle Initialize(CallbackRelay relay, out uint result)
+        internal static BlockerHandle Initialize(CallbackRelay relay, NativeExports exports,
+                                                 out uint result)
         {
             var blockerHandle = new BlockerHandle();
+            blockerHandle.exports = exports;
+            blockerHandle.relay = relay;
             blockerHandle.relayRoot = GCHandle.Alloc(relay);
             IntPtr raw = IntPtr.Zero;
             lock (lifecycleLock) {
-                result = NativeExports.Current.Initialize(relay.AddressBlocked, relay.AddressRouted,
-                                                          0, relay.Error, relay.Event,
-                                                          relay.Notice, relay.Debug,
-                                                          relay.Verbose, out raw);
+                result = exports.Initialize(relay.AddressBlocked, relay.AddressRouted, 0,
+                                            relay.Error, relay.Event, relay.Notice, relay.Debug,
+                                            relay.Verbose, out raw);
                 if (result == 0) blockerHandle.SetHandle(raw);
             }
             if (result == 0) return blockerHandle;
@@ -76,11 +80,11 @@ namespace Ostra
         // Lets this side of the handle go; IsClosing from then on.
         // With `wait`, returns once the teardown has finished: the first Close
         // waits for the calls under way to return, then runs the teardown on
-        // this thread and returns Uninitialize's code; a later one waits for
-        // the teardown wherever it runs and returns 0. Without `wait` (inside
-        // one of the handle's callbacks, which the teardown would wait for),
-        // returns 0 at once.
-        internal uint Close(bool wait)
+        // this thread; a later one waits for the teardown wherever it runs.
+        // Without `wait` (inside one of the handle's callbacks, which the
+        // teardown would wait for), returns at once. Wherever the teardown
+        // runs, its failure reaches the relay's blocker.
+        internal void Close(bool wait)
         {
             bool first;
             lock (gate) {
@@ -91,11 +95,11 @@ namespace Ostra
                 }
             }
             if (first) Dispose();
-            if (!wait) return 0;
+            if (!wait) return;
             lock (gate) {
                 while (!(first ? released : tornDown)) Monitor.Wait(gate);
             }
-            return first ? Uninitialize() : 0;
+            if (first) Uninitialize();
         }
 
         // Runs on the thread that lets the handle go last: Close's, the
@@ -121,7 +125,7 @@ namespace Ostra
             IntPtr raw = handle;
             uint result;
             lock (lifecycleLock) {
-                result = NativeExports.Current.Uninitialize(ref raw);
+                result = exports.Uninitialize(ref raw);
             }
             // A handle that Uninitialize did not destroy may still call back:
             // its relay stays rooted rather than freed under the library.
@@ -130,6 +134,7 @@ namespace Ostra
                 tornDown = true;
                 Monitor.PulseAll(gate);
             }
+            if (result != 0) relay.ReportTeardownFailure(result);
             return result;
         }
     }

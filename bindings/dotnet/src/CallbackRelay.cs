@@ -83,28 +83,42 @@ namespace Ostra
         private void OnDebug(IntPtr line) { Trace(OstraTraceLevel.Debug, line); }
         private void OnVerbose(IntPtr line) { Trace(OstraTraceLevel.Verbose, line); }
 
+        // Each callback copies the library's texts, which live only for the
+        // call, before the event is raised or posted.
         private void Trace(OstraTraceLevel level, IntPtr line)
         {
-            Raise("Trace", blocker => blocker.RaiseTrace(level, line));
+            Raise("Trace", blocker => blocker.OnTrace(level, Marshal.PtrToStringUni(line)));
         }
 
         private void OnAddressBlocked(IntPtr address)
         {
-            Raise("AddressBlocked", blocker => blocker.RaiseAddressBlocked(address));
+            Raise("AddressBlocked",
+                  blocker => blocker.OnAddressBlocked(Marshal.PtrToStringAnsi(address)));
         }
 
         private void OnAddressRouted(IntPtr address)
         {
-            Raise("AddressRouted", blocker => blocker.RaiseAddressRouted(address));
+            Raise("AddressRouted",
+                  blocker => blocker.OnAddressRouted(Marshal.PtrToStringAnsi(address)));
         }
 
         private void OnDialStatus(UIntPtr context, uint connectionState, IntPtr phoneNumber,
                                   IntPtr localEndPoint, IntPtr remoteEndPoint, uint error,
                                   uint extendedError, IntPtr errorText)
         {
-            Raise("DialProgress", blocker => blocker.RaiseDialProgress(
-                                      context, connectionState, phoneNumber, localEndPoint,
-                                      remoteEndPoint, error, extendedError, errorText));
+            Raise("DialProgress", blocker => blocker.OnDialProgress(new DialProgressEventArgs(
+                                      (int)context.ToUInt32(), (RasConnectionState)connectionState,
+                                      Marshal.PtrToStringUni(phoneNumber),
+                                      Marshal.PtrToStringUni(localEndPoint),
+                                      Marshal.PtrToStringUni(remoteEndPoint), error, extendedError,
+                                      Marshal.PtrToStringUni(errorText))));
+        }
+
+        // The teardown of this relay's handle failed, on whichever thread ran it.
+        internal void ReportTeardownFailure(uint result)
+        {
+            OstraBlocker blocker;
+            if (owner.TryGetTarget(out blocker)) blocker.OnTeardownFailed(result);
         }
 
         // Raises one callback's event on the OstraBlocker, if it is still

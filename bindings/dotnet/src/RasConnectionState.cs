@@ -1,9 +1,12 @@
 namespace Ostra
 {
-    // A dial's state as the remote-access client reports it (RASCONNSTATE,
-    // each name without its RASCS_ prefix).
+    /// <summary>
+    /// A dial's state as the remote-access client reports it: RASCONNSTATE,
+    /// each name without its RASCS_ prefix.
+    /// </summary>
     public enum RasConnectionState : uint
     {
+#pragma warning disable 1591 // The names are the system's.
         OpenPort = 0,
         PortOpened = 1,
         ConnectDevice = 2,
@@ -36,5 +39,6 @@ namespace Ostra
         InvokeEapUI = 0x1004,
         Connected = 0x2000,
         Disconnected = 0x2001,
+#pragma warning restore 1591
     }
 }

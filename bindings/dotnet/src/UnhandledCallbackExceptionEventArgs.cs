@@ -2,19 +2,26 @@ using System;
 
 namespace Ostra
 {
-    // An exception that a handler of one of OstraBlocker's events threw while
-    // the library was calling back; it was caught before it reached the
-    // library's frames. EventName names the event ("Trace", "AddressBlocked",
-    // "AddressRouted", "DialProgress").
+    /// <summary>
+    /// An exception that a handler of one of <see cref="OstraBlocker"/>'s
+    /// events threw; it was caught before it reached the library.
+    /// </summary>
     public sealed class UnhandledCallbackExceptionEventArgs : EventArgs
     {
+        /// <summary>Makes the arguments for one exception.</summary>
+        /// <param name="eventName">The event whose handler threw.</param>
+        /// <param name="exception">What it threw.</param>
         public UnhandledCallbackExceptionEventArgs(string eventName, Exception exception)
         {
             EventName = eventName;
             Exception = exception;
         }
 
+        /// <summary>The event whose handler threw: "Trace", "AddressBlocked",
+        /// "AddressRouted", "DialProgress" or "TeardownFailed".</summary>
         public string EventName { get; private set; }
+
+        /// <summary>What the handler threw.</summary>
         public Exception Exception { get; private set; }
     }
 }

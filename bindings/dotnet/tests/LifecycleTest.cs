@@ -84,6 +84,10 @@ namespace Ostra.Tests
                 { "Dial", b => b.Dial("p.pbk", "Office", "vpn.example.net", "alice", new SecureString()) },
                 { "HangUp", b => b.HangUp() },
                 { "DisconnectByName", b => b.DisconnectByName("Office") },
+                // The Task forms refuse at once, not through their task.
+                { "WaitForPendingTasksAsync", b => b.WaitForPendingTasksAsync() },
+                { "HangUpAsync", b => b.HangUpAsync() },
+                { "DisconnectByNameAsync", b => b.DisconnectByNameAsync("Office") },
             };
             foreach (var use in uses) yield return new TestCaseData(use.Value).SetName(use.Key);
         }
