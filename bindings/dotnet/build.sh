@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the .NET binding with Mono's C# compiler into OUTPUT (default
 # build/dotnet): Ostra.dll, the binding a host references, with its
-# documentation Ostra.xml; and, for the
-# simulated machine of libostra.so, Ostra.Simulation.dll, the NUnit tests
-# Ostra.Tests.dll with their runner run-tests.exe, and the sample host
-# ostra-sample.exe.
+# documentation Ostra.xml; and, for the simulated machine of libostra.so,
+# Ostra.Simulation.dll and the NUnit tests Ostra.Tests.dll with their runner
+# run-tests.exe. pack.sh makes the package; the sample host is built from
+# the package (scripts/test).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=${1:-$here/../../build/dotnet}
@@ -39,5 +39,3 @@ csc -target:library -out:"$out/Ostra.Tests.dll" -r:"$out/Ostra.dll" \
   "$here"/tests/*.cs
 csc -target:exe -out:"$out/run-tests.exe" -r:"$out/Ostra.Simulation.dll" \
   -r:"$nunit/nunit-console-runner-2.6.3/nunit-console-runner.dll" "$here"/tests/runner/*.cs
-csc -target:exe -out:"$out/ostra-sample.exe" -r:"$out/Ostra.dll" -r:"$out/Ostra.Simulation.dll" \
-  "$here"/sample/*.cs
