@@ -32,6 +32,7 @@
 #include "platform/FilteringSession.h"
 #include "platform/Platform.h"
 #include "platform/RouteChangeRegistration.h"
+#include "platform/RouteLookup.h"
 #include "platform/SocketsStart.h"
 #include "tasks/TaskThread.h"
 #include "trace/Tracer.h"
@@ -121,9 +122,14 @@ class Blocker : public ITrace {
   // ---- Routes (worker) ----
 
   void addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess);
-  void removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess);
-  void removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex);
-  // The managed route row of an entry over an interface.
+  // The entry's route, with its own on-link row, or when that names none
+  // with the row that `table` finds over the entry's interface (a route
+  // through a gateway that the entry took up).
+  void removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteLookup& table);
+  // Somebody else's route to the entry's prefix, with its own row (as the
+  // table or a notification gave it).
+  void removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& route);
+  // The managed route row of an entry over an interface: on-link.
   RouteRow managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex);
 
   // ---- Rule application, enable and disable (worker) ----

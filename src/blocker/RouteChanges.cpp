@@ -199,7 +199,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   // A route that the entry has just taken up as its own (it was over the
   // forwarding interface) stays.
   if (entry.has(kRouted) && row.interfaceIndex == entry.routeInterfaceIndex) return;
-  if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row.interfaceIndex);
+  if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row);
 }
 
 void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {

@@ -6,6 +6,7 @@
 #include "blocker/Blocker.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RouteLookup.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -13,6 +14,11 @@ namespace ostra {
 namespace {
 
 constexpr uint32_t kManagedRouteMetric = 100;
+
+// A route that is not there: either code, by the platform's version.
+bool isRouteGone(uint32_t result) {
+  return result == kErrorFileNotFound || result == kErrorNotFound;
+}
 
 }  // namespace
 
@@ -94,7 +100,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   }
 }
 
-void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
+void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteLookup& table) {
   if (!entry.has(kRouted)) return;
 
   WorkerScope scope(*this, "Blocker::removeRoute");
@@ -102,10 +108,19 @@ void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result =
+  uint32_t result =
       platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, entry.routeInterfaceIndex));
-  // A route that is not there (either code, by the platform's version) is gone already.
-  if (result == kErrorSuccess || result == kErrorFileNotFound || result == kErrorNotFound) {
+  // The route that the entry holds may be one that somebody else put over
+  // the interface through a gateway, which the on-link row does not name: it
+  // goes with the table's row.
+  if (isRouteGone(result)) {
+    IpAddressPrefix destination{};
+    toIpAddressPrefix(entry.record, destination);
+    if (const RouteRow* held = table.find(destination, entry.routeInterfaceIndex)) {
+      result = platform.routes.DeleteIpForwardEntry2(*held);
+    }
+  }
+  if (result == kErrorSuccess || isRouteGone(result)) {
     // keepRouted stays, so that a lost route is put back.
     entry.clear(kRouted);
     if (result == kErrorSuccess && traceSuccess == TraceSuccess::kYes) {
@@ -116,14 +131,16 @@ void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   }
 }
 
-void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, uint32_t interfaceIndex) {
+void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& route) {
   WorkerScope scope(*this, "Blocker::removeRouteForOtherInterface");
   if (!scope.onWorker()) return;
 
   std::string text;
   formatAddress(entry.record, text);
-  const uint32_t result =
-      platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
+  // With its own row: a route of somebody else's may lead through a gateway,
+  // and only its next hop names it.
+  const uint32_t interfaceIndex = route.interfaceIndex;
+  const uint32_t result = platform.routes.DeleteIpForwardEntry2(route);
   if (result == kErrorSuccess) {
     tracer_.event(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
   } else {

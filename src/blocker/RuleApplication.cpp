@@ -130,6 +130,7 @@ uint32_t Blocker::applyRules() {
     ownRoutes.sort();
 
     // Erased after the walk, so that the walk never loses its place.
+    RouteLookup heldRoutes(platform.routes);
     std::vector<CanonicalText> staleKeys;
     staleKeys.reserve(filterEntries.size() / 3 + 10);
     tracer_.notice(u"applying filtering rules for %u entries...",
@@ -187,7 +188,7 @@ uint32_t Blocker::applyRules() {
       }
 
       if (entry.has(kStale)) {
-        removeRoute(entry, TraceSuccess::kNo);
+        removeRoute(entry, TraceSuccess::kNo, heldRoutes);
         removeBlock(entry, TraceSuccess::kNo);
         staleKeys.push_back(key);
       } else if (!entry.has(kRouted)) {
@@ -247,8 +248,9 @@ void Blocker::teardownBlocksAndRoutes() {
   ScopeTrace scope(this, "Blocker::teardownBlocksAndRoutes", platform.kernel);
   if (filterEntries.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
+  RouteLookup heldRoutes(platform.routes);
   for (const auto& [key, entry] : filterEntries) {
-    removeRoute(*entry, TraceSuccess::kNo);
+    removeRoute(*entry, TraceSuccess::kNo, heldRoutes);
     removeBlock(*entry, TraceSuccess::kNo);
   }
   tracer_.notice(u"teardown complete");
@@ -258,6 +260,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
   WorkerScope scope(*this, "Blocker::scheduledClearRoutes");
   if (!scope.initialized() || !scope.onWorker()) return;
 
+  RouteLookup heldRoutes(platform.routes);
   for (const auto& [key, shared] : filterEntries) {
     IpFilterInfo& entry = *shared;
     if (family != kAfUnspec && entry.record.family != family) continue;
@@ -268,7 +271,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
         !isKeyManagedByOtherSoftware(key)) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
-    removeRoute(entry, TraceSuccess::kYes);
+    removeRoute(entry, TraceSuccess::kYes, heldRoutes);
   }
 }
 

@@ -256,9 +256,16 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
        }},
       {"Blocker::removeBlock", [&] { blocker->removeBlock(*routedEntry, TraceSuccess::kYes); }},
       {"Blocker::addRoute", [&] { blocker->addRoute(*entry, TraceSuccess::kYes); }},
-      {"Blocker::removeRoute", [&] { blocker->removeRoute(*routedEntry, TraceSuccess::kYes); }},
+      {"Blocker::removeRoute",
+       [&] {
+         RouteLookup table(machine->platform().routes);
+         blocker->removeRoute(*routedEntry, TraceSuccess::kYes, table);
+       }},
       {"Blocker::removeRouteForOtherInterface",
-       [&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); }},
+       [&] {
+         RouteRow route = blocker->managedRouteRow(*entry, kOtherInterface);
+         blocker->removeRouteForOtherInterface(*entry, route);
+       }},
       {"Blocker::findFilterEntry",
        [&] {
          IpAddressPrefix prefix{};

@@ -23,7 +23,27 @@ class RoutesTest : public RecordedBlockerTest {
   }
   void removeRoute(const std::shared_ptr<IpFilterInfo>& target,
                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
-    onWorker([&] { blocker->removeRoute(*target, traceSuccess); });
+    onWorker([&] {
+      RouteLookup table(recording->platform().routes);
+      blocker->removeRoute(*target, traceSuccess, table);
+    });
+  }
+  // The table's row of the route to the destination over the interface.
+  RouteRow tableRow(const char* destination, uint32_t interfaceIndex) {
+    RouteRow found;
+    RouteTable* table = nullptr;
+    EXPECT_EQ(0u, machine->GetIpForwardTable2(kAfUnspec, &table));
+    for (uint32_t i = 0; table != nullptr && i < table->numEntries; ++i) {
+      IpAddressRecord record;
+      fromIpAddressPrefix(table->table[i].destinationPrefix, record);
+      std::string text;
+      formatAddress(record, text);
+      if (text == destination && table->table[i].interfaceIndex == interfaceIndex) {
+        found = table->table[i];
+      }
+    }
+    machine->FreeMibTable(table);
+    return found;
   }
 };
 
@@ -219,7 +239,8 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
   onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
   quiet();
 
-  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); });
+  const RouteRow foreign = tableRow("10.1.0.0/16", kOtherInterface);
+  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, foreign); });
   EXPECT_FALSE(hasRoute("10.1.0.0/16", kOtherInterface));
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
   EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
@@ -229,11 +250,61 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
 
   // A route that is already gone is an error here.
   quiet();
-  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, kOtherInterface); });
+  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, foreign); });
   EXPECT_EQ(
       std::vector<std::string>{"failed to remove route for 10.1.0.0/16 over interface 9; err 1168"},
       lines(Level::kError));
   EXPECT_TRUE(lines(Level::kEvent).empty());
+}
+
+// Somebody else's route through a gateway is named by its next hop: it goes
+// with the row it came with, which an on-link row of ours would not match.
+TEST_F(RoutesTest, RemoveRouteForOtherInterfaceThroughAGateway) {
+  ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kOtherInterface, "10.0.0.1"));
+  settle();
+  auto entry = addEntry("10.1.0.0/16");
+  quiet();
+  onWorker([&] {
+    blocker->removeRouteForOtherInterface(*entry, tableRow("10.1.0.0/16", kOtherInterface));
+  });
+  EXPECT_FALSE(hasRoute("10.1.0.0/16", kOtherInterface));
+  EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
+            lines(Level::kEvent));
+  EXPECT_TRUE(lines(Level::kError).empty());
+}
+
+// An entry may hold a route over the forwarding interface that somebody else
+// added through a gateway (rule application and validation take it up): its
+// removal finds it in the table when the on-link row names nothing, and a
+// pass reads the table once for all such entries.
+TEST_F(RoutesTest, RemoveRouteOfARouteTakenUpThroughAGateway) {
+  ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4, "10.8.0.1"));
+  ASSERT_EQ(0u, machine->addRoute("10.2.0.0/16", kForwardV4, "10.8.0.1"));
+  settle();
+  auto first = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+  auto second = addEntry("10.2.0.0/16", kRouted | kKeepRouted);
+  auto gone = addEntry("10.3.0.0/16", kRouted | kKeepRouted);
+  onWorker([&] {
+    first->routeInterfaceIndex = kForwardV4;
+    second->routeInterfaceIndex = kForwardV4;
+    gone->routeInterfaceIndex = kForwardV4;
+    // So that the removals' notifications put nothing back.
+    BlockerInternals::setEnabled(*blocker, false);
+  });
+  quiet();
+  onWorker([&] {
+    RouteLookup table(recording->platform().routes);
+    for (const auto& entry : {first, second, gone}) {
+      blocker->removeRoute(*entry, TraceSuccess::kYes, table);
+    }
+  });
+  EXPECT_EQ("", machine->listRoutes());
+  EXPECT_EQ((std::vector<std::string>{"removed route for 10.1.0.0/16",
+                                      "removed route for 10.2.0.0/16"}),
+            lines(Level::kEvent));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  for (const auto& entry : {first, second, gone}) EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(1u, machine->callCount("GetIpForwardTable2"));
 }
 
 }  // namespace
