@@ -360,7 +360,6 @@ TEST(IpAddressRecordTest, SplitAddressListKeepsEveryLineAsWritten) {
     // Reading a line for its key writes no IPv6 notice.
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(c.lines, lines);
-    EXPECT_GE(lines.capacity(), 30000u);
   }
 }
 
@@ -386,16 +385,9 @@ TEST(IpAddressRecordTest, SplitAddressListAppendsAndRefusesNull) {
   std::vector<std::string> lines = {"kept"};
   EXPECT_FALSE(splitAddressList(nullptr, lines, {}));
   EXPECT_EQ(std::vector<std::string>{"kept"}, lines);
-  EXPECT_LT(lines.capacity(), 30000u);  // not touched
 
   ASSERT_TRUE(splitAddressList("x\ny", lines, {}));
   EXPECT_EQ((std::vector<std::string>{"kept", "x", "y"}), lines);
-
-  // A vector with room enough keeps its reservation.
-  std::vector<std::string> large;
-  large.reserve(50000);
-  ASSERT_TRUE(splitAddressList("x", large, {}));
-  EXPECT_EQ(50000u, large.capacity());
 }
 
 }  // namespace

@@ -281,20 +281,33 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.family == kAfInet ? "IPv4" : "IPv6";
     });
 
-TEST_F(RuleApplicationTest, TrackerSurvivesASecondEnableButNotAnEnableAfterDisable) {
-  const int64_t now = unixNow();
-  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {1, now + 20}); });
+// Three removals of a managed route by others within 20 seconds leave the
+// address to them. A second Enable goes on counting; an Enable after a
+// Disable starts again.
+TEST_F(RuleApplicationTest, ASecondEnableKeepsCountingRemovalsButAnEnableAfterDisableStartsAgain) {
+  addEntry("10.1.0.0/16", kKeepRouted);
   enable();
-  onWorker([&] { EXPECT_TRUE(BlockerInternals::routeRemovalTracker(*blocker).empty()); });
+  settle();
+  const auto othersRemove = [&] {
+    ASSERT_EQ(0u, machine->deleteRoute("10.1.0.0/16", kForwardV4));
+    settle();
+  };
+  othersRemove();
+  othersRemove();
+  ASSERT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));  // repaired twice
 
-  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {1, now + 20}); });
   enable();
-  onWorker([&] { EXPECT_EQ(1u, BlockerInternals::routeRemovalTracker(*blocker).size()); });
+  settle();
+  othersRemove();
+  EXPECT_FALSE(hasRoute("10.1.0.0/16", kForwardV4));  // the third: left alone
 
   disable();
-  onWorker([&] { EXPECT_EQ(1u, BlockerInternals::routeRemovalTracker(*blocker).size()); });
   enable();
-  onWorker([&] { EXPECT_TRUE(BlockerInternals::routeRemovalTracker(*blocker).empty()); });
+  settle();
+  EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
+  othersRemove();
+  EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));  // repaired again
+  EXPECT_TRUE(lines(Level::kError).empty());
 }
 
 TEST_F(RuleApplicationTest, RoutedEntryWhoseRouteVanishedIsBlockedAndRoutedAgain) {

@@ -281,49 +281,30 @@ TEST_F(RouteChangesTest, RemovalAfterTheWindowEndedCountsFromOne) {
   expectTracker(kPrefix, 1, first + 21 + 20);
 }
 
-TEST_F(RouteChangesTest, RecordsWhoseWindowHasEndedAreDroppedAtTheNextRemoval) {
+TEST_F(RouteChangesTest, EachAddressCountsItsRemovalsInAWindowOfItsOwn) {
   constexpr char kOther[] = "198.51.100.0/24";
   routedEntry();
   routedEntry(kOther);
-  const auto trackerKeys = [&] {
-    Lines keys;
-    onWorker([&] {
-      for (const auto& [key, record] : BlockerInternals::routeRemovalTracker(*blocker))
-        keys.push_back(key);
-    });
-    return keys;
-  };
   const int64_t first = unixNow();
   othersDelete(kPrefix, kForwardV4);
-  quiet();
   machine->advanceClock(10000);
   othersDelete(kOther, kForwardV4);
-  quiet();
-  EXPECT_EQ(Lines({kPrefix, kOther}), trackerKeys());
 
   // The first window has ended, the second runs on.
   machine->advanceClock(11000);
   othersDelete(kOther, kForwardV4);
-  quiet();
-  EXPECT_EQ(Lines({kOther}), trackerKeys());
-  expectTracker(kOther, 2, first + 30);
-
-  // Handed over, then ended by one more removal: the ended record goes as
-  // soon as the clock has moved on.
-  othersDelete(kOther, kForwardV4);
-  quiet();
-  othersAdd(kOther, kForwardV4);
-  quiet();
-  othersDelete(kOther, kForwardV4);
-  quiet();
-  expectTracker(kOther, 3, -1);
-  machine->advanceClock(1000);
   othersDelete(kPrefix, kForwardV4);
-  quiet();
-  EXPECT_EQ(Lines({kPrefix}), trackerKeys());
-  expectTracker(kPrefix, 1, first + 22 + 20);
-  EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
   EXPECT_TRUE(hasRoute(kOther, kForwardV4));
+  EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
+  expectTracker(kPrefix, 1, first + 21 + 20);
+
+  // The other address's third removal within its window is left alone.
+  quiet();
+  othersDelete(kOther, kForwardV4);
+  EXPECT_FALSE(hasRoute(kOther, kForwardV4));
+  EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
+  expectTracker(kOther, 3, first + 30);
+  EXPECT_TRUE(lines(Level::kError).empty());
 }
 
 TEST_F(RouteChangesTest, ForeignRouteWhileOurRouteIsMissingIsBlockedAroundAndReplaced) {

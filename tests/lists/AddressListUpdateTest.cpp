@@ -46,12 +46,6 @@ class AddressListUpdateTest : public BlockerFixture {
     return result;
   }
 
-  uint32_t generation() {
-    uint32_t value = 0;
-    onWorker([&] { value = BlockerInternals::listGeneration(*blocker); });
-    return value;
-  }
-
   void enable(uint32_t ipv4Index, uint32_t ipv6Index) {
     onWorker([&] { blocker->scheduledEnable(ipv4Index, ipv6Index); });
     settle();
@@ -74,7 +68,6 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
   EXPECT_EQ(kAfInet, entry->record.family);
   EXPECT_EQ(0xCB007109u, entry->record.v4.addr);  // host bits kept
   EXPECT_EQ(0xFFFFFF00u, entry->record.v4.mask);
-  EXPECT_EQ(generation(), entry->listGeneration);
   EXPECT_EQ(0u, entry->blockRule.filterId());
   EXPECT_EQ(nullptr, entry->blockRule.subscription());
   EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
@@ -82,16 +75,6 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
   auto v6 = this->entry("2001:db8::/32");
   ASSERT_TRUE(v6);
   EXPECT_EQ(32, v6->record.v6.prefixLength);
-}
-
-TEST_F(AddressListUpdateTest, GenerationFlipsWithEveryUpdate) {
-  EXPECT_EQ(0u, generation());
-  update("", "192.0.2.1");
-  EXPECT_EQ(1u, generation());
-  EXPECT_EQ(1u, entry("192.0.2.1/32")->listGeneration);
-  update("", "192.0.2.1");
-  EXPECT_EQ(0u, generation());
-  EXPECT_EQ(0u, entry("192.0.2.1/32")->listGeneration);
 }
 
 TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
@@ -357,7 +340,6 @@ TEST_F(AddressListUpdateTest, TheHostMayFreeItsTextsAtOnce) {
 
 TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   update("", "192.0.2.1");
-  const uint32_t before = generation();
   TraceCapture::instance().clear();
   // From the test's thread while the worker runs.
   blocker->scheduledSetAddressLists("", "", "", "");
@@ -367,8 +349,10 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
                 std::to_string(BlockerInternals::workerThreadId(*blocker)) + ", is " +
                 std::to_string(machine->GetCurrentThreadId())}),
             lines(Level::kError));
-  EXPECT_EQ(before, generation());
   EXPECT_EQ((Flags{{"192.0.2.1/32", 0}}), flags());
+  // Nor did it count as an update: the next one marks what it leaves out.
+  update("", "192.0.2.2");
+  EXPECT_EQ((Flags{{"192.0.2.1/32", kStale}, {"192.0.2.2/32", 0}}), flags());
 
   // A Blocker that was never initialized has no worker, so only the
   // initialization guard speaks.
@@ -379,7 +363,6 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
                 "Blocker::scheduledSetAddressLists is being called before initialization"}),
             lines(Level::kError));
   EXPECT_TRUE(BlockerInternals::filterEntries(fresh).empty());
-  EXPECT_EQ(0u, BlockerInternals::listGeneration(fresh));
 }
 
 TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {

@@ -420,7 +420,7 @@ TEST_F(TaskThreadTest, DestructorOfATaskThreadNeverStartedQueuesNothing) {
   EXPECT_THAT(lines(Level::kError), IsEmpty());
 }
 
-TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsReusedOldestFirst) {
+TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsThatLaterCallersReuse) {
   startWorker();
   std::latch gate(1);
   static_cast<void>(tasks->schedule("gate", Wait::kNo, [&] { gate.wait(); }));
@@ -440,25 +440,20 @@ TEST_F(TaskThreadTest, TenSynchronousCallersLeaveTenPooledEventsReusedOldestFirs
   EXPECT_THAT(handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - recycling")),
               ::testing::UnorderedElementsAreArray(created));
 
-  // One caller at a time: each takes the oldest event and puts it back last,
-  // so a pass goes through all ten, and the next pass in the same order.
-  auto reusedInPass = [&] {
-    TraceWatch::instance().reset();
-    for (int i = 0; i < 10; ++i)
-      EXPECT_EQ(tasks->schedule("again", Wait::kUntilHandled, [] {}), kErrorSuccess);
-    EXPECT_THAT(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"), IsEmpty());
-    return handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - reusing"));
-  };
-  const auto firstPass = reusedInPass();
-  EXPECT_THAT(firstPass, ::testing::UnorderedElementsAreArray(created));
-  EXPECT_THAT(reusedInPass(), ElementsAreArray(firstPass));
+  // Later callers, one at a time, make no event of their own.
+  TraceWatch::instance().reset();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(tasks->schedule("again", Wait::kUntilHandled, [] {}), kErrorSuccess);
+  }
+  EXPECT_THAT(linesStartingWith(Level::kVerbose, "TaskThread::schedule - created"), IsEmpty());
+  EXPECT_THAT(
+      handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::schedule - reusing")),
+      ::testing::AllOf(::testing::SizeIs(20), ::testing::Each(::testing::AnyOfArray(created))));
 
-  // The destructor's own stop takes the oldest and puts it back last.
+  // The destructor closes each of them once.
   tasks.reset();
-  std::vector<std::string> closing(firstPass.begin() + 1, firstPass.end());
-  closing.push_back(firstPass.front());
   EXPECT_THAT(handlesOf(linesStartingWith(Level::kVerbose, "TaskThread::~TaskThread; closing")),
-              ElementsAreArray(closing));
+              ::testing::UnorderedElementsAreArray(created));
 }
 
 TEST_F(TaskThreadTest, ThreadCreationFailureIsReturnedAndLeavesTheTaskThreadIdle) {

@@ -17,12 +17,28 @@ class HangUpTest : public VpnTest {
     return "disconnecting connection id " + std::to_string(blocker->instanceId());
   }
 
-  void expectIdle() {
-    const DialFields after = fields();
-    EXPECT_EQ(nullptr, after.rasConnection);
-    EXPECT_EQ(nullptr, after.callback);
-    EXPECT_EQ(0u, after.context);
-    EXPECT_EQ(u"", after.entryName);
+  // Nothing of the dial of `context` stays: a second hang-up finds no
+  // connection, and a new dial is accepted, its reports reaching its own
+  // context only. The new dial is hung up again.
+  void expectForgotten(uintptr_t context) {
+    const size_t told = reports(context).size();
+    const uint32_t hangUps = machine->callCount("RasHangUpW");
+    const uint32_t dials = machine->callCount("RasDialW");
+    TraceCapture::instance().clear();
+    hangUp();
+    EXPECT_EQ(std::vector<std::string>{"attempting to hang up when no connection is active"},
+              lines(Level::kError));
+    EXPECT_EQ(hangUps, machine->callCount("RasHangUpW"));
+
+    TraceCapture::instance().clear();
+    dialAndSettle(context + 1);
+    EXPECT_TRUE(lines(Level::kError).empty());
+    EXPECT_EQ(dials + 1, machine->callCount("RasDialW"));
+    const std::vector<DialReport> next = reports(context + 1);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(kRasCsConnected, next.back().state);
+    EXPECT_EQ(told, reports(context).size());
+    hangUp();
   }
 };
 
@@ -65,9 +81,9 @@ TEST_F(HangUpTest, WaitsForTheConnectionToEndForAtMostThreeSeconds) {
     EXPECT_GE(polls, wait.minPolls);
     EXPECT_LE(polls, wait.maxPolls);
     EXPECT_EQ(wait.connectionsLeft, machine->rasConnectionCount(kEntry));
-    expectIdle();
+    expectForgotten(1);
 
-    // Let a connection that outlasted the wait end before the next case.
+    // Let the connections that outlasted the wait end before the next case.
     machine->advanceClock(wait.hangUpDelay);
     settle();
   }
@@ -82,7 +98,7 @@ TEST_F(HangUpTest, AConnectionThatIsGoneAlreadyIsForgottenWithoutWaiting) {
   EXPECT_EQ((std::vector<std::string>{disconnecting(), "Disconnect complete"}),
             lines(Level::kEvent));
   EXPECT_EQ(queriesBefore, machine->callCount("RasGetConnectStatusW"));
-  expectIdle();
+  expectForgotten(1);
 }
 
 TEST_F(HangUpTest, HangingUpWithoutAConnectionOnlyTraces) {
