@@ -2,8 +2,10 @@
 // its refusals, the clean-up after a failed subscription, and removal.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "blocker/RecordedBlockerTest.h"
 
@@ -33,27 +35,64 @@ class BlockRulesTest : public RecordedBlockerTest {
   std::shared_ptr<IpFilterInfo> entry;
 };
 
-TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
-  const uint64_t before = machine->GetSystemTimeAsFileTime();
-  ASSERT_EQ(0u, addBlock(entry));
+// The condition's value as an address text ("198.51.100.0/24").
+std::string conditionText(const FilterCondition& condition) {
+  IpAddressRecord record;
+  if (condition.valueType == kFwpV4AddrMask) {
+    record.family = kAfInet;
+    record.v4 = *static_cast<const V4AddrAndMask*>(condition.value);
+  } else if (condition.valueType == kFwpV6AddrMask) {
+    record.family = kAfInet6;
+    record.v6 = *static_cast<const V6AddrAndMask*>(condition.value);
+  } else {
+    return "no address value";
+  }
+  return keyOf(record);
+}
 
-  const EntryState state = stateOf(entry);
+// One entry's rule, of either family: the same filter and subscription at
+// the family's connect layer, with the entry's address as their condition.
+struct FamilyRule {
+  const char* family;
+  const char* network;
+  const char* addedLine;  // without the filter id, which the machine chooses
+  const char* layer;      // as listFilters() names it
+  Guid layerKey;
+  uint32_t valueType;
+  const char* inside;  // an address that the rule drops
+  const char* outside;
+};
+
+void PrintTo(const FamilyRule& rule, std::ostream* out) { *out << rule.network; }
+
+class FamilyRuleTest : public BlockRulesTest, public ::testing::WithParamInterface<FamilyRule> {};
+
+TEST_P(FamilyRuleTest, AddBlockMakesOneFilterAndOneSubscriptionThatRemoveBlockTakesAway) {
+  const FamilyRule& rule = GetParam();
+  auto target = addEntry(rule.network);
+  const uint64_t before = machine->GetSystemTimeAsFileTime();
+  ASSERT_EQ(0u, addBlock(target));
+
+  const EntryState state = stateOf(target);
   ASSERT_NE(0u, state.filterId);
   EXPECT_NE(nullptr, state.blockEventSubscription);
-  auto machineFilters = filters();
-  ASSERT_EQ(1u, machineFilters.size());
-  EXPECT_EQ(state.filterId, machineFilters[0].id);
-  EXPECT_EQ(1u, blockRulesFor("10.0.0.0/8"));
+  const std::string id = std::to_string(state.filterId);
+  std::string added = rule.addedLine;
+  added.replace(added.find("<id>"), 4, id);
+  EXPECT_EQ(std::vector<std::string>{added}, lines(Level::kEvent));
+  const auto listed = filters();
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(state.filterId, listed[0].id);
+  EXPECT_EQ(rule.layer, listed[0].layer);
+  EXPECT_EQ("block", listed[0].action);
+  EXPECT_EQ(rule.network, listed[0].condition);
   EXPECT_EQ(1u, machine->count("subscriptions"));
-  EXPECT_EQ(std::vector<std::string>{"Added block rule and event for 10.0.0.0/8 filterId " +
-                                     std::to_string(state.filterId) + " addr 0xa000000"},
-            lines(Level::kEvent));
 
   auto recorded = recording->filters();
   ASSERT_EQ(1u, recorded.size());
   const Filter& filter = recorded[0].filter;
   EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
-  EXPECT_EQ(kLayerAleAuthConnectV4, filter.layerKey);
+  EXPECT_EQ(rule.layerKey, filter.layerKey);
   EXPECT_EQ(BlockerInternals::subLayerKey(*blocker), filter.subLayerKey);
   EXPECT_EQ(kFwpEmpty, filter.weightType);
   EXPECT_EQ(1u, filter.numFilterConditions);
@@ -61,7 +100,8 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_EQ(kFwpActionBlock, filter.actionType);
   EXPECT_EQ(kConditionIpRemoteAddress, recorded[0].condition.fieldKey);
   EXPECT_EQ(kFwpMatchEqual, recorded[0].condition.matchType);
-  EXPECT_EQ(kFwpV4AddrMask, recorded[0].condition.valueType);
+  EXPECT_EQ(rule.valueType, recorded[0].condition.valueType);
+  EXPECT_EQ(rule.network, conditionText(recorded[0].condition));
 
   auto subscriptions = recording->subscriptions();
   ASSERT_EQ(1u, subscriptions.size());
@@ -71,67 +111,40 @@ TEST_F(BlockRulesTest, AddBlockMakesOneFilterAndOneSubscription) {
   EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
   EXPECT_NE(nullptr, subscriptions[0].eventTemplate.filterCondition);
   EXPECT_EQ(kConditionIpRemoteAddress, subscriptions[0].condition.fieldKey);
-  EXPECT_EQ(kFwpV4AddrMask, subscriptions[0].condition.valueType);
+  EXPECT_EQ(rule.valueType, subscriptions[0].condition.valueType);
+  EXPECT_EQ(rule.network, conditionText(subscriptions[0].condition));
   EXPECT_EQ(0u, subscriptions[0].flags);
   EXPECT_EQ(Guid{}, subscriptions[0].sessionKey);
 
-  // The rule drops traffic to the network.
-  EXPECT_EQ(state.filterId, machine->connect("10.20.30.40"));
-  EXPECT_EQ(0u, machine->connect("11.0.0.1"));
-}
-
-// An IPv6 entry's rule is the same filter at the IPv6 connect layer, with the
-// entry's 16 address bytes and prefix length as its condition; its success
-// trace has no address part.
-TEST_F(BlockRulesTest, AnIPv6EntryGetsTheSameRuleAtTheIPv6Layer) {
-  auto v6 = addEntry("2001:db8:7::/48");
-  ASSERT_EQ(0u, addBlock(v6));
-
-  const EntryState state = stateOf(v6);
-  ASSERT_NE(0u, state.filterId);
-  EXPECT_NE(nullptr, state.blockEventSubscription);
-  const std::string id = std::to_string(state.filterId);
-  EXPECT_EQ(
-      std::vector<std::string>{"Added block rule and event for 2001:db8:7::/48 filterId " + id},
-      lines(Level::kEvent));
-  ASSERT_EQ(1u, filters().size());
-  EXPECT_EQ("v6", filters()[0].layer);
-  EXPECT_EQ("2001:db8:7::/48", filters()[0].condition);
-  EXPECT_EQ(1u, machine->count("subscriptions"));
-
-  auto recorded = recording->filters();
-  ASSERT_EQ(1u, recorded.size());
-  const Filter& filter = recorded[0].filter;
-  EXPECT_EQ(u"Veltrix Ostra block rule", recorded[0].name);
-  EXPECT_EQ(kLayerAleAuthConnectV6, filter.layerKey);
-  EXPECT_EQ(BlockerInternals::subLayerKey(*blocker), filter.subLayerKey);
-  EXPECT_EQ(kFwpEmpty, filter.weightType);
-  EXPECT_EQ(1u, filter.numFilterConditions);
-  EXPECT_EQ(kFwpActionBlock, filter.actionType);
-  const FilterCondition& condition = recorded[0].condition;
-  EXPECT_EQ(kConditionIpRemoteAddress, condition.fieldKey);
-  EXPECT_EQ(kFwpMatchEqual, condition.matchType);
-  ASSERT_EQ(kFwpV6AddrMask, condition.valueType);
-  const auto& value = *static_cast<const V6AddrAndMask*>(condition.value);
-  const uint8_t network[16] = {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x07};
-  EXPECT_EQ(0, std::memcmp(network, value.addr, sizeof network));
-  EXPECT_EQ(48u, value.prefixLength);
-
-  auto subscriptions = recording->subscriptions();
-  ASSERT_EQ(1u, subscriptions.size());
-  EXPECT_EQ(~0ULL, subscriptions[0].eventTemplate.endTime);
-  EXPECT_EQ(1u, subscriptions[0].eventTemplate.numFilterConditions);
-  EXPECT_EQ(kFwpV6AddrMask, subscriptions[0].condition.valueType);
-  EXPECT_EQ(0u, subscriptions[0].flags);
-
   quiet();
-  removeBlock(v6);
-  EXPECT_EQ((std::vector<std::string>{"deleted block rule for 2001:db8:7::/48, filterId " + id,
-                                      "unsubscribed from block event for 2001:db8:7::/48"}),
+  removeBlock(target);
+  EXPECT_EQ((std::vector<std::string>{
+                "deleted block rule for " + std::string(rule.network) + ", filterId " + id,
+                "unsubscribed from block event for " + std::string(rule.network)}),
             lines(Level::kEvent));
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, machine->count("subscriptions"));
+  EXPECT_EQ(0u, machine->connect(rule.inside));
+
+  // Last, since a drop may route the address on demand: a rule drops the
+  // traffic to its network only.
+  ASSERT_EQ(0u, addBlock(target));
+  EXPECT_EQ(stateOf(target).filterId, machine->connect(rule.inside));
+  EXPECT_EQ(0u, machine->connect(rule.outside));
 }
+
+// The IPv4 success line also shows the address in hexadecimal, host order.
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyRuleTest,
+    ::testing::Values(
+        FamilyRule{"IPv4", "198.51.100.0/24",
+                   "Added block rule and event for 198.51.100.0/24 filterId <id> addr "
+                   "0xc6336400",
+                   "v4", kLayerAleAuthConnectV4, kFwpV4AddrMask, "198.51.100.7", "198.51.101.7"},
+        FamilyRule{"IPv6", "2001:db8:7::/48",
+                   "Added block rule and event for 2001:db8:7::/48 filterId <id>", "v6",
+                   kLayerAleAuthConnectV6, kFwpV6AddrMask, "2001:db8:7::1", "2001:db8:8::1"}),
+    [](const ::testing::TestParamInfo<FamilyRule>& info) { return info.param.family; });
 
 TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   // An entry of neither family, which no list line makes.

@@ -75,16 +75,12 @@ TEST_P(InitializeFailureTest, ReturnsTheCodeStoresNullAndLeavesNothingBehind) {
   open();
 }
 
+// What each step's failure traces and undoes is the Blocker's (LifecycleTest
+// walks every step); through the export it is the first step, before which
+// nothing was opened, and the last, after which everything must be undone.
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitializeFailureTest,
     ::testing::Values(FailingStep{"_beginthreadex", 8, "failed to start task thread: 8"},
-                      FailingStep{"WSAStartup", 10091,
-                                  "failed to start Windows Sockets; err: 10091"},
-                      FailingStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
-                      FailingStep{"FwpmEngineSetOption0", 5,
-                                  "failed to set filtering engine options; err: 5"},
-                      FailingStep{"FwpmSubLayerAdd0", 183,
-                                  "failed to create filtering engine sublayer; err: 183"},
                       FailingStep{"NotifyRouteChange2", 8,
                                   "failed to register route change notification callback: 8"}),
     [](const ::testing::TestParamInfo<FailingStep>& info) {

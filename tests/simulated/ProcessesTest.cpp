@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/EngineEnumeration.h"
@@ -182,17 +181,21 @@ TEST_F(ProcessesTest, AnEndingProcessWaitsForTheCallbackThatRunsInIt) {
   ASSERT_EQ(0u, machine.NotifyRouteChange2(kAfUnspec, &Gate::callback, &gate, false, &gated));
   ASSERT_EQ(0u, machine.addRoute("10.0.0.0/8", 3));
   while (!gate.entered) std::this_thread::yield();
+  const uint32_t ending = machine.GetCurrentProcessId();
   std::atomic<bool> ended{false};
   std::thread ender([&] {
     machine.endProcess();
     ended = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The machine's lock is held from the registration's removal to the wait
+  // for the callback, so once the removal shows the ender waits, and the
+  // next process has not started.
+  while (machine.count("routeRegistrations") != 0) std::this_thread::yield();
+  EXPECT_EQ(ending, machine.GetCurrentProcessId());
   EXPECT_FALSE(ended.load());
   gate.open = true;
   ender.join();
-  EXPECT_TRUE(ended.load());
-  EXPECT_EQ(0u, machine.count("routeRegistrations"));
+  EXPECT_NE(ending, machine.GetCurrentProcessId());
 }
 
 TEST_F(ProcessesTest, ADialOfAnEndedProcessGoesOnTellingNobody) {

@@ -7,17 +7,13 @@
 namespace ostra::sim {
 namespace {
 
-TEST(WideTest, ConvertsUtf16ToUtf8) {
+// The conversion itself is the trace library's utf8FromUtf16 (Utf8Test);
+// toUtf8 reads a terminated text, and null as empty.
+TEST(WideTest, ToUtf8ReadsUpToTheTerminatorAndNullAsEmpty) {
   EXPECT_EQ(toUtf8(nullptr), "");
   EXPECT_EQ(toUtf8(u""), "");
-  EXPECT_EQ(toUtf8(u"route for 192.0.2.7/32"), "route for 192.0.2.7/32");
-  EXPECT_EQ(toUtf8(u"B\u00fcro \u20ac"), "B\xc3\xbcro \xe2\x82\xac");
-  EXPECT_EQ(toUtf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
-  // A surrogate without its partner cannot be written as UTF-8.
-  const char16_t lonely[] = {u'a', 0xD83D, u'b', 0xDE00, 0};
-  EXPECT_EQ(toUtf8(lonely),
-            "a\xef\xbf\xbd"
-            "b\xef\xbf\xbd");
+  const char16_t text[] = {u'B', u'\u00fc', u'r', u'o', 0, u'x', 0};
+  EXPECT_EQ(toUtf8(text), "B\xc3\xbcro");
 }
 
 TEST(WideTest, ConvertsUtf8ToUtf16) {
