@@ -69,7 +69,9 @@ TEST(CanonicalTextTest, AssignmentKeepsItsOwnCopy) {
   EXPECT_EQ("2001:db8::2/128", v4.text());
   v6 = CanonicalText("198.51.100.7/32");
   EXPECT_EQ("198.51.100.7/32", v6.text());
-  v6 = v6;
+  // Through a reference: clang refuses to compile a plain self-assignment.
+  const CanonicalText& itself = v6;
+  v6 = itself;
   EXPECT_EQ("198.51.100.7/32", v6.text());
 }
 
