@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,8 +28,13 @@ class Console {
   void diagnostic(std::string_view text);
   void json(std::string_view text);
 
-  // Written as it is, before the line is read.
-  void prompt(std::string_view text);
+  // Written as it is, before the line is read. With `redrawn` (at a
+  // terminal) the prompt stays the last thing shown until the line has been
+  // read: a line written meanwhile, such as a trace line that arrives late,
+  // takes the prompt's place and the prompt is drawn again below it.
+  void prompt(std::string_view text, bool redrawn);
+  // The line was read: what follows is written after it.
+  void promptAnswered();
 
   // Called before each of the writes above, outside the console's lock: it
   // hands over the library's prints made so far (see LibraryOutput), so
@@ -47,6 +53,8 @@ class Console {
   std::mutex mutex_;
   std::FILE* const results_;
   std::FILE* const reportStream_;
+  // The prompt waiting for its line, to be drawn again after each write.
+  std::string waitingPrompt_;
 };
 
 }  // namespace ostra::sim

@@ -6,6 +6,7 @@
 
 #include "Interpreter.h"
 #include "MachineView.h"
+#include "Suggest.h"
 #include "Values.h"
 #include "Wide.h"
 #include "ostra/simulation.h"
@@ -27,10 +28,6 @@ namespace {
 constexpr size_t kQuotedLines = 12;
 
 std::string quote(const std::string& text) { return "\"" + text + "\""; }
-
-std::string interfaceText(uint32_t index) {
-  return index == OSTRA_NO_INTERFACE ? "none" : std::to_string(index);
-}
 
 // The texts, one per indented line; at most the last kQuotedLines of them.
 std::string quotedLines(const std::vector<std::string>& texts) {
@@ -84,8 +81,10 @@ Status Interpreter::expect(const Words& words) {
     if (words[first] == candidate.name) expectation = &candidate;
   }
   if (expectation == nullptr) {
-    return Status::badInput("expect: unknown expectation '" + words[first] +
-                            "'; 'help expect' lists the forms");
+    std::vector<std::string_view> names;
+    for (const Expectation& candidate : expectations()) names.push_back(candidate.name);
+    return Status::badInput("expect: unknown expectation '" + words[first] + "'" +
+                            didYouMean(words[first], names) + "; 'help expect' lists the forms");
   }
   if (negated && !expectation->negatable) {
     return Status::badInput("expect: 'no' does not go with '" + words[first] + "'");
@@ -128,10 +127,10 @@ Status Interpreter::expectRoute(const Words& words, bool negated) {
     if (!via || route.interfaceIndex == *via) matched = true;
   }
   if (matched != negated) return Status::ok();
-  std::string wanted = destination + (via ? " via " + std::to_string(*via) : "");
+  std::string wanted = destination + (via ? " via " + interfaceIndexText(*via) : "");
   std::string found;
   for (uint32_t index : interfaces) {
-    found += (found.empty() ? "" : ", ") + destination + " via " + interfaceText(index);
+    found += (found.empty() ? "" : ", ") + destination + " via " + interfaceIndexText(index);
   }
   if (found.empty()) found = "no route to " + destination;
   return Status::failed((negated ? "expected no route " : "expected a route ") + wanted +
@@ -182,7 +181,7 @@ Status Interpreter::expectConnect(const Words& words, bool) {
       return Status::badInput("expect connect: '" + words[3] + "' is not an interface index");
     }
     holds = outcome.filterId == 0 && outcome.interfaceIndex == index;
-    wanted = "leave by interface " + std::to_string(index);
+    wanted = "leave by interface " + interfaceIndexText(index);
   } else if (kind == "unrouted" && words.size() == 3) {
     holds = outcome.filterId == 0 && outcome.interfaceIndex == OSTRA_NO_INTERFACE;
     wanted = "find no route";
@@ -329,7 +328,8 @@ Status Interpreter::expectCalls(const Words& words, bool) {
   // The machine counts no call of a misspelt name, which would pass as 0.
   if (!isPlatformCall(words[1], false)) {
     return Status::badInput("expect calls: '" + words[1] +
-                            "' is not a platform call that the machine counts; the calls are " +
+                            "' is not a platform call that the machine counts" +
+                            didYouMean(words[1], platformCallList(false)) + "; the calls are " +
                             platformCallNames(false));
   }
   const uint32_t calls = OstraSim_CallCount(words[1].c_str());

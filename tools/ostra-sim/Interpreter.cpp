@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "Help.h"
 #include "MachineView.h"
+#include "Suggest.h"
 #include "Values.h"
 #include "Wide.h"
 #include "ostra/ostra.h"
@@ -133,7 +136,10 @@ Status Interpreter::execute(const Words& words, int line) {
     if (words[0] == candidate.name) command = &candidate;
   }
   if (command == nullptr) {
-    return Status::badInput("unknown command '" + words[0] + "'; 'help' lists the commands");
+    std::vector<std::string_view> names;
+    for (const Command& candidate : commands()) names.push_back(candidate.name);
+    return Status::badInput("unknown command '" + words[0] + "'" + didYouMean(words[0], names) +
+                            "; 'help' lists the commands");
   }
   const size_t arguments = words.size() - 1;
   if (arguments < command->fewest || arguments > command->most) {
@@ -412,9 +418,9 @@ Status Interpreter::fail(const Words& words) {
   const std::string& call = words[1];
   // A misspelt call would never fail, and the scenario would pass regardless.
   if (!isPlatformCall(call, true)) {
-    return Status::badInput("fail: '" + call +
-                            "' is not a platform call that can fail; the calls that can are " +
-                            platformCallNames(true));
+    return Status::badInput("fail: '" + call + "' is not a platform call that can fail" +
+                            didYouMean(call, platformCallList(true)) +
+                            "; the calls that can are " + platformCallNames(true));
   }
   if (words[2] == "off") {
     if (words.size() != 3)
@@ -462,10 +468,20 @@ Status Interpreter::help(const Words& words) {
     if (words[1] != "expect") return Status::badInput("help: there is help for 'expect' only");
     text = expectationsHelp();
   } else {
+    // Each command with its arguments, then what it means, in two columns.
+    constexpr size_t kColumn = 40;
     for (const Command& command : commands()) {
-      text += "  " + std::string(command.name);
-      if (*command.arguments != 0) text += std::string(" ") + command.arguments;
-      text += "\n";
+      std::string synopsis = "  " + std::string(command.name);
+      if (*command.arguments != 0) synopsis += std::string(" ") + command.arguments;
+      std::string_view meaning = commandMeaning(command.name);
+      if (meaning.empty()) meaning = "(no meaning written)";
+      // A synopsis too long for its column has the meaning on the next line.
+      if (synopsis.size() + 2 > kColumn) {
+        text += synopsis + "\n";
+        synopsis.clear();
+      }
+      synopsis.resize(kColumn, ' ');
+      text += synopsis + std::string(meaning) + "\n";
     }
   }
   text.pop_back();

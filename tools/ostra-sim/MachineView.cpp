@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Values.h"
 #include "ostra/simulation.h"
 
 namespace ostra::sim {
@@ -111,10 +112,6 @@ std::string stateMembers(const MachineState& state, const std::string& indent) {
   return json;
 }
 
-std::string interfaceText(uint32_t index) {
-  return index == 0xFFFFFFFFu ? "none" : std::to_string(index);
-}
-
 }  // namespace
 
 std::vector<RouteRow> readRoutes() {
@@ -160,7 +157,7 @@ std::string routesTable(const std::vector<RouteRow>& routes) {
   std::vector<std::vector<std::string>> rows;
   for (const RouteRow& route : routes) {
     const bool onLink = route.nextHop == "0.0.0.0" || route.nextHop == "::";
-    rows.push_back({route.destination, interfaceText(route.interfaceIndex),
+    rows.push_back({route.destination, interfaceIndexText(route.interfaceIndex),
                     std::to_string(route.metric), std::to_string(route.protocol),
                     onLink ? "on-link" : route.nextHop});
   }

@@ -17,12 +17,16 @@
 #include "LibraryOutput.h"
 #include "MachineView.h"
 #include "Words.h"
+#include "ostra/ostra.h"
 
 namespace ostra::sim {
 
 namespace {
 
 constexpr char kPrompt[] = "ostra> ";
+constexpr char kBanner[] = "ostra-sim " OSTRA_VERSION
+                           ": a host of the library on a simulated machine, its handle open. "
+                           "'help' lists the commands, 'quit' ends.";
 
 int exitCode(Status::Kind kind) {
   switch (kind) {
@@ -95,9 +99,12 @@ int runSession(const std::string& path, const SessionOptions& options) {
   int worst = kRunPassed;
   std::string line;
   std::vector<std::string> words;
+  if (interactive) console->report(kBanner);
   for (int number = 1;; ++number) {
-    if (interactive) console->prompt(kPrompt);
-    if (!std::getline(input, line)) break;
+    if (interactive) console->prompt(kPrompt, true);
+    const bool read = static_cast<bool>(std::getline(input, line));
+    if (interactive) console->promptAnswered();
+    if (!read) break;
     // An editor on Windows may have saved the scenario with a byte-order mark.
     if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string error;
@@ -112,13 +119,20 @@ int runSession(const std::string& path, const SessionOptions& options) {
       status = interpreter.execute(words, number);
     }
     if (!status.isOk()) {
+      // At a terminal a mistake is only told, where it was typed, and the
+      // session goes on; a scenario stops at it.
+      if (interactive) {
+        console->diagnostic(status.message());
+        if (status.kind() == Status::Kind::kFailed) worst = std::max(worst, kRunFailed);
+        continue;
+      }
       console->diagnostic(name + ":" + std::to_string(number) + ": " + status.message());
       worst = std::max(worst, exitCode(status.kind()));
-      if (!interactive) break;
+      break;
     }
     if (interpreter.quitRequested()) break;
   }
-  if (interactive) console->prompt("\n");
+  if (interactive) console->prompt("\n", false);
 
   if (!host.settle() && worst == kRunPassed) {
     console->diagnostic(name + ": the library and the machine never settled at the end");

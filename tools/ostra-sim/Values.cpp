@@ -138,6 +138,10 @@ bool readInterfaceIndex(std::string_view text, uint32_t& value) {
   return readNumber(text, value);
 }
 
+std::string interfaceIndexText(uint32_t index) {
+  return index == OSTRA_NO_INTERFACE ? "none" : std::to_string(index);
+}
+
 bool readFamily(std::string_view text, uint32_t& value) {
   if (text == "v4") {
     value = OSTRA_AF_INET;
@@ -238,10 +242,17 @@ bool isPlatformCall(std::string_view name, bool toFail) {
 
 std::string platformCallNames(bool toFail) {
   std::string names;
-  for (const PlatformCall& call : kPlatformCalls) {
-    if (!answered(call) || (toFail && !call.canFail)) continue;
+  for (const std::string_view name : platformCallList(toFail)) {
     if (!names.empty()) names += ", ";
-    names += call.name;
+    names += name;
+  }
+  return names;
+}
+
+std::vector<std::string_view> platformCallList(bool toFail) {
+  std::vector<std::string_view> names;
+  for (const PlatformCall& call : kPlatformCalls) {
+    if (answered(call) && (call.canFail || !toFail)) names.push_back(call.name);
   }
   return names;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Message.h"
 
@@ -18,6 +19,8 @@ bool readNumber(std::string_view text, uint64_t& value);
 
 // A number, or "none" for OSTRA_NO_INTERFACE.
 bool readInterfaceIndex(std::string_view text, uint32_t& value);
+// As the tool writes an interface index: "none" for OSTRA_NO_INTERFACE.
+std::string interfaceIndexText(uint32_t index);
 
 // "v4" (2), "v6" (23), or a number, passed on as it is.
 bool readFamily(std::string_view text, uint32_t& value);
@@ -55,6 +58,8 @@ bool isPlatformCall(std::string_view name, bool toFail);
 
 // Those calls' names, in alphabetical order, separated by ", ".
 std::string platformCallNames(bool toFail);
+// The same names, one each.
+std::vector<std::string_view> platformCallList(bool toFail);
 
 // An address with "/32" or "/128" added when it has no prefix length, so
 // that it reads as the routing table and the filters print it.
