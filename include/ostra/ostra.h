@@ -14,6 +14,12 @@
  * does, and every failure, reaches the host as trace lines (below): the
  * queuing exports return nothing.
  *
+ * The host process must run with administrator rights (elevated): the
+ * filtering engine and the routing table refuse every change to a process
+ * without them, and Initialize then fails with 5 and says so. A host asks
+ * for them in its application manifest, <requestedExecutionLevel
+ * level="requireAdministrator" uiAccess="false"/> under <trustInfo>.
+ *
  * Contents: version; types and constants; result codes; trace levels;
  * threads; texts and their lifetime; the eleven exports.
  *
@@ -248,7 +254,8 @@ typedef void* OstraHandle;
  *   engine sublayer; err: %u", "failed to register route change
  *   notification callback: %u". 5 (OSTRA_ERROR_ACCESS_DENIED) there means
  *   that the process runs without administrator rights, which the filtering
- *   engine and the routing table ask for. */
+ *   engine and the routing table ask for; a second error line says so, "the
+ *   host process needs administrator rights: run it elevated (...)". */
 OSTRA_API uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCallback,
                                          OstraAddressCallback routedAddressCallback,
                                          uint32_t reserved, OstraTraceCallback error,

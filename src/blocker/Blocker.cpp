@@ -102,6 +102,13 @@ uint32_t Blocker::initialize() {
 
   result = openEngine();
   if (result != kErrorSuccess) {
+    // The engine lets everyone open a session, and the rest only to
+    // administrators: the bare code would not tell the host's developer why.
+    if (result == kErrorAccessDenied) {
+      tracer_.error(
+          u"the host process needs administrator rights: run it elevated (its application "
+          u"manifest asking for requestedExecutionLevel requireAdministrator)");
+    }
     // The sublayer goes, and the session unless its close fails: then it is
     // kept for uninitialize to try again.
     static_cast<void>(filteringSession.close());

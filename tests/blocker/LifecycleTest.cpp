@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a key of its own the sublayer could never be deleted.
         FailedStep{"UuidCreate", 1739,
                    "failed to create a filtering engine sublayer key; err: 1739"},
-        FailedStep{"FwpmEngineOpen0", 5, "failed to open filtering engine; err: 5"},
+        FailedStep{"FwpmEngineOpen0", 1753, "failed to open filtering engine; err: 1753"},
         FailedStep{"FwpmEngineSetOption0", 1168,
                    "failed to set filtering engine options; err: 1168"},
         FailedStep{"FwpmSubLayerAdd0", 183, "failed to create filtering engine sublayer; err: 183"},

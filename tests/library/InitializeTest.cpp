@@ -45,6 +45,40 @@ TEST_F(InitializeTest, SuccessOpensTheEngineAndTracesThroughTheGivenCallbacks) {
   EXPECT_TRUE(log().lines(Level::kError).empty());
 }
 
+constexpr char kRightsLine[] =
+    "the host process needs administrator rights: run it elevated (its application manifest "
+    "asking for requestedExecutionLevel requireAdministrator)";
+
+// A process without administrator rights may open an engine session and no
+// more: Initialize answers the option's code with the step's error line and
+// one that says what the host needs, and leaves nothing; the same process
+// with the rights initializes as ever.
+TEST_F(InitializeTest, WithoutAdministratorRightsItFailsSayingSoAndLeavesNothing) {
+  OstraSim_SetElevated(0);
+  static int sentinel;
+  OstraHandle handle = &sentinel;
+  EXPECT_EQ(5u, Initialize(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
+                           TraceSink<0>::error, TraceSink<0>::event, TraceSink<0>::notice,
+                           TraceSink<0>::debug, TraceSink<0>::verbose, &handle));
+  EXPECT_EQ(nullptr, handle);
+  EXPECT_EQ((std::vector<std::string>{"failed to set filtering engine options; err: 5",
+                                      kRightsLine}),
+            log().lines(Level::kError));
+  EXPECT_EQ(1u, OstraSim_CallCount("FwpmEngineOpen0"));
+  EXPECT_EQ(0u, OstraSim_Count("sessions"));
+  EXPECT_EQ(0u, OstraSim_Count("sublayers"));
+  EXPECT_EQ(0u, OstraSim_Count("routeRegistrations"));
+  EXPECT_EQ(0u, OstraSim_Count("filters"));
+
+  OstraSim_SetElevated(1);
+  log().clear();
+  open();
+  EXPECT_EQ(1u, OstraSim_Count("sessions"));
+  EXPECT_EQ(1u, OstraSim_Count("sublayers"));
+  EXPECT_EQ(1u, OstraSim_Count("routeRegistrations"));
+  EXPECT_TRUE(log().lines(Level::kError).empty());
+}
+
 struct FailingStep {
   const char* call;
   uint32_t code;

@@ -27,6 +27,27 @@ namespace Ostra.Tests
             Assert.AreEqual(1u, Simulation.Count("sessions"));
         }
 
+        // A host without administrator rights is told what it needs.
+        [Test]
+        public void InitializeWithoutAdministratorRightsSaysSo()
+        {
+            Simulation.SetElevated(false);
+            var exception = Assert.Throws<Win32Exception>(() => new OstraBlocker());
+            Assert.AreEqual(5, exception.NativeErrorCode);
+            Assert.AreEqual("Initialize returned 5: failed to set filtering engine options; err: 5; " +
+                            "the host process needs administrator rights: run it elevated (its " +
+                            "application manifest asking for requestedExecutionLevel " +
+                            "requireAdministrator)",
+                            exception.Message);
+            Assert.AreEqual(0u, Simulation.Count("sessions"));
+            Assert.AreEqual(0u, Simulation.Count("sublayers"));
+
+            Simulation.SetElevated(true);
+            EventLog log;
+            Open(out log);
+            Assert.AreEqual(1u, Simulation.Count("sessions"));
+        }
+
         // The delegates behind the native callbacks are made inside the
         // constructor and nothing but the handle holds them: a full collection
         // before their first call must not free them.
