@@ -148,8 +148,8 @@ typedef void* OstraHandle;
  * Initialize takes five trace callbacks, one per level, from the most to
  * the least important. A line is told once, to its level's callback only.
  * - error: every failure. A system call that failed, with its code
- *   ("failed to add IPv4 route for 192.0.2.7/32 via interface 7", "failed
- *   to open filtering engine; err: 5"); a call refused because it was made
+ *   ("failed to set filtering engine options; err: 5", "failed to create a
+ *   block rule for 192.0.2.7/32; err: 5"); a call refused because it was made
  *   on the wrong thread, before initialization, or where it would wait for
  *   itself; memory that ran out; a dial refused or failed. Log all of it: a
  *   host learns of a failed request only here.
