@@ -8,6 +8,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/LeftoverSweep.h"
 #include "blocker/ProcessBlockRules.h"
+#include "blocker/ProcessRoutes.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "tasks/NotificationScope.h"
@@ -77,6 +78,7 @@ Blocker::~Blocker() {
   // released after the worker has ended, since its last task formats addresses.
   uninitialize();
   ProcessBlockRules::instance().removeAll(this);
+  ProcessRoutes::instance().removeAll(this);
   socketsStart.release();
 }
 
@@ -114,6 +116,8 @@ uint32_t Blocker::initialize() {
     static_cast<void>(filteringSession.close());
     return result;
   }
+  // From here on this handle is told of the route changes of the others.
+  ProcessRoutes::instance().listen(this);
   initialized = true;
   return kErrorSuccess;
 }
@@ -154,6 +158,7 @@ void Blocker::uninitialize() {
   // A cancel that fails keeps the registration, so that the destructor tries
   // again: one left behind would call into the destroyed Blocker.
   static_cast<void>(routeChangeRegistration.cancel());
+  ProcessRoutes::instance().stopListening(this);
   // The disable runs as the worker's last task, while the engine is still open.
   // Block rules whose deletion failed before are tried once more: the sublayer
   // cannot go while it holds them. A Blocker that never was initialized has

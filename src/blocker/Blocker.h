@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -131,6 +132,29 @@ class Blocker : public ITrace {
   void removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& route);
   // The managed route row of an entry over an interface: on-link.
   RouteRow managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex);
+
+  // ---- Routes that the handles of this process share (worker) ----
+
+  // The entry's route is in place over the interface. Over the family's
+  // forwarding interface it is the entry's own, held with the other handles
+  // of this process on that tunnel; over another interface it is the route
+  // of another handle, which serves the entry too. `text` is the entry's key.
+  void takeRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex);
+  // The entry's route is not in place any more, or not the entry's.
+  void loseRoute(IpFilterInfo& entry, std::string_view text);
+  // Whether another handle of this process holds that route over its tunnel.
+  bool isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex);
+  // Whether the entry may be served by another handle's route: rules are in
+  // force and the entry has a tunnel of its family and is still listed.
+  bool mayUseAnotherHandlesRoute(const IpFilterInfo& entry) const;
+  // Takes up another handle's route for the entry and lifts its block rule.
+  void useAnotherHandlesRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex,
+                              TraceSuccess traceSuccess);
+  // Another handle's route that this handle leaves alone, traced.
+  void leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex);
+  // DeleteIpForwardEntry2 of a route to the entry's text, as this handle: the
+  // other handles take its removal for this process's, not other software's.
+  [[nodiscard]] uint32_t deleteRoute(std::string_view text, const RouteRow& row);
 
   // ---- Rule application, enable and disable (worker) ----
 

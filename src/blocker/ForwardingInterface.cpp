@@ -64,6 +64,9 @@ void Blocker::scheduledValidateRoutingTable() {
     // Rows over the family's forwarding interface, by the entry they serve.
     // They point into the snapshot, which outlives this table.
     std::map<std::string, std::vector<const RouteRow*>> forwardedRoutes;
+    // The interface of the first route that another handle of this process
+    // holds for an entry that it may serve.
+    std::map<std::string, uint32_t> sharedRoutes;
 
     for (uint32_t i = 0; i < snapshot.size(); ++i) {
       const RouteRow& row = snapshot[i];
@@ -77,6 +80,14 @@ void Blocker::scheduledValidateRoutingTable() {
       if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       if (row.interfaceIndex == forwardingIndex) {
         forwardedRoutes[text].push_back(&row);
+        continue;
+      }
+      if (isAnotherHandlesRoute(text, row.interfaceIndex)) {
+        if (mayUseAnotherHandlesRoute(entry)) {
+          sharedRoutes.try_emplace(text, row.interfaceIndex);
+        } else {
+          leaveToAnotherHandle(text, row.interfaceIndex);
+        }
         continue;
       }
 
@@ -93,7 +104,7 @@ void Blocker::scheduledValidateRoutingTable() {
       } else {
         removeBlock(entry, TraceSuccess::kYes);
       }
-      const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(row);
+      const uint32_t deleted = deleteRoute(text, row);
       if (deleted == kErrorSuccess) {
         tracer_.event(u"removed route for %S over interface %u", text.c_str(), row.interfaceIndex);
       } else {
@@ -108,16 +119,24 @@ void Blocker::scheduledValidateRoutingTable() {
       if (found != forwardedRoutes.end()) {
         // A route over the forwarding interface serves the entry, whoever added it.
         if (!entry.has(kRouted)) {
-          entry.set(kRouted);
-          entry.routeInterfaceIndex = found->second.front()->interfaceIndex;
+          takeRoute(entry, key.text(), found->second.front()->interfaceIndex);
         }
         // Its block rule is lifted here too: the notification that would have
         // lifted it may never come, and with the entry routed nothing else would.
         removeBlock(entry, TraceSuccess::kYes);
         continue;
       }
+      const auto sharedRoute = sharedRoutes.find(key.text());
+      if (sharedRoute != sharedRoutes.end()) {
+        if (entry.has(kRouted) && entry.routeInterfaceIndex == sharedRoute->second) {
+          removeBlock(entry, TraceSuccess::kYes);
+        } else {
+          useAnotherHandlesRoute(entry, key.text(), sharedRoute->second, TraceSuccess::kYes);
+        }
+        continue;
+      }
       if (entry.has(kRouted)) {
-        entry.clear(kRouted);
+        loseRoute(entry, key.text());
         entry.routeInterfaceIndex = kNoInterface;
       }
       if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,

@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessRoutes.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
@@ -93,6 +94,10 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   fromIpAddressPrefix(row.destinationPrefix, record);
   std::string text;
   formatAddress(record, text);
+  // Taken whatever the route was to this handle, so that each removal by
+  // another handle is told once.
+  const bool byAnotherHandle =
+      ProcessRoutes::instance().takeRemovalByAnotherHandle(text, row.interfaceIndex, this);
 
   std::shared_ptr<IpFilterInfo> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) {
@@ -107,7 +112,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
         text.c_str(), row.interfaceIndex);
     return;
   }
-  entry.clear(kRouted);
+  loseRoute(entry, text);
   if (!enabled) {
     tracer_.notice(
         u"route for %S was removed; it's an address we manage, but no action will be taken "
@@ -118,32 +123,39 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
 
   // A window opens with the first removal; reaching the threshold within it
   // hands the address to the other software until the window ends, and one
-  // more removal meanwhile ends that at once.
-  const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
-  forgetEndedRemovalWindows(now);
-  auto [found, created] = routeRemovalTracker.try_emplace(text);
-  RouteRemovalRecord& removals = found->second;
-  if (created || removals.expiry < now) {
-    removals.removalCount = 1;
-    removals.expiry = now + routeRemovalWindow;
-  } else if (removals.removalCount < routeRemovalThreshold) {
-    ++removals.removalCount;
+  // more removal meanwhile ends that at once. A removal by another handle of
+  // this process is none of other software's, and is not counted.
+  bool managedByOtherSoftware;
+  if (byAnotherHandle) {
+    managedByOtherSoftware = isManagedByOtherSoftware(text);
   } else {
-    removals.expiry = -1;
+    const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
+    forgetEndedRemovalWindows(now);
+    auto [found, created] = routeRemovalTracker.try_emplace(text);
+    RouteRemovalRecord& removals = found->second;
+    if (created || removals.expiry < now) {
+      removals.removalCount = 1;
+      removals.expiry = now + routeRemovalWindow;
+    } else if (removals.removalCount < routeRemovalThreshold) {
+      ++removals.removalCount;
+    } else {
+      removals.expiry = -1;
+    }
+    managedByOtherSoftware = isManagedByOtherSoftware(removals);
   }
 
   tracer_.notice(
       u"route for %S was removed; it's an address we manage, so create a block rule for it",
       text.c_str());
   if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
-      !isManagedByOtherSoftware(removals)) {
+      !managedByOtherSoftware) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
   } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.record.family),
                           row.interfaceIndex)) {
     // Left alone, a route of ours put back meanwhile must stay known, so
     // that it is removed with the others.
-    entry.set(kRouted);
+    takeRoute(entry, text, row.interfaceIndex);
   }
 }
 
@@ -175,14 +187,28 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   uint32_t forwardingIndex;
   if (enabled && !entry.has(kRouted) &&
       forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
-      forwardingIndex != kNoInterface && row.interfaceIndex == forwardingIndex) {
-    entry.set(kRouted);
-    entry.routeInterfaceIndex = forwardingIndex;
+      forwardingIndex != kNoInterface) {
+    if (row.interfaceIndex == forwardingIndex) {
+      takeRoute(entry, text, forwardingIndex);
+    } else if (mayUseAnotherHandlesRoute(entry) &&
+               isAnotherHandlesRoute(text, row.interfaceIndex)) {
+      // Another handle's route over its own tunnel serves the entry too, as
+      // the address's one route.
+      useAnotherHandlesRoute(entry, text, row.interfaceIndex, TraceSuccess::kYes);
+      return;
+    }
   }
 
   if (row.interfaceIndex == entry.routeInterfaceIndex) {
     tracer_.event(u"route was added by us, removing block for %S", text.c_str());
     removeBlock(entry, TraceSuccess::kYes);
+    return;
+  }
+
+  // Otherwise another handle's route is that handle's to keep and remove,
+  // also when this handle is told of it only after its removal.
+  if (ProcessRoutes::instance().addedByAnotherHandle(text, row.interfaceIndex, this)) {
+    leaveToAnotherHandle(text, row.interfaceIndex);
     return;
   }
 

@@ -4,6 +4,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessRoutes.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RouteLookup.h"
@@ -84,6 +85,16 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     return;
   }
 
+  // The route that another handle of this process holds over its own tunnel
+  // stays the address's one route and serves this entry too.
+  const uint32_t processRoute = ProcessRoutes::instance().claim(text, interfaceIndex, this);
+  if (processRoute != interfaceIndex) {
+    entry.set(kKeepRouted);
+    useAnotherHandlesRoute(entry, text, processRoute, traceSuccess);
+    if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
+    return;
+  }
+
   const uint32_t result =
       platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
@@ -96,6 +107,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
   } else {
     entry.clear(kRouted | kKeepRouted);
+    ProcessRoutes::instance().release(text, interfaceIndex, this);
     tracer_.error(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
   }
 }
@@ -108,8 +120,20 @@ void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteL
 
   std::string text;
   formatAddress(entry.record, text);
-  uint32_t result =
-      platform.routes.DeleteIpForwardEntry2(managedRouteRow(entry, entry.routeInterfaceIndex));
+  // A route that another handle of this process holds too, or whose tunnel
+  // is another handle's, stays for that handle.
+  if (isAnotherHandlesRoute(text, entry.routeInterfaceIndex)) {
+    loseRoute(entry, text);
+    if (traceSuccess == TraceSuccess::kYes) {
+      tracer_.event(u"route for %S via interface %u stays for another handle of this process",
+                    text.c_str(), entry.routeInterfaceIndex);
+    }
+    return;
+  }
+  // Let go before it goes: another handle that wants the address meanwhile
+  // routes it itself instead of using a route that is going.
+  loseRoute(entry, text);
+  uint32_t result = deleteRoute(text, managedRouteRow(entry, entry.routeInterfaceIndex));
   // The route that the entry holds may be one that somebody else put over
   // the interface through a gateway, which the on-link row does not name: it
   // goes with the table's row.
@@ -117,16 +141,16 @@ void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteL
     IpAddressPrefix destination{};
     toIpAddressPrefix(entry.record, destination);
     if (const RouteRow* held = table.find(destination, entry.routeInterfaceIndex)) {
-      result = platform.routes.DeleteIpForwardEntry2(*held);
+      result = deleteRoute(text, *held);
     }
   }
   if (result == kErrorSuccess || isRouteGone(result)) {
     // keepRouted stays, so that a lost route is put back.
-    entry.clear(kRouted);
     if (result == kErrorSuccess && traceSuccess == TraceSuccess::kYes) {
       tracer_.event(u"removed route for %S", text.c_str());
     }
   } else {
+    takeRoute(entry, text, entry.routeInterfaceIndex);
     tracer_.error(u"failed to remove route for %S; err: %u", text.c_str(), result);
   }
 }
@@ -140,13 +164,67 @@ void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& 
   // With its own row: a route of somebody else's may lead through a gateway,
   // and only its next hop names it.
   const uint32_t interfaceIndex = route.interfaceIndex;
-  const uint32_t result = platform.routes.DeleteIpForwardEntry2(route);
+  const uint32_t result = deleteRoute(text, route);
   if (result == kErrorSuccess) {
     tracer_.event(u"removed route for %S over interface %u", text.c_str(), interfaceIndex);
   } else {
     tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
                   interfaceIndex, result);
   }
+}
+
+void Blocker::takeRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex) {
+  if (entry.has(kRouted) && entry.routeInterfaceIndex != interfaceIndex) loseRoute(entry, text);
+  entry.set(kRouted);
+  entry.routeInterfaceIndex = interfaceIndex;
+  uint32_t forwardingIndex;
+  if (forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+      interfaceIndex == forwardingIndex) {
+    static_cast<void>(ProcessRoutes::instance().claim(text, interfaceIndex, this));
+  }
+}
+
+void Blocker::loseRoute(IpFilterInfo& entry, std::string_view text) {
+  if (entry.has(kRouted)) ProcessRoutes::instance().release(text, entry.routeInterfaceIndex, this);
+  entry.clear(kRouted);
+}
+
+bool Blocker::isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex) {
+  return ProcessRoutes::instance().heldByAnotherHandle(text, interfaceIndex, this);
+}
+
+bool Blocker::mayUseAnotherHandlesRoute(const IpFilterInfo& entry) const {
+  uint32_t forwardingIndex;
+  return enabled && !entry.has(kStale) &&
+         forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+         forwardingIndex != kNoInterface;
+}
+
+void Blocker::useAnotherHandlesRoute(IpFilterInfo& entry, std::string_view text,
+                                     uint32_t interfaceIndex, TraceSuccess traceSuccess) {
+  takeRoute(entry, text, interfaceIndex);
+  if (traceSuccess == TraceSuccess::kYes) {
+    const std::string shown(text);
+    tracer_.event(
+        u"using the route for %S via interface %u that another handle of this process holds",
+        shown.c_str(), interfaceIndex);
+  }
+  removeBlock(entry, traceSuccess);
+}
+
+void Blocker::leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex) {
+  const std::string shown(text);
+  tracer_.event(
+      u"route for %S via interface %u is held by another handle of this process; left to its owner",
+      shown.c_str(), interfaceIndex);
+}
+
+uint32_t Blocker::deleteRoute(std::string_view text, const RouteRow& row) {
+  ProcessRoutes& routes = ProcessRoutes::instance();
+  routes.removed(text, row.interfaceIndex, this);
+  const uint32_t result = platform.routes.DeleteIpForwardEntry2(row);
+  if (result != kErrorSuccess) routes.withdrawRemoval(text, row.interfaceIndex, this);
+  return result;
 }
 
 }  // namespace ostra

@@ -147,23 +147,44 @@ uint32_t Blocker::applyRules() {
       const bool managedByOtherSoftware = isKeyManagedByOtherSoftware(key);
       bool blocked = false;
 
-      if (!isEmpty(foreign)) {
-        if (!entry.has(kStale) && !ownRouteFound) {
+      // Routes that other handles of this process hold over their tunnels are
+      // theirs, not unexpected; the first serves the entry too, when it may.
+      uint32_t sharedRoute = kNoInterface;
+      bool unexpectedRoute = false;
+      for (auto it = foreign.first; it != foreign.second; ++it) {
+        const uint32_t interfaceIndex = it->second->interfaceIndex;
+        if (!isAnotherHandlesRoute(key.text(), interfaceIndex)) {
+          unexpectedRoute = true;
+        } else if (sharedRoute == kNoInterface) {
+          sharedRoute = interfaceIndex;
+        }
+      }
+      const bool sharedRouteServes =
+          sharedRoute != kNoInterface && !ownRouteFound && mayUseAnotherHandlesRoute(entry);
+      if (sharedRoute != kNoInterface && !sharedRouteServes && !ownRouteFound) {
+        leaveToAnotherHandle(key.text(), sharedRoute);
+      }
+      const bool routeFound = ownRouteFound || sharedRouteServes;
+
+      if (unexpectedRoute) {
+        if (!entry.has(kStale) && !routeFound) {
           blocked = takeBlockDecision(entry, managedByOtherSoftware);
         }
         for (auto it = foreign.first; it != foreign.second; ++it) {
           const RouteRow& route = *it->second;
+          if (isAnotherHandlesRoute(key.text(), route.interfaceIndex)) continue;
           const bool ipv6 = route.destinationPrefix.prefix.family == kAfInet6;
-          const uint32_t deleted = platform.routes.DeleteIpForwardEntry2(route);
+          const uint32_t deleted = deleteRoute(key.text(), route);
           if (deleted == kErrorSuccess) {
             if (ownRouteFound) {
               // The route over the forwarding interface serves the entry,
               // whoever added it; it is recorded with its interface, so that
               // it can be removed again.
-              entry.set(kRouted);
-              forwardingInterfaceOf(entry.record.family, entry.routeInterfaceIndex);
-            } else {
-              entry.clear(kRouted);
+              uint32_t forwardingIndex;
+              forwardingInterfaceOf(entry.record.family, forwardingIndex);
+              takeRoute(entry, key.text(), forwardingIndex);
+            } else if (!sharedRouteServes) {
+              loseRoute(entry, key.text());
             }
             tracer_.event(ipv6 ? u"deleted unexpected route for %S over interface %u for IPv6"
                                : u"deleted unexpected route for %S over interface %u for IPv4",
@@ -179,11 +200,15 @@ uint32_t Blocker::applyRules() {
         }
       }
 
+      if (sharedRouteServes && (!entry.has(kRouted) || entry.routeInterfaceIndex != sharedRoute)) {
+        useAnotherHandlesRoute(entry, key.text(), sharedRoute, TraceSuccess::kNo);
+      }
+
       // Without a snapshot no route counts as present; the route of an entry
       // that is going is still deleted below, since nothing would name it after.
-      if (entry.has(kRouted) && !ownRouteFound && (tableRead || !entry.has(kStale))) {
+      if (entry.has(kRouted) && !routeFound && (tableRead || !entry.has(kStale))) {
         // The managed route has gone.
-        entry.clear(kRouted);
+        loseRoute(entry, key.text());
         takeBlockDecision(entry, managedByOtherSoftware);
       }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blocker/ProcessRoutes.h"
 #include "events/EventsTest.h"
 #include "platform/ErrorCodes.h"
 
@@ -395,6 +396,98 @@ TEST_F(RouteChangesTest, RouteOverTheForwardingInterfaceServesTheEntryWhoeverAdd
   // Taken up as the entry's route, it goes with the rules.
   disable();
   EXPECT_FALSE(hasRoute(kPrefix, kForwardV4));
+}
+
+// Another handle of this process, as the process-wide table of routes knows
+// it: the test routes and removes for it on the machine.
+class AnotherHandleTest : public RouteChangesTest {
+ protected:
+  void TearDown() override {
+    ProcessRoutes::instance().removeAll(another);
+    RouteChangesTest::TearDown();
+  }
+
+  void anotherAdds(const std::string& destination, uint32_t interfaceIndex) {
+    ASSERT_EQ(interfaceIndex,
+              ProcessRoutes::instance().claim(destination, interfaceIndex, another));
+    othersAdd(destination, interfaceIndex);
+  }
+  void anotherDeletes(const std::string& destination, uint32_t interfaceIndex) {
+    ProcessRoutes::instance().release(destination, interfaceIndex, another);
+    ProcessRoutes::instance().removed(destination, interfaceIndex, another);
+    othersDelete(destination, interfaceIndex);
+  }
+
+  int otherHandle = 0;
+  const Blocker* another = reinterpret_cast<const Blocker*>(&otherHandle);
+};
+
+TEST_F(AnotherHandleTest, ItsRouteServesTheEntryAndItsRemovalIsNotCounted) {
+  auto entry = addEntry(kPrefix);
+  enable();
+  quiet();
+  const uint64_t ours = stateOf(entry).filterId;
+  anotherAdds(kPrefix, kOtherInterface);
+  EXPECT_EQ(Lines({"using the route for 192.0.2.0/24 via interface 9 that another handle of this "
+                   "process holds",
+                   "deleted block rule for 192.0.2.0/24, filterId " + std::to_string(ours),
+                   "unsubscribed from block event for 192.0.2.0/24"}),
+            lines(Level::kEvent));
+  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  EXPECT_EQ(kOtherInterface, stateOf(entry).routeInterfaceIndex);
+  EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
+
+  // Its handle takes it away: blocked again, with no count against other software.
+  quiet();
+  anotherDeletes(kPrefix, kOtherInterface);
+  EXPECT_EQ(Lines({"route for 192.0.2.0/24 was removed; it's an address we manage, so create "
+                   "a block rule for it"}),
+            lines(Level::kNotice));
+  EXPECT_EQ(1u, blockRulesFor(kPrefix));
+  EXPECT_EQ(0u, stateOf(entry).flags);
+  EXPECT_FALSE(trackerRecord(kPrefix).has_value());
+
+  // Used again, then removed by other software: that removal counts.
+  anotherAdds(kPrefix, kOtherInterface);
+  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  othersDelete(kPrefix, kOtherInterface);
+  expectTracker(kPrefix, 1, unixNow() + 20);
+
+  // Left when the rules go, and taken away by its handle.
+  anotherAdds(kPrefix, kOtherInterface);
+  quiet();
+  onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });
+  EXPECT_TRUE(hasRoute(kPrefix, kOtherInterface));
+  EXPECT_EQ(
+      Lines({"route for 192.0.2.0/24 via interface 9 stays for another handle of this process"}),
+      linesStartingWith(Level::kEvent, "route for"));
+  EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
+}
+
+TEST_F(AnotherHandleTest, ReportsThatComeAfterItsHandleRemovedTheRouteAreItsToo) {
+  auto entry = addEntry(kPrefix);
+  enable();
+  quiet();
+  // The other handle added the route and removed it again before this
+  // handle heard of either.
+  ProcessRoutes::instance().removed(kPrefix, kOtherInterface, another);
+  onWorker([&] { blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface)); });
+  onWorker([&] { blocker->scheduledHandleRouteRemoved(rowFor(kPrefix, kOtherInterface)); });
+  EXPECT_EQ(Lines({"route for 192.0.2.0/24 via interface 9 is held by another handle of this "
+                   "process; left to its owner"}),
+            lines(Level::kEvent));
+  EXPECT_EQ(Lines({"somebody removed a route for an ip address we manage (192.0.2.0/24), but for "
+                   "a different interface (9), so do nothing."}),
+            lines(Level::kNotice));
+  EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
+  EXPECT_EQ(1u, blockRulesFor(kPrefix));
+
+  // Told once: the next report of such a route is other software's.
+  quiet();
+  onWorker([&] { blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface)); });
+  EXPECT_EQ(
+      1u,
+      linesStartingWith(Level::kEvent, "route was added with unexpected interface index").size());
 }
 
 TEST_F(RouteChangesTest, RouteOverTheEntrysInterfaceLiftsTheBlockAlsoWhileNotEnabled) {
