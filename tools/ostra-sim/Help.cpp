@@ -34,6 +34,7 @@ constexpr Meaning kMeanings[] = {
     {"end-process", "the host process dies without Uninitialize"},
     {"stop", "the host uninitializes its handle"},
     {"start", "the host's next run initializes a handle"},
+    {"handle", "later calls go to this handle of the host process"},
     {"advance", "the simulated clock moves on"},
     {"fail", "a platform call answers a code of your choice"},
     {"show", "the routing table, the filters and the counts"},

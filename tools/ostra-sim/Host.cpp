@@ -17,10 +17,14 @@ constexpr int kSettleRounds = 10000;
 
 }  // namespace
 
+// The callbacks of handle kHandle; the library's callbacks carry no context.
+template <int kHandle>
 struct HostCallbacks {
-  static void trace(Channel level, const OstraWideChar* line) {
-    Host::instance().add({level, toUtf8(line)});
+  static void add(Message message) {
+    message.handle = kHandle;
+    Host::instance().add(std::move(message));
   }
+  static void trace(Channel level, const OstraWideChar* line) { add({level, toUtf8(line)}); }
   static void OSTRA_CALL error(const OstraWideChar* line) { trace(Channel::kError, line); }
   static void OSTRA_CALL event(const OstraWideChar* line) { trace(Channel::kEvent, line); }
   static void OSTRA_CALL notice(const OstraWideChar* line) { trace(Channel::kNotice, line); }
@@ -28,10 +32,10 @@ struct HostCallbacks {
   static void OSTRA_CALL verbose(const OstraWideChar* line) { trace(Channel::kVerbose, line); }
 
   static void OSTRA_CALL blocked(const char* address) {
-    Host::instance().add({Channel::kBlocked, address == nullptr ? "" : address});
+    add({Channel::kBlocked, address == nullptr ? "" : address});
   }
   static void OSTRA_CALL routed(const char* address) {
-    Host::instance().add({Channel::kRouted, address == nullptr ? "" : address});
+    add({Channel::kRouted, address == nullptr ? "" : address});
   }
 
   static void OSTRA_CALL dialStatus(uintptr_t, uint32_t state, const OstraWideChar* phoneNumber,
@@ -47,7 +51,11 @@ struct HostCallbacks {
             "\", remote \"" + toUtf8(remoteEndPoint) + "\"";
     const std::string reason = toUtf8(errorText);
     if (!reason.empty()) text += ": " + reason;
-    Host::instance().add({Channel::kDial, std::move(text), state, error});
+    add({Channel::kDial, std::move(text), state, error});
+  }
+
+  static uint32_t initialize(OstraHandle* handle) {
+    return Initialize(blocked, routed, 0, error, event, notice, debug, verbose, handle);
   }
 };
 
@@ -68,22 +76,46 @@ uint32_t Host::start(Console& console, Channel shownLevel) {
 
 void Host::endProcess() {
   OstraSim_EndProcess();
-  if (handle_ != nullptr) endedHandles_.push_back(handle_);
-  handle_ = nullptr;
+  for (OstraHandle& handle : handles_) {
+    if (handle != nullptr) endedHandles_.push_back(handle);
+    handle = nullptr;
+  }
 }
 
 uint32_t Host::startNextRun() {
-  return Initialize(HostCallbacks::blocked, HostCallbacks::routed, 0, HostCallbacks::error,
-                    HostCallbacks::event, HostCallbacks::notice, HostCallbacks::debug,
-                    HostCallbacks::verbose, &handle_);
+  current_ = 0;
+  return use(1);
 }
 
-uint32_t Host::uninitialize() { return handle_ == nullptr ? 0 : Uninitialize(&handle_); }
+uint32_t Host::use(int number) {
+  current_ = static_cast<size_t>(number - 1);
+  OstraHandle& handle = handles_[current_];
+  if (handle != nullptr) return 0;
+  return number == 1 ? HostCallbacks<1>::initialize(&handle)
+                     : HostCallbacks<2>::initialize(&handle);
+}
+
+bool Host::live() const {
+  for (OstraHandle handle : handles_) {
+    if (handle != nullptr) return true;
+  }
+  return false;
+}
+
+uint32_t Host::uninitialize() {
+  uint32_t code = 0;
+  for (size_t i = handles_.size(); i-- > 0;) {
+    if (handles_[i] == nullptr) continue;
+    const uint32_t stopped = Uninitialize(&handles_[i]);
+    if (code == 0) code = stopped;
+  }
+  return code;
+}
 
 uint32_t Host::stop() {
-  if (handle_ == nullptr) return 0;
+  if (!live()) return 0;
   const uint32_t code = uninitialize();
-  // Nothing calls back once the handle is gone; the console may go too.
+  // Nothing calls back once the handles are gone; the console may go too.
   std::lock_guard<std::mutex> lock(mutex_);
   console_ = nullptr;
   return code;
@@ -91,7 +123,9 @@ uint32_t Host::stop() {
 
 bool Host::settle() {
   for (int round = 0; round < kSettleRounds; ++round) {
-    WaitForPendingTasksToComplete(handle_);
+    for (OstraHandle handle : handles_) {
+      if (handle != nullptr) WaitForPendingTasksToComplete(handle);
+    }
     if (OstraSim_Settle() == 0) return true;
   }
   return false;
@@ -108,7 +142,9 @@ std::vector<Message> Host::messagesSince(size_t first) {
   return std::vector<Message>(messages_.begin() + static_cast<ptrdiff_t>(first), messages_.end());
 }
 
-OstraDialStatusCallback Host::dialStatusCallback() { return HostCallbacks::dialStatus; }
+OstraDialStatusCallback Host::dialStatusCallback() const {
+  return current_ == 0 ? HostCallbacks<1>::dialStatus : HostCallbacks<2>::dialStatus;
+}
 
 void Host::add(Message message) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,7 +152,11 @@ void Host::add(Message message) {
   // address and dial callbacks are told is always printed.
   const bool trace = message.channel <= Channel::kVerbose;
   if (console_ != nullptr && (!trace || message.channel <= shownLevel_)) {
-    console_->diagnostic("[" + std::string(channelName(message.channel)) + "] " + message.text);
+    // The first handle's lines show as they would with one handle.
+    const std::string from =
+        message.handle == 1 ? "" : "handle " + std::to_string(message.handle) + ": ";
+    console_->diagnostic("[" + std::string(channelName(message.channel)) + "] " + from +
+                         message.text);
   }
   messages_.push_back(std::move(message));
 }

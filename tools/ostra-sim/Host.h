@@ -1,10 +1,12 @@
 // The one host of libostra.so in this process, as a program that loads the
 // library would be: it opens a handle on a freshly reset simulated machine,
-// prints what the library tells it as it arrives, and keeps every message,
-// of every level and whatever is printed, for the expectations.
+// and a second one when asked, prints what the library tells it as it
+// arrives, and keeps every message, of every level and whatever is printed,
+// for the expectations.
 #ifndef OSTRA_TOOLS_OSTRASIM_HOST_H_
 #define OSTRA_TOOLS_OSTRASIM_HOST_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -28,37 +30,52 @@ class Host {
   // `shownLevel` are printed on `console`. The code of Initialize.
   uint32_t start(Console& console, Channel shownLevel);
 
-  // Uninitializes the handle, if one is live; the code of Uninitialize, 0
-  // when none was live. Messages stay kept, and none is printed after.
+  // Uninitializes the live handles, the second first; the first code of
+  // Uninitialize that is not 0, 0 when none was live. Messages stay kept,
+  // and none is printed after.
   uint32_t stop();
-  // The host uninitializes its handle and goes on; the code of Uninitialize.
-  // No handle is live until startNextRun.
+  // The host uninitializes its handles, the second first, and goes on; the
+  // code of Uninitialize as stop gives it. No handle is live until
+  // startNextRun.
   uint32_t uninitialize();
 
   // The host process dies without Uninitialize: the machine ends the
-  // process, and the handle is left as the dead process left it, never used
-  // again. No handle is live until startNextRun.
+  // process, and the handles are left as the dead process left them, never
+  // used again. No handle is live until startNextRun.
   void endProcess();
-  // The host's next run initializes a handle; the code of Initialize.
+  // The host's next run initializes a first handle and uses it; the code of
+  // Initialize.
   uint32_t startNextRun();
 
-  OstraHandle handle() const { return handle_; }
+  // The handles a host may have: the first, and a second one of the same
+  // process, whose messages are told apart.
+  static constexpr int kHandles = 2;
+  // Uses handle `number` (1 or 2) from now on, initializing it when it is
+  // not live; the code of Initialize, 0 when it was live.
+  uint32_t use(int number);
+
+  // The handle in use; null when it is not live.
+  OstraHandle handle() const { return handles_[current_]; }
+  // Whether any handle is live; whether handle `number` is.
+  bool live() const;
+  bool live(int number) const { return handles_[static_cast<size_t>(number - 1)] != nullptr; }
 
   // Lets the library and the machine react to everything that happened:
-  // waits for the queued tasks, then for the machine's notifications, and
-  // again until the machine delivered none. False when they still reacted
-  // after many rounds, which only a fault makes them do.
+  // waits for the queued tasks of every live handle, then for the machine's
+  // notifications, and again until the machine delivered none. False when
+  // they still reacted after many rounds, which only a fault makes them do.
   bool settle();
 
   size_t messageCount();
   std::vector<Message> messagesSince(size_t first);
 
-  // For VPNDial; its reports arrive as dial messages.
-  static OstraDialStatusCallback dialStatusCallback();
+  // For VPNDial on the handle in use; its reports arrive as dial messages.
+  OstraDialStatusCallback dialStatusCallback() const;
 
  private:
   Host() = default;
 
+  template <int kHandle>
   friend struct HostCallbacks;
   void add(Message message);
 
@@ -66,7 +83,8 @@ class Host {
   std::vector<Message> messages_;
   Console* console_ = nullptr;
   Channel shownLevel_ = Channel::kNotice;
-  OstraHandle handle_ = nullptr;
+  std::array<OstraHandle, kHandles> handles_{};
+  size_t current_ = 0;
   // Handles of ended processes, kept so that nothing counts them as lost.
   std::vector<OstraHandle> endedHandles_;
 };

@@ -116,6 +116,7 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
       {"stop", "", 0, 0, true, false, 0, &Interpreter::stop},
       {"start", "", 0, 0, true, false, 0, &Interpreter::start},
+      {"handle", "1|2", 1, 1, true, false, 0, &Interpreter::useHandle},
       {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
       {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
       {"show", "[routes|filters|counts]", 0, 1, false, true, 0, &Interpreter::show},
@@ -252,7 +253,7 @@ Status Interpreter::dial(const Words& words) {
   WideText texts[5];
   for (size_t i = 0; i < 5; ++i) texts[i] = toUtf16(words[i + 1]);
   VPNDial(host_.handle(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
-          texts[4].c_str(), Host::dialStatusCallback(), 0);
+          texts[4].c_str(), host_.dialStatusCallback(), 0);
   wipe(texts[4]);
   return Status::ok();
 }
@@ -383,6 +384,20 @@ Status Interpreter::start(const Words& words) {
   console_.report(started == 0 ? "  the host's next run initialized a handle"
                                : "  Initialize answered " + std::to_string(started) +
                                      "; no handle is live");
+  return Status::ok();
+}
+
+Status Interpreter::useHandle(const Words& words) {
+  uint32_t number;
+  if (!readNumber(words[1], number) || number < 1 || number > Host::kHandles) {
+    return badValue(words[0], "a handle's number (1 or 2)", words[1]);
+  }
+  const bool live = host_.live(static_cast<int>(number));
+  const uint32_t started = host_.use(static_cast<int>(number));
+  if (started != 0) {
+    return Status::failed(words[0] + ": Initialize answered " + std::to_string(started));
+  }
+  if (!live) console_.report("  handle " + std::to_string(number) + " initialized");
   return Status::ok();
 }
 

@@ -1,4 +1,5 @@
-// Runs scenario commands against the library's handle and the simulated
+// Runs scenario commands against the library's handle in use (the first, or
+// a second one of the same process after `handle 2`) and the simulated
 // machine, one line's words at a time. Commands that call the library's
 // exports do so at once, as a host would, and leave its work queued. Commands
 // that speak to the machine (another program's routes and rules, a
@@ -81,6 +82,7 @@ class Interpreter {
   Status endProcess(const Words& words);
   Status stop(const Words& words);
   Status start(const Words& words);
+  Status useHandle(const Words& words);
   Status advance(const Words& words);
   Status fail(const Words& words);
   Status show(const Words& words);

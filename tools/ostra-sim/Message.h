@@ -1,5 +1,6 @@
 // What the library told the host: a trace line of one of the five levels, an
-// address given to the blocked or routed callback, or a dial report.
+// address given to the blocked or routed callback, or a dial report, from one
+// of the host's handles.
 #ifndef OSTRA_TOOLS_OSTRASIM_MESSAGE_H_
 #define OSTRA_TOOLS_OSTRASIM_MESSAGE_H_
 
@@ -18,6 +19,7 @@ struct Message {
   // Dial reports only.
   uint32_t dialState = 0;
   uint32_t dialError = 0;
+  int handle = 1;  // the host's handle that told it
 };
 
 // "error", "event", "notice", "debug", "verbose", "blocked", "routed", "dial".
