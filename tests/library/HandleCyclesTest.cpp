@@ -17,17 +17,15 @@ namespace {
 using ostra::testing::LiveAllocations;
 using ostra::testing::liveAllocations;
 
-// Under the sanitizers a thread's start and end cost ten times as much, and
-// a tenth of the handles keeps the run short.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Each handle's worker starts and stops, waits that a loaded machine
+// stretches, so the run counts handles in thousands, not tens of thousands;
+// one handle lives at a time, so whatever the process holds for the next
+// one it holds after the first hundred, and the allowance is small enough
+// to show a growth of one allocation in about a thousand handles.
 constexpr int kCycles = 2000;
-#else
-constexpr int kCycles = 20000;
-#endif
 constexpr int kSettledAfter = 100;
-// A few kilobytes: what is made once on first use, never per handle.
-constexpr int64_t kAllowedAllocations = 16;
-constexpr int64_t kAllowedBytes = 4096;
+constexpr int64_t kAllowedAllocations = 1;
+constexpr int64_t kAllowedBytes = 256;
 
 void OSTRA_CALL ignore(const OstraWideChar*) {}
 
