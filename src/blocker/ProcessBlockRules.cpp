@@ -10,12 +10,12 @@ ProcessBlockRules& ProcessBlockRules::instance() {
 }
 
 void ProcessBlockRules::add(uint64_t filterId, const Blocker* owner) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   rules_[filterId] = Rule{owner, false};
 }
 
 void ProcessBlockRules::markDeleted(uint64_t filterId) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   const auto rule = rules_.find(filterId);
   if (rule == rules_.end() || rule->second.deleted) return;
   rule->second.deleted = true;
@@ -28,23 +28,29 @@ void ProcessBlockRules::markDeleted(uint64_t filterId) {
 }
 
 void ProcessBlockRules::remove(uint64_t filterId) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   const auto rule = rules_.find(filterId);
   if (rule != rules_.end() && !rule->second.deleted) rules_.erase(rule);
 }
 
 void ProcessBlockRules::removeAll(const Blocker* owner) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (auto rule = rules_.begin(); rule != rules_.end();) {
     rule = rule->second.owner == owner ? rules_.erase(rule) : std::next(rule);
   }
   // Their deletions go too, so that handles that come and go leave nothing
   // behind and take no room from the deletions of those that stay.
-  std::erase_if(deletions_, [this](uint64_t filterId) { return rules_.count(filterId) == 0; });
+  // Compacted by hand, not by erase_if: to the analysis its predicate would be
+  // a function of its own, reading the rules without the lock.
+  auto kept = deletions_.begin();
+  for (const uint64_t filterId : deletions_) {
+    if (rules_.count(filterId) != 0) *kept++ = filterId;
+  }
+  deletions_.erase(kept, deletions_.end());
 }
 
 bool ProcessBlockRules::madeByAnotherHandle(uint64_t filterId, const Blocker* asker) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   const auto rule = rules_.find(filterId);
   return rule != rules_.end() && (rule->second.deleted || rule->second.owner != asker);
 }

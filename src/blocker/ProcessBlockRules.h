@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/Mutex.h"
 
 namespace ostra {
 
@@ -47,9 +48,9 @@ class ProcessBlockRules {
     bool deleted;
   };
 
-  std::mutex lock_;
-  std::unordered_map<uint64_t, Rule> rules_;
-  std::deque<uint64_t> deletions_;  // oldest first
+  Mutex lock_;
+  std::unordered_map<uint64_t, Rule> rules_ GUARDED_BY(lock_);
+  std::deque<uint64_t> deletions_ GUARDED_BY(lock_);  // oldest first
 };
 
 }  // namespace ostra

@@ -8,26 +8,28 @@ namespace ostra {
 
 void Event::set() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     set_ = true;
   }
-  signal_.notify_all();
+  signal_.notifyAll();
 }
 
 void Event::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   set_ = false;
 }
 
 uint32_t Event::wait(uint32_t milliseconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (milliseconds == kInfinite) {
-    signal_.wait(lock, [this] { return set_; });
+    while (!set_) signal_.wait(mutex_);
     return kWaitObject0;
   }
-  const bool set =
-      signal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
-  return set ? kWaitObject0 : kWaitTimeout;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!set_ && signal_.waitUntil(mutex_, deadline)) {
+  }
+  return set_ ? kWaitObject0 : kWaitTimeout;
 }
 
 }  // namespace ostra

@@ -3,9 +3,9 @@
 #ifndef OSTRA_TASKS_EVENT_H_
 #define OSTRA_TASKS_EVENT_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace ostra {
 
@@ -22,9 +22,9 @@ class Event {
   uint32_t wait(uint32_t milliseconds);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool set_ = false;
+  Mutex mutex_;
+  CondVar signal_;
+  bool set_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ostra

@@ -113,6 +113,9 @@ class TaskQueue {
   // up, by level and area: the worker skips them once all have.
   std::atomic<uint64_t> givenUp_[kLevels][kAreas] = {};
 
+  // Guards no field, so none is annotated: the worker tests the claim word
+  // under it before it sleeps, and a push that wakes it takes it once, so
+  // that the wake-up cannot fall between the test and the sleep.
   std::mutex wakeLock_;
   std::condition_variable wake_;
 };

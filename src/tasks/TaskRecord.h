@@ -32,6 +32,8 @@ class TaskNames {
   // Entries below `count_` are written once, before `count_` covers them.
   const char* names_[kCapacity] = {};
   std::atomic<size_t> count_{0};
+  // Serialises the additions only: look-ups read the names below `count_`
+  // without it, so the names are not guarded by it.
   std::mutex addLock_;
 };
 

@@ -129,7 +129,7 @@ void VpnConnection::reportProgress(Handle connection, uint32_t state, uint32_t e
   DialStatusCallback callback;
   uintptr_t context;
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     callback = dialStatusCallback_;
     context = dialCallbackContext_;
   }
@@ -150,7 +150,7 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
 
   bool connected;
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     connected = rasConnection_ != nullptr;
   }
   const DialRefusal* refusal = nullptr;
@@ -174,7 +174,7 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
 
   DialRegistry::instance().set(instanceId_, this);
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     dialStatusCallback_ = callback;
     dialCallbackContext_ = context;
     entryName_ = entry;
@@ -192,7 +192,7 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
   fillField(params.szUserName, userName);
   fillField(params.szPassword, password);
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     rasConnection_ = nullptr;
   }
   Handle connection = nullptr;
@@ -202,7 +202,7 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
   wipeBytes(&params, sizeof(params));
   wipeText(password);
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     rasConnection_ = connection;
   }
   if (result == kErrorSuccess) return;

@@ -10,26 +10,26 @@ DialRegistry& DialRegistry::instance() {
 }
 
 void DialRegistry::enrol(uint32_t instanceId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   slots_.try_emplace(instanceId);
 }
 
 void DialRegistry::set(uint32_t instanceId, VpnConnection* connection) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto slot = slots_.find(instanceId);
   if (slot == slots_.end() || slot->second.removed) return;
   slot->second.connection = connection;
 }
 
 void DialRegistry::erase(uint32_t instanceId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   auto slot = slots_.find(instanceId);
   if (slot != slots_.end()) slot->second.connection = nullptr;
 }
 
 void DialRegistry::remove(uint32_t instanceId) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   for (;;) {
     // Looked up afresh after each wait: the last report to end drops the slot.
     auto slot = slots_.find(instanceId);
@@ -41,7 +41,7 @@ void DialRegistry::remove(uint32_t instanceId) {
       dropIfUnused(slot);
       return;
     }
-    reportEnded_.wait(guard);
+    reportEnded_.wait(lock_);
   }
 }
 
@@ -50,7 +50,7 @@ bool DialRegistry::withConnection(uint32_t instanceId,
   const std::thread::id self = std::this_thread::get_id();
   VpnConnection* connection = nullptr;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     auto slot = slots_.find(instanceId);
     if (slot == slots_.end() || slot->second.connection == nullptr) return false;
     connection = slot->second.connection;
@@ -62,13 +62,13 @@ bool DialRegistry::withConnection(uint32_t instanceId,
     std::thread::id self;
     ~Release() {
       {
-        std::lock_guard<std::mutex> guard(registry.lock_);
+        MutexLock guard(registry.lock_);
         auto slot = registry.slots_.find(instanceId);
         auto& users = slot->second.users;
         users.erase(std::find(users.begin(), users.end(), self));
         registry.dropIfUnused(slot);
       }
-      registry.reportEnded_.notify_all();
+      registry.reportEnded_.notifyAll();
     }
   } release{*this, instanceId, self};
   report(*connection);
@@ -76,7 +76,7 @@ bool DialRegistry::withConnection(uint32_t instanceId,
 }
 
 size_t DialRegistry::size() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return slots_.size();
 }
 

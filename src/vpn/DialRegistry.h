@@ -7,14 +7,14 @@
 #ifndef OSTRA_VPN_DIALREGISTRY_H_
 #define OSTRA_VPN_DIALREGISTRY_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace ostra {
 
@@ -60,12 +60,12 @@ class DialRegistry {
     bool removed = false;                 // set() is ignored
   };
 
-  // Drops the slot once it is removed and no report uses it. Lock held.
-  void dropIfUnused(std::map<uint32_t, Slot>::iterator slot);
+  // Drops the slot once it is removed and no report uses it.
+  void dropIfUnused(std::map<uint32_t, Slot>::iterator slot) REQUIRES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable reportEnded_;
-  std::map<uint32_t, Slot> slots_;
+  Mutex lock_;
+  CondVar reportEnded_;
+  std::map<uint32_t, Slot> slots_ GUARDED_BY(lock_);
 };
 
 }  // namespace ostra

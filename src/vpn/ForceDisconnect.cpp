@@ -54,7 +54,7 @@ uint32_t VpnConnection::forceDisconnectByName(const char16_t* name) {
   const std::u16string wanted = name != nullptr ? name : u"";
   const uint32_t result = ForceDisconnectByName(wanted.c_str(), &tracer_, platform_);
   if (result != kErrorSuccess) return result;
-  std::lock_guard<std::mutex> guard(dialLock_);
+  MutexLock guard(dialLock_);
   if (wanted == entryName_) {
     // The entry name and the registry entry stay: late reports of the
     // forced-down dial find the connection, but no callback to tell.

@@ -15,7 +15,7 @@ constexpr uint32_t kDisconnectPollMilliseconds = 50;
 void VpnConnection::hangUp() {
   Handle connection;
   {
-    std::lock_guard<std::mutex> guard(dialLock_);
+    MutexLock guard(dialLock_);
     connection = rasConnection_;
   }
   if (connection == nullptr) {
@@ -49,7 +49,7 @@ void VpnConnection::hangUp() {
 }
 
 void VpnConnection::forgetDial() {
-  std::lock_guard<std::mutex> guard(dialLock_);
+  MutexLock guard(dialLock_);
   rasConnection_ = nullptr;
   dialStatusCallback_ = nullptr;
   dialCallbackContext_ = 0;

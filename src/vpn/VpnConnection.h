@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ostra/ostra.h"
+#include "platform/Mutex.h"
 #include "platform/Platform.h"
 #include "trace/Tracer.h"
 #include "vpn/SecretText.h"
@@ -103,12 +103,14 @@ class VpnConnection {
   const uint32_t instanceId_;  // the connection id of the traces and of the dial registry
   Platform& platform_;
 
-  std::mutex dialLock_;
-  Handle rasConnection_ = nullptr;  // the connection this handle dialed; null: none
+  Mutex dialLock_;
+  // The connection this handle dialed; null: none.
+  Handle rasConnection_ GUARDED_BY(dialLock_) = nullptr;
   // The current dial's callback and context, read and written as one pair.
-  DialStatusCallback dialStatusCallback_ = nullptr;
-  uintptr_t dialCallbackContext_ = 0;
-  std::u16string entryName_;  // the phone-book entry of the current dial; empty: none
+  DialStatusCallback dialStatusCallback_ GUARDED_BY(dialLock_) = nullptr;
+  uintptr_t dialCallbackContext_ GUARDED_BY(dialLock_) = 0;
+  // The phone-book entry of the current dial; empty: none.
+  std::u16string entryName_ GUARDED_BY(dialLock_);
 };
 
 }  // namespace ostra

@@ -81,6 +81,17 @@ TEST(ProcessBlockRulesTest, AHandleThatGoesTakesItsDeletionsWithIt) {
   rules.markDeleted(base + 1024);
   EXPECT_TRUE(rules.madeByAnotherHandle(base, staying));
   EXPECT_FALSE(rules.madeByAnotherHandle(base + 1, staying));
+  // The deletions of the handle that stays are kept in their order: its first
+  // is forgotten at the 1024th after it, and no sooner.
+  for (uint64_t i = 1025; i < 2047; ++i) {
+    rules.add(base + i, staying);
+    rules.markDeleted(base + i);
+  }
+  EXPECT_TRUE(rules.madeByAnotherHandle(base, staying));
+  rules.add(base + 2047, staying);
+  rules.markDeleted(base + 2047);
+  EXPECT_FALSE(rules.madeByAnotherHandle(base, staying));
+  EXPECT_TRUE(rules.madeByAnotherHandle(base + 1024, staying));
   rules.removeAll(staying);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,7 +61,7 @@ class BlockerInternals {
   static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection; }
   static DialFields dialFields(Blocker& blocker) {
     VpnConnection& vpn = blocker.vpnConnection;
-    std::lock_guard<std::mutex> guard(vpn.dialLock_);
+    MutexLock guard(vpn.dialLock_);
     return DialFields{vpn.rasConnection_, vpn.dialStatusCallback_, vpn.dialCallbackContext_,
                       vpn.entryName_};
   }
