@@ -136,12 +136,12 @@ typedef void* OstraHandle;
 #define OSTRA_ERROR_INVALID_HANDLE 6u       /* Uninitialize: no handle in *handle */
 #define OSTRA_ERROR_INVALID_ACCESS 12u      /* Initialize, Uninitialize: an internal failure */
 #define OSTRA_ERROR_OUTOFMEMORY 14u         /* memory ran out; nothing was changed */
-#define OSTRA_ERROR_INVALID_PARAMETER 87u   /* Initialize: null handle pointer; dial: a text too long */
-#define OSTRA_ERROR_BAD_ARGUMENTS 160u      /* VPNDisconnectByName: null handle or empty name; dial: an empty text */
+#define OSTRA_ERROR_INVALID_PARAMETER 87u   /* Initialize: no handle pointer; dial: text too long */
+#define OSTRA_ERROR_BAD_ARGUMENTS 160u      /* null handle or empty name; dial: an empty text */
 #define OSTRA_ERROR_ALREADY_EXISTS 183u     /* dial: this handle has a connection already */
 #define OSTRA_ERROR_UNKNOWN 635u            /* VPNDisconnectByName: an internal failure */
-#define OSTRA_ERROR_POSSIBLE_DEADLOCK 1131u /* Uninitialize: called where it would wait for itself */
-#define OSTRA_ERROR_TIMEOUT 1460u           /* a connection, or the worker, did not end or start in time */
+#define OSTRA_ERROR_POSSIBLE_DEADLOCK 1131u /* Uninitialize: where it would wait for itself */
+#define OSTRA_ERROR_TIMEOUT 1460u           /* a connection did not end, the worker not start */
 
 /* ---- Trace levels -------------------------------------------------------
  *

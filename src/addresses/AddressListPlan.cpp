@@ -30,7 +30,8 @@ void addInTextOrder(UnreadableLines& unreadable, const std::vector<std::string_v
                     const std::vector<std::string_view>& other, uint32_t count) {
   size_t i = 0;
   size_t j = 0;
-  while (unreadable.first.size() < UnreadableLines::kShown && (i < one.size() || j < other.size())) {
+  while (unreadable.first.size() < UnreadableLines::kShown &&
+         (i < one.size() || j < other.size())) {
     const bool fromOne =
         j == other.size() ||
         (i < one.size() && std::less<const char*>()(one[i].data(), other[j].data()));

@@ -161,8 +161,7 @@ void Blocker::traceUnreadableLines(const char* list, const UnreadableLines& line
     appendShownLine(shown, line);
   }
   if (lines.count == 1) {
-    tracer_.notice(u"%S: skipped 1 line that does not read as an address: %S", list,
-                   shown.c_str());
+    tracer_.notice(u"%S: skipped 1 line that does not read as an address: %S", list, shown.c_str());
   } else if (lines.count <= lines.first.size()) {
     tracer_.notice(u"%S: skipped %u lines that do not read as addresses: %S", list, lines.count,
                    shown.c_str());
