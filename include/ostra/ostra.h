@@ -102,7 +102,7 @@ typedef void(OSTRA_CALL* OstraAddressCallback)(const char* address);
  * thread for a dial refused before it started (already connected 183, an
  * empty text 160, a text too long for its field 87). After a report with an
  * error the system sends no more; the connection stays the handle's until
- * VPNHangUp. */
+ * VPNHangUp, which the callback may call there (below). */
 typedef void(OSTRA_CALL* OstraDialStatusCallback)(uintptr_t context, uint32_t connectionState,
                                                   const OstraWideChar* phoneNumber,
                                                   const OstraWideChar* localEndPoint,
@@ -204,8 +204,10 @@ typedef void* OstraHandle;
  * dial's progress, a dropped connection, a route change) would wait for the
  * work that waits for the callback: such a call is refused with an error
  * line ("VPNHangUp is being called from a callback on the handle's worker
- * thread, which it would wait for; refused") and returns at once. The same
- * calls for another handle are not refused. SetFowardingInterface, Enable,
+ * thread, which it would wait for; refused") and returns at once. The one
+ * exception is VPNHangUp inside the handle's own dial progress, which the
+ * system lets hang up: it queues the hang-up and returns without waiting.
+ * The same calls for another handle are not refused. SetFowardingInterface, Enable,
  * Disable, SetAddressLists, ValidateRoutes and VPNDial only queue, and may be
  * called from any callback. A callback must not let an exception or a
  * longjmp leave it.
@@ -393,11 +395,12 @@ OSTRA_API void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phone
  * the wait ran out. Without a connection it traces "attempting to hang up
  * when no connection is active".
  * - handle: a live handle; null: returns at once.
- * Called from a callback on the handle's worker thread or inside one of its
- * reports on a system thread (the dial-status callback of a dial's progress
- * among them), it returns at once, after an error line, and hangs up
- * nothing: a host that hangs up when a dial reports an error does it from
- * another thread. */
+ * Called from the dial-status callback inside a report of this handle's
+ * dial progress (a host that hangs up when the dial reports an error), it
+ * queues the hang-up and returns without waiting: the system ends the
+ * connection only after the callback has returned. Called from a callback on
+ * the handle's worker thread or inside another of its reports on a system
+ * thread, it returns at once, after an error line, and hangs up nothing. */
 OSTRA_API void OSTRA_CALL VPNHangUp(OstraHandle handle);
 
 /* Hangs up every remote-access connection of the machine whose entry name is

@@ -8,6 +8,7 @@
 #include "ostra/ostra.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Platform.h"
+#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -51,6 +52,13 @@ bool wouldWaitForItself(OstraHandle handle, const char* call) {
     // Only its trace can throw, once the call was found to be refused.
     return true;
   }
+}
+
+// Whether the caller is the host's dial-status callback inside a report of
+// the handle's own dial.
+bool insideDialProgress(OstraHandle handle) {
+  Blocker* blocker = blockerOf(handle);
+  return blocker != nullptr && NotificationScope::insideDialProgress(blocker->instanceId());
 }
 
 }  // namespace
@@ -171,8 +179,12 @@ void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
 }
 
 void OSTRA_CALL VPNHangUp(OstraHandle handle) {
-  if (ostra::wouldWaitForItself(handle, "VPNHangUp")) return;
-  ostra::queueTask(handle, "Blocker::hangup", "disconnect", Wait::kUntilHandled,
+  // The dial's own report may hang up, but the platform ends the connection
+  // only once that report has returned: there the hang-up is queued and not
+  // waited for. Elsewhere a wait that would wait for itself is refused.
+  const Wait wait = ostra::insideDialProgress(handle) ? Wait::kNo : Wait::kUntilHandled;
+  if (wait == Wait::kUntilHandled && ostra::wouldWaitForItself(handle, "VPNHangUp")) return;
+  ostra::queueTask(handle, "Blocker::hangup", "disconnect", wait,
                    [](Blocker& b) { b.scheduledHangup(); });
 }
 

@@ -13,7 +13,9 @@ namespace ostra {
 
 class NotificationScope {
  public:
-  explicit NotificationScope(uint32_t instanceId) noexcept;
+  enum class Report { kDialProgress, kOther };
+
+  explicit NotificationScope(uint32_t instanceId, Report report = Report::kOther) noexcept;
   ~NotificationScope();
 
   NotificationScope(const NotificationScope&) = delete;
@@ -22,9 +24,13 @@ class NotificationScope {
   // Whether the calling thread is inside a notification of that handle, at
   // any depth.
   static bool inside(uint32_t instanceId) noexcept;
+  // Whether the innermost notification of that handle that the calling
+  // thread is inside is a report of its dial's progress.
+  static bool insideDialProgress(uint32_t instanceId) noexcept;
 
  private:
   const uint32_t instanceId_;
+  const Report report_;
   NotificationScope* const outer_;  // the scope this one is nested in; null: none
 };
 

@@ -235,7 +235,7 @@ uint32_t VpnConnection::handleDialProgress(uintptr_t callbackId, uint32_t /*subE
   const uint32_t id = static_cast<uint32_t>(callbackId);
   if (id != callbackId) return 0;  // no instanceId is that large
   // The host's dial-status and trace callbacks run inside this report.
-  const NotificationScope notification(id);
+  const NotificationScope notification(id, NotificationScope::Report::kDialProgress);
   // Nothing may reach the platform's thread: a report that cannot be made is
   // lost, and the reports that follow it still come.
   bool registered = true;

@@ -3,10 +3,13 @@
 // event, a route change), whose end the worker or the teardown waits for
 // when it stops that kind of report: each refuses with an error line that
 // names it and returns at once, and the handle goes on working. Called for
-// another handle from there, they are not refused.
+// another handle from there, they are not refused. VPNHangUp inside the
+// handle's own dial report, which the platform lets hang up, queues the
+// hang-up and returns without waiting.
 #include <atomic>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "library/Host.h"
 #include "library/WaitingCalls.h"
@@ -115,7 +118,9 @@ class WaitingFromANotificationTest
   }
 };
 
-TEST_P(WaitingFromANotificationTest, RefusesWithAnErrorLineAndTheHandleGoesOn) {
+using RefusedWaitTest = WaitingFromANotificationTest;
+
+TEST_P(RefusedWaitTest, RefusesWithAnErrorLineAndTheHandleGoesOn) {
   const auto& [notification, call] = GetParam();
   OstraHandle handle = openNotified();
   arm(call, notification, handle);
@@ -169,12 +174,65 @@ TEST_P(WaitingFromANotificationTest, CallsForAnotherHandleAreNotRefused) {
   EXPECT_EQ(0u, Uninitialize(&other));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, WaitingFromANotificationTest,
-    ::testing::Combine(::testing::ValuesIn(kNotifications), ::testing::ValuesIn(kWaitingCalls)),
-    [](const ::testing::TestParamInfo<std::tuple<Notification, WaitingCall>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+std::string pairName(const ::testing::TestParamInfo<std::tuple<Notification, WaitingCall>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WaitingFromANotificationTest,
+                         ::testing::Combine(::testing::ValuesIn(kNotifications),
+                                            ::testing::ValuesIn(kWaitingCalls)),
+                         pairName);
+
+// Every pair but the hang-up inside the dial's own report.
+std::vector<std::tuple<Notification, WaitingCall>> refusedPairs() {
+  std::vector<std::tuple<Notification, WaitingCall>> pairs;
+  for (const Notification& notification : kNotifications) {
+    for (const WaitingCall& call : kWaitingCalls) {
+      if (notification.source == Source::kDialProgress && std::string(call.name) == "VPNHangUp")
+        continue;
+      pairs.emplace_back(notification, call);
+    }
+  }
+  return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedWaitTest, ::testing::ValuesIn(refusedPairs()), pairName);
+
+// A host that hangs up from its dial-status callback when the dial reports an
+// error, as hosts commonly do: the hang-up runs on the worker once queued, the
+// connection ends, and the next dial proceeds instead of being refused as
+// already connected.
+class HangUpFromTheDialReportTest : public LibraryTest {};
+
+TEST_F(HangUpFromTheDialReportTest, EndsTheConnectionAndTheNextDialProceeds) {
+  OstraHandle handle = open();
+  const WaitingCall& hangUp = kWaitingCalls[1];
+  ASSERT_STREQ("VPNHangUp", hangUp.name);
+  arm(hangUp, kNotifications[0], handle);
+  OstraSim_SetHangUpDelay(100);
+  OstraSim_SetDialOutcome(691);
+  VPNDial(handle, u"book.pbk", u"corp", u"vpn.example.net", u"user", u"secret",
+          dialStatusThatCalls, 0);
+  settle(handle);
+  ASSERT_EQ(1, callbacksMade.load());
+  EXPECT_EQ(0u, OstraSim_RasConnectionCount(nullptr));
+  EXPECT_EQ(1u, log().count(Level::kEvent, "disconnecting connection id \\d+"));
+  EXPECT_EQ(1u, log().count(Level::kEvent, "disconnect complete"));
+  EXPECT_EQ((std::vector<std::string>{"RasDialFunc2: error: 691 (Access was denied because the "
+                                      "username and/or password was invalid on the domain.)"}),
+            log().lines(Level::kError));
+
+  log().clear();
+  OstraSim_SetDialOutcome(0);
+  VPNDial(handle, u"book.pbk", u"corp", u"vpn.example.net", u"user", u"secret",
+          dialStatusThatCalls, 0);
+  settle(handle);
+  EXPECT_EQ(1u, OstraSim_RasConnectionCount(u"corp"));
+  EXPECT_EQ(1u, log().count(Level::kEvent,
+                            "RasDialFunc2 callback.  threadid \\d+; id \\d+; State: 8192; Error: "
+                            "0x0 \\(0\\)"));
+  EXPECT_TRUE(log().lines(Level::kError).empty());
+}
 
 }  // namespace
 }  // namespace ostra::library_testing

@@ -25,6 +25,7 @@ constexpr Meaning kMeanings[] = {
     {"disconnect", "VPNDisconnectByName: every connection of the name"},
     {"dial-outcome", "how later dials end: 0 connects, another code fails them"},
     {"hangup-delay", "how long a hung-up connection takes to end"},
+    {"hangup-on-error", "whether the host hangs up from a dial report of an error"},
     {"route", "another program adds or deletes a route"},
     {"foreign-filter", "another program adds a block filter"},
     {"ended-process-rules", "a dead host's rules, for the next Initialize to remove"},

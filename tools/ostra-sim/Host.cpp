@@ -38,7 +38,8 @@ struct HostCallbacks {
     add({Channel::kRouted, address == nullptr ? "" : address});
   }
 
-  static void OSTRA_CALL dialStatus(uintptr_t, uint32_t state, const OstraWideChar* phoneNumber,
+  static void OSTRA_CALL dialStatus(uintptr_t context, uint32_t state,
+                                    const OstraWideChar* phoneNumber,
                                     const OstraWideChar* localEndPoint,
                                     const OstraWideChar* remoteEndPoint, uint32_t error,
                                     uint32_t extendedError, const OstraWideChar* errorText) {
@@ -52,6 +53,9 @@ struct HostCallbacks {
     const std::string reason = toUtf8(errorText);
     if (!reason.empty()) text += ": " + reason;
     add({Channel::kDial, std::move(text), state, error});
+    if (error != 0 && Host::instance().hangUpOnError_) {
+      VPNHangUp(reinterpret_cast<OstraHandle>(context));
+    }
   }
 
   static uint32_t initialize(OstraHandle* handle) {

@@ -7,6 +7,7 @@
 #define OSTRA_TOOLS_OSTRASIM_HOST_H_
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -69,8 +70,12 @@ class Host {
   size_t messageCount();
   std::vector<Message> messagesSince(size_t first);
 
-  // For VPNDial on the handle in use; its reports arrive as dial messages.
+  // For VPNDial on the handle in use, with that handle as its context; its
+  // reports arrive as dial messages.
   OstraDialStatusCallback dialStatusCallback() const;
+  // Whether the dial-status callback calls VPNHangUp on a report with an
+  // error, as hosts commonly do.
+  void setHangUpOnError(bool hangUp) { hangUpOnError_ = hangUp; }
 
  private:
   Host() = default;
@@ -85,6 +90,7 @@ class Host {
   Channel shownLevel_ = Channel::kNotice;
   std::array<OstraHandle, kHandles> handles_{};
   size_t current_ = 0;
+  std::atomic<bool> hangUpOnError_{false};
   // Handles of ended processes, kept so that nothing counts them as lost.
   std::vector<OstraHandle> endedHandles_;
 };

@@ -105,6 +105,7 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"disconnect", "NAME", 1, 1, true, false, 0, &Interpreter::disconnect},
       {"dial-outcome", "CODE", 1, 1, true, true, 0, &Interpreter::setDialOutcome},
       {"hangup-delay", "DURATION", 1, 1, true, true, 0, &Interpreter::setHangUpDelay},
+      {"hangup-on-error", "yes|no", 1, 1, false, false, 0, &Interpreter::setHangUpOnError},
       {"route", "add DESTINATION INDEX [via NEXT-HOP] | delete DESTINATION INDEX", 3, 5, true,
        true, 0, &Interpreter::route},
       {"foreign-filter", "NETWORK", 1, 1, true, true, 0, &Interpreter::foreignFilter},
@@ -253,7 +254,8 @@ Status Interpreter::dial(const Words& words) {
   WideText texts[5];
   for (size_t i = 0; i < 5; ++i) texts[i] = toUtf16(words[i + 1]);
   VPNDial(host_.handle(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
-          texts[4].c_str(), host_.dialStatusCallback(), 0);
+          texts[4].c_str(), host_.dialStatusCallback(),
+          reinterpret_cast<uintptr_t>(host_.handle()));
   wipe(texts[4]);
   return Status::ok();
 }
@@ -347,6 +349,14 @@ Status Interpreter::foreignConnection(const Words& words) {
   const WideText name = toUtf16(words[1]);
   const uint32_t handle = OstraSim_AddRasConnection(name.c_str());
   console_.report("  connection handle " + std::to_string(handle));
+  return Status::ok();
+}
+
+Status Interpreter::setHangUpOnError(const Words& words) {
+  if (words[1] != "yes" && words[1] != "no") {
+    return Status::badInput(words[0] + ": say 'yes' or 'no', not '" + words[1] + "'");
+  }
+  host_.setHangUpOnError(words[1] == "yes");
   return Status::ok();
 }
 

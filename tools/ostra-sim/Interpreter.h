@@ -78,6 +78,7 @@ class Interpreter {
   Status endedProcessRules(const Words& words);
   Status foreignConnection(const Words& words);
   Status connect(const Words& words);
+  Status setHangUpOnError(const Words& words);
   Status setElevated(const Words& words);
   Status endProcess(const Words& words);
   Status stop(const Words& words);

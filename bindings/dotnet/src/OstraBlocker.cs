@@ -277,9 +277,11 @@ namespace Ostra
         }
 
         /// <summary>Hangs up this handle's connection and waits for it to end (at most 3 s).</summary>
-        /// <remarks>In a handler on the worker or inside one of the blocker's
-        /// notifications it returns at once, after an error line, and hangs up
-        /// nothing; use <see cref="HangUpAsync"/> there.</remarks>
+        /// <remarks>In a <see cref="DialProgress"/> handler of this blocker's dial
+        /// it queues the hang-up and returns without waiting. In a handler on the
+        /// worker or inside another of the blocker's notifications it returns at
+        /// once, after an error line, and hangs up nothing; use
+        /// <see cref="HangUpAsync"/> there.</remarks>
         /// <exception cref="ObjectDisposedException">After <see cref="Dispose"/>.</exception>
         public void HangUp()
         {

@@ -100,6 +100,29 @@ namespace Ostra.Tests
             blocker.HangUp();
         }
 
+        // The common pattern: hang up in the handler of the report of an error.
+        [Test]
+        public void HangUpInTheHandlerOfAnErrorEndsTheConnectionAndTheNextDialProceeds()
+        {
+            EventLog log;
+            OstraBlocker blocker = Open(out log);
+            blocker.DialProgress += (sender, report) => {
+                if (report.Error != 0) blocker.HangUp();
+            };
+            Simulation.SetDialOutcome(691);
+            blocker.Dial(PhoneBook, "Office", "vpn.example.net", "alice", Password("wrong"));
+            Simulation.Quiesce(blocker);
+            Assert.AreEqual(0u, Simulation.RasConnectionCount(null));
+            Assert.That(log.Lines(OstraTraceLevel.Error), Has.None.Contains("refused"));
+
+            Simulation.SetDialOutcome(0);
+            blocker.Dial(PhoneBook, "Office", "vpn.example.net", "alice", Password("secret"));
+            Simulation.Quiesce(blocker);
+            Assert.AreEqual(RasConnectionState.Connected, log.Dials.Last().State);
+            Assert.AreEqual(1u, Simulation.RasConnectionCount("Office"));
+            blocker.HangUp();
+        }
+
         // A null text counts as empty; only the entry name may be empty.
         [TestCase(null, "Office", "vpn.example.net", "alice", "secret")]
         [TestCase(PhoneBook, "Office", "", "alice", "secret")]
