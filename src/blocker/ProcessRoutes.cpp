@@ -11,20 +11,20 @@ ProcessRoutes& ProcessRoutes::instance() {
 }
 
 void ProcessRoutes::listen(const Blocker* handle) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   if (std::find(listeners_.begin(), listeners_.end(), handle) == listeners_.end()) {
     listeners_.push_back(handle);
   }
 }
 
 void ProcessRoutes::stopListening(const Blocker* handle) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   std::erase(listeners_, handle);
 }
 
 uint32_t ProcessRoutes::claim(std::string_view destination, uint32_t interfaceIndex,
                               const Blocker* holder) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto found = routes_.find(destination);
   if (found == routes_.end()) {
     routes_.emplace(std::string(destination), HeldRoute{interfaceIndex, {holder}});
@@ -46,7 +46,7 @@ uint32_t ProcessRoutes::claim(std::string_view destination, uint32_t interfaceIn
 
 void ProcessRoutes::release(std::string_view destination, uint32_t interfaceIndex,
                             const Blocker* holder) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto found = routes_.find(destination);
   if (found == routes_.end() || found->second.interfaceIndex != interfaceIndex) return;
   std::erase(found->second.holders, holder);
@@ -63,13 +63,13 @@ bool ProcessRoutes::heldByAnother(std::string_view destination, uint32_t interfa
 
 bool ProcessRoutes::heldByAnotherHandle(std::string_view destination, uint32_t interfaceIndex,
                                         const Blocker* asker) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   return heldByAnother(destination, interfaceIndex, asker);
 }
 
 bool ProcessRoutes::addedByAnotherHandle(std::string_view destination, uint32_t interfaceIndex,
                                          const Blocker* asker) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   if (heldByAnother(destination, interfaceIndex, asker)) return true;
   auto found = untold_.find(destination);
   if (found == untold_.end()) return false;
@@ -80,7 +80,7 @@ bool ProcessRoutes::addedByAnotherHandle(std::string_view destination, uint32_t 
 
 void ProcessRoutes::removed(std::string_view destination, uint32_t interfaceIndex,
                             const Blocker* remover) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   for (const Blocker* listener : listeners_) {
     if (listener == remover) continue;
     auto found = untold_.find(destination);
@@ -99,7 +99,7 @@ void ProcessRoutes::removed(std::string_view destination, uint32_t interfaceInde
 
 void ProcessRoutes::withdrawRemoval(std::string_view destination, uint32_t interfaceIndex,
                                     const Blocker* remover) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto found = untold_.find(destination);
   if (found == untold_.end()) return;
   std::vector<UntoldRemoval>& removals = found->second;
@@ -113,7 +113,7 @@ void ProcessRoutes::withdrawRemoval(std::string_view destination, uint32_t inter
 
 bool ProcessRoutes::takeRemovalByAnotherHandle(std::string_view destination,
                                                uint32_t interfaceIndex, const Blocker* asker) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto found = untold_.find(destination);
   if (found == untold_.end()) return false;
   std::vector<UntoldRemoval>& removals = found->second;
@@ -127,7 +127,7 @@ bool ProcessRoutes::takeRemovalByAnotherHandle(std::string_view destination,
 }
 
 void ProcessRoutes::removeAll(const Blocker* handle) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   std::erase(listeners_, handle);
   for (auto route = routes_.begin(); route != routes_.end();) {
     std::erase(route->second.holders, handle);

@@ -12,11 +12,12 @@
 #define OSTRA_BLOCKER_PROCESSROUTES_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace ostra {
 
@@ -88,12 +89,13 @@ class ProcessRoutes {
     uint32_t count;
   };
 
-  bool heldByAnother(std::string_view destination, uint32_t interfaceIndex, const Blocker* asker);
+  bool heldByAnother(std::string_view destination, uint32_t interfaceIndex, const Blocker* asker)
+      REQUIRES(lock_);
 
-  std::mutex lock_;
-  ByText<HeldRoute> routes_;
-  std::vector<const Blocker*> listeners_;
-  ByText<std::vector<UntoldRemoval>> untold_;
+  Mutex lock_;
+  ByText<HeldRoute> routes_ GUARDED_BY(lock_);
+  std::vector<const Blocker*> listeners_ GUARDED_BY(lock_);
+  ByText<std::vector<UntoldRemoval>> untold_ GUARDED_BY(lock_);
 };
 
 }  // namespace ostra
