@@ -4,6 +4,7 @@
 // physical network) and another program's block rule for 198.51.100.9; the
 // tunnel is interface 7. Exits 1 when the machine does not end up as expected.
 using System;
+using System.Reflection;
 using System.Security;
 using Ostra;
 using Ostra.Simulated;
@@ -44,6 +45,10 @@ internal static class Program
 
     private static int Main()
     {
+        // The binding's own version, as its package carries it.
+        var version = (AssemblyInformationalVersionAttribute)Attribute.GetCustomAttribute(
+            typeof(OstraBlocker).Assembly, typeof(AssemblyInformationalVersionAttribute));
+        Print("Ostra {0}", version.InformationalVersion);
         Simulation.Reset();
         Simulation.AddRoute("0.0.0.0/0", 1);
         Simulation.AddForeignBlockFilter("198.51.100.9/32");
@@ -61,6 +66,8 @@ internal static class Program
                       e.ErrorText == "" ? "" : " (" + e.ErrorText + ")");
             blocker.UnhandledCallbackException += (sender, e) =>
                 Print("  [handler failed] {0}: {1}", e.EventName, e.Exception.Message);
+            blocker.TeardownFailed += (sender, e) =>
+                Print("  [teardown failed] {0}", e.Exception.Message);
 
             Step("The lists: two greylist halves that compress into one block, a greylist " +
                  "address routed on demand, and one that the forwarding list keeps routed");
@@ -92,7 +99,7 @@ internal static class Program
             }
             Simulation.Quiesce(blocker);
             Check(Simulation.RasConnectionCount("Office") == 1, "the connection Office is up");
-            blocker.HangUp();
+            blocker.HangUpAsync().Wait();
             Check(Simulation.RasConnectionCount("Office") == 0, "the connection Office has ended");
 
             Step("Dispose: every block rule and managed route goes");
