@@ -210,7 +210,8 @@ typedef void* OstraHandle;
  * The same calls for another handle are not refused. SetFowardingInterface, Enable,
  * Disable, SetAddressLists, ValidateRoutes and VPNDial only queue, and may be
  * called from any callback. A callback must not let an exception or a
- * longjmp leave it.
+ * longjmp leave it; a C++ exception thrown anyway is caught where the
+ * library called the callback, and lost.
  *
  * ---- Texts and their lifetime -------------------------------------------
  *

@@ -12,6 +12,7 @@
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "tasks/NotificationScope.h"
+#include "trace/HostCall.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -150,7 +151,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord
     std::string text;
     formatAddress(entry->record, text);
     tracer_.event(messages.byOurRule, text.c_str(), id);
-    if (blockedAddressCallback != nullptr) blockedAddressCallback(text.c_str());
+    if (blockedAddressCallback != nullptr) callHost(blockedAddressCallback, text.c_str());
     addRoute(*entry, TraceSuccess::kYes);
     return;
   }

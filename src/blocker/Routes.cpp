@@ -8,6 +8,7 @@
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RouteLookup.h"
+#include "trace/HostCall.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -101,7 +102,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     entry.set(kRouted | kKeepRouted);
     if (traceSuccess == TraceSuccess::kYes)
       tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
-    if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
+    if (routedAddressCallback != nullptr) callHost(routedAddressCallback, text.c_str());
     // A route that was in place already brings no notification that would
     // lift the block rule, so it is lifted here.
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);

@@ -1,5 +1,6 @@
 #include "trace/Trace.h"
 
+#include "trace/HostCall.h"
 #include "trace/TraceFormat.h"
 
 namespace ostra {
@@ -10,7 +11,7 @@ void traceTo(TraceCallback callback, const char16_t* format, va_list args) {
   if (callback == nullptr) return;
   char16_t line[kTraceLineCapacity];
   formatTraceLine(line, format, args);
-  callback(reinterpret_cast<const OstraWideChar*>(line));
+  callHost(callback, reinterpret_cast<const OstraWideChar*>(line));
 }
 
 void traceToV(TraceCallback callback, const char16_t* format, ...) {

@@ -6,6 +6,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "platform/ErrorCodes.h"
 #include "tasks/NotificationScope.h"
+#include "trace/HostCall.h"
 #include "trace/ScopeTrace.h"
 #include "vpn/DialRegistry.h"
 #include "vpn/SecretText.h"
@@ -136,8 +137,9 @@ void VpnConnection::reportProgress(Handle connection, uint32_t state, uint32_t e
   // Nothing of the connection is touched once the host has been called: the
   // host may destroy its handle from inside its callback.
   if (callback != nullptr) {
-    callback(context, state, hostText(phoneNumber.c_str()), hostText(localEndPoint.c_str()),
-             hostText(remoteEndPoint.c_str()), error, extendedError, hostText(errorText));
+    callHost(callback, context, state, hostText(phoneNumber.c_str()),
+             hostText(localEndPoint.c_str()), hostText(remoteEndPoint.c_str()), error,
+             extendedError, hostText(errorText));
   }
 }
 
@@ -165,8 +167,8 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
   if (refusal != nullptr) {
     wipeText(password);
     if (callback != nullptr) {
-      callback(context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr, nullptr,
-               refusal->code, 0, hostText(refusal->text));
+      callHost(callback, context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr,
+               nullptr, refusal->code, 0u, hostText(refusal->text));
     }
     tracer_.error(refusal->trace);
     return;
@@ -223,8 +225,8 @@ void VpnConnection::dial(DialStatusCallback callback, uintptr_t context,
     hangUp();
   }
   if (callback != nullptr) {
-    callback(context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr, nullptr, result,
-             0, hostText(errorText));
+    callHost(callback, context, kRasCsDisconnected, hostText(phoneNumber.c_str()), nullptr,
+             nullptr, result, 0u, hostText(errorText));
   }
   forgetDial();
 }

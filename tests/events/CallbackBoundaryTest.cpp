@@ -1,6 +1,6 @@
-// The callbacks that the platform calls on its own threads let nothing out:
-// a notification that meets an exception (here: the host's trace callback
-// throws) is lost, and the ones after it are handled.
+// The callbacks that the platform calls on its own threads let nothing out,
+// and a host's trace callback that throws (which it must not) loses nothing:
+// the notification whose lines it throws on is handled all the same.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +42,7 @@ struct BoundaryCase {
   const char* handledTask;
 };
 
-TEST_F(CallbackBoundaryTest, AnExceptionLosesOnlyThatNotification) {
+TEST_F(CallbackBoundaryTest, AThrowingTraceCallbackLosesNoNotification) {
   const BoundaryCase cases[] = {
       {"drop event", [this] { deliverIpv4Drop(70000, 0xC0000207); }, "handle block IPv4"},
       {"route change",
@@ -60,9 +60,6 @@ TEST_F(CallbackBoundaryTest, AnExceptionLosesOnlyThatNotification) {
     throwing = true;
     EXPECT_NO_THROW(c.deliver()) << c.name;
     throwing = false;
-    settle();
-    EXPECT_FALSE(queuedTask(c.handledTask)) << c.name;
-    c.deliver();
     settle();
     EXPECT_TRUE(queuedTask(c.handledTask)) << c.name;
   }
