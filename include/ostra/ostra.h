@@ -207,6 +207,10 @@ typedef void* OstraHandle;
  * thread, which it would wait for; refused") and returns at once. The one
  * exception is VPNHangUp inside the handle's own dial progress, which the
  * system lets hang up: it queues the hang-up and returns without waiting.
+ * Uninitialize is refused too from a callback on the thread of an export of
+ * the handle that is still running (its own Uninitialize too), which goes
+ * on using the handle; inside the handle's Uninitialize, its other exports
+ * do nothing.
  * The same calls for another handle are not refused. SetFowardingInterface, Enable,
  * Disable, SetAddressLists, ValidateRoutes and VPNDial only queue, and may be
  * called from any callback. A callback must not let an exception or a
@@ -275,10 +279,11 @@ OSTRA_API uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCall
  * Returns:
  * - 0: the handle is gone and *handle is null.
  * - 6 when `handle` or *handle is null; nothing is done.
- * - 1131 when called from a callback on the handle's worker thread or on one
- *   of its system threads inside a report for the handle, after an error
- *   line: nothing is done and the handle stays valid; call it from another
- *   thread.
+ * - 1131 when called from a callback on the handle's worker thread, on one
+ *   of its system threads inside a report for the handle, or on the thread
+ *   of an export of the handle that is still running, after an error line:
+ *   nothing is done and the handle stays valid; call it from another thread,
+ *   or once that export has returned.
  * - 12 when an internal failure stopped it; the handle and *handle are left.
  * A failure to delete a rule or route on the way is traced at level error
  * and does not stop it. A handle already passed to a successful Uninitialize

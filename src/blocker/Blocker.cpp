@@ -28,6 +28,9 @@ constexpr int64_t kRouteRemovalWindowSeconds = 20;
 constexpr uint32_t kRouteRemovalThreshold = 3;
 constexpr char16_t kSubLayerName[] = u"Veltrix Ostra sublayer";
 
+// Set while this thread traces the error line of a refused call.
+thread_local bool tracingRefusal = false;
+
 }  // namespace
 
 Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reservedValue,
@@ -195,20 +198,27 @@ bool Blocker::onWorkerThread(const char* operation) {
 bool Blocker::wouldWaitForItself(const char* call) {
   const uint32_t worker = taskThread.threadId();
   if (worker != 0 && worker == platform.kernel.GetCurrentThreadId()) {
-    tracer_.error(
+    traceRefusal(
         u"%S is being called from a callback on the handle's worker thread, which it would wait "
         u"for; refused",
         call);
     return true;
   }
   if (NotificationScope::inside(instanceId_)) {
-    tracer_.error(
+    traceRefusal(
         u"%S is being called from a callback on one of the handle's notification threads, which "
         u"it would wait for; refused",
         call);
     return true;
   }
   return false;
+}
+
+void Blocker::traceRefusal(const char16_t* format, const char* call) {
+  if (tracingRefusal) return;
+  tracingRefusal = true;
+  tracer_.error(format, call);
+  tracingRefusal = false;
 }
 
 bool Blocker::checkInitialized(const char* operation, MessageEnd end) {

@@ -110,6 +110,11 @@ class Blocker : public ITrace {
   // inside one of this handle's platform notifications, which the worker or
   // the teardown waits for as it stops that kind of report.
   bool wouldWaitForItself(const char* call);
+  // Traces the error line of a call that is refused, `format` naming it with
+  // its %S, unless a callback of that very line made the call again: that
+  // one is refused without a line, or a host that tears down on every error
+  // line would recurse without end.
+  void traceRefusal(const char16_t* format, const char* call);
   // ---- Block rules (worker) ----
 
   [[nodiscard]] uint32_t addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);

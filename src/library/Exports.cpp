@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "blocker/Blocker.h"
+#include "library/ExportScope.h"
 #include "library/TraceCallbacks.h"
 #include "ostra/ostra.h"
 #include "platform/ErrorCodes.h"
@@ -19,6 +20,15 @@ constexpr uint32_t kFamilyIpv6 = 23;
 
 Blocker* blockerOf(OstraHandle handle) { return static_cast<Blocker*>(handle); }
 
+// The handle as an export may use it: none for a null handle, nor for one
+// whose Uninitialize runs on this thread, which a host callback inside the
+// teardown calls with; the export then does nothing, as one that the
+// stopping worker refuses.
+Blocker* usableBlocker(OstraHandle handle) {
+  if (handle == nullptr || ExportScope::insideTeardown(handle)) return nullptr;
+  return blockerOf(handle);
+}
+
 // Host wide text is UTF-16 on both builds (wchar_t on Windows, char16_t on
 // Linux); the core works in char16_t.
 const char16_t* coreText(const OstraWideChar* text) {
@@ -31,8 +41,9 @@ const char16_t* coreText(const OstraWideChar* text) {
 template <typename Body>
 void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, Wait wait,
                Body body) {
-  Blocker* blocker = blockerOf(handle);
+  Blocker* blocker = usableBlocker(handle);
   if (blocker == nullptr) return;
+  const ExportScope call(handle, ExportScope::Kind::kUse);
   try {
     ScopeTrace scope(blocker, scopeName, blocker->kernel());
     static_cast<void>(blocker->schedule(taskName, wait, [blocker, body] { body(*blocker); }));
@@ -96,9 +107,21 @@ uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCallback,
 
 uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
   if (handle == nullptr || *handle == nullptr) return ostra::kErrorInvalidHandle;
+  const OstraHandle target = *handle;
   try {
-    Blocker* blocker = ostra::blockerOf(*handle);
-    // The handle stays valid, for a call from another thread.
+    Blocker* blocker = ostra::blockerOf(target);
+    // Refused, and the handle stays valid, when an export of the handle that
+    // runs on this thread (its own Uninitialize too) would go on using it
+    // once the callback that calls this has returned.
+    if (ostra::ExportScope::insideCall(target)) {
+      blocker->traceRefusal(
+          u"%S is being called from a callback inside another call of the handle on the same "
+          u"thread, which goes on using it; refused",
+          "Uninitialize");
+      return ostra::kErrorPossibleDeadlock;
+    }
+    const ostra::ExportScope teardown(target, ostra::ExportScope::Kind::kTeardown);
+    // The same for a call from another thread.
     if (blocker->wouldWaitForItself("Uninitialize")) return ostra::kErrorPossibleDeadlock;
     blocker->uninitialize();
     delete blocker;
@@ -128,8 +151,9 @@ void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex,
 }
 
 void OSTRA_CALL Disable(OstraHandle handle) {
-  Blocker* blocker = ostra::blockerOf(handle);
+  Blocker* blocker = ostra::usableBlocker(handle);
   if (blocker == nullptr) return;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   try {
     ostra::ScopeTrace scope(blocker, "Blocker::disable", blocker->kernel());
     // Set before queueing, so that a rule application running now stops
@@ -143,8 +167,9 @@ void OSTRA_CALL Disable(OstraHandle handle) {
 
 void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
                                 const char* exclusionList, const char* forwardingList) {
-  Blocker* blocker = ostra::blockerOf(handle);
+  Blocker* blocker = ostra::usableBlocker(handle);
   if (blocker == nullptr) return;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   try {
     blocker->setAddressLists(blacklist, greylist, exclusionList, forwardingList);
   } catch (...) {
@@ -157,6 +182,8 @@ void OSTRA_CALL ValidateRoutes(OstraHandle handle) {
 }
 
 void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle) {
+  if (ostra::usableBlocker(handle) == nullptr) return;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   if (ostra::wouldWaitForItself(handle, "WaitForPendingTasksToComplete")) return;
   // The worker runs tasks in queuing order, so once this empty task has been
   // handled every task queued before it has been too.
@@ -168,8 +195,9 @@ void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
                         const OstraWideChar* entryName, const OstraWideChar* phoneNumber,
                         const OstraWideChar* userName, const OstraWideChar* password,
                         OstraDialStatusCallback dialStatusCallback, uintptr_t callbackContext) {
-  Blocker* blocker = ostra::blockerOf(handle);
+  Blocker* blocker = ostra::usableBlocker(handle);
   if (blocker == nullptr) return;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   try {
     blocker->dial(dialStatusCallback, callbackContext, ostra::coreText(phoneBookPath),
                   ostra::coreText(entryName), ostra::coreText(phoneNumber),
@@ -179,6 +207,8 @@ void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
 }
 
 void OSTRA_CALL VPNHangUp(OstraHandle handle) {
+  if (ostra::usableBlocker(handle) == nullptr) return;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   // The dial's own report may hang up, but the platform ends the connection
   // only once that report has returned: there the hang-up is queued and not
   // waited for. Elsewhere a wait that would wait for itself is refused.
@@ -189,8 +219,9 @@ void OSTRA_CALL VPNHangUp(OstraHandle handle) {
 }
 
 uint32_t OSTRA_CALL VPNDisconnectByName(OstraHandle handle, const OstraWideChar* name) {
-  Blocker* blocker = ostra::blockerOf(handle);
+  Blocker* blocker = ostra::usableBlocker(handle);
   if (blocker == nullptr) return ostra::kErrorBadArguments;
+  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   try {
     // A null name is passed on as the empty name.
     return blocker->forceDisconnectByName(name != nullptr ? ostra::coreText(name) : u"");
