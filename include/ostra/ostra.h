@@ -182,6 +182,8 @@ typedef void* OstraHandle;
  *   for any handle of the process: the five trace callbacks pass through
  *   process-wide slots that a new handle copies and Uninitialize clears.
  *   Serialise them with a lock of the host's own (the .NET binding does).
+ *   The library copes with a host that does not: each handle still traces
+ *   to the callbacks of its own Initialize.
  * - No export may use a handle once Uninitialize has begun for it.
  * - Uninitialize must not be called from DllMain nor from the destructor of
  *   a static object: it waits for the worker thread to end, which the loader

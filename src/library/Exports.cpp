@@ -86,12 +86,12 @@ uint32_t OSTRA_CALL Initialize(OstraAddressCallback blockedAddressCallback,
                                OstraTraceCallback notice, OstraTraceCallback debug,
                                OstraTraceCallback verbose, OstraHandle* handle) {
   // Stored before any check: the failing steps trace through them.
-  ostra::traceCallbacks = ostra::TraceCallbacks{error, event, notice, debug, verbose};
+  const ostra::TraceCallbacks callbacks =
+      ostra::storeTraceCallbacks(ostra::TraceCallbacks{error, event, notice, debug, verbose});
   if (handle == nullptr) return ostra::kErrorInvalidParameter;
   try {
-    auto blocker =
-        std::make_unique<Blocker>(blockedAddressCallback, routedAddressCallback, reserved,
-                                  ostra::traceCallbacks, ostra::defaultPlatform());
+    auto blocker = std::make_unique<Blocker>(blockedAddressCallback, routedAddressCallback,
+                                             reserved, callbacks, ostra::defaultPlatform());
     const uint32_t result = blocker->initialize();
     if (result != ostra::kErrorSuccess) {
       blocker.reset();
@@ -129,7 +129,7 @@ uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
     return ostra::kErrorInvalidAccess;
   }
   *handle = nullptr;
-  ostra::traceCallbacks = ostra::TraceCallbacks{};
+  ostra::clearTraceCallbacks();
   return ostra::kErrorSuccess;
 }
 

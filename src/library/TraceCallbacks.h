@@ -8,9 +8,14 @@
 
 namespace ostra {
 
-// All null while the library is loaded and no Initialize has run. Written by
-// Initialize and Uninitialize, which the host never runs concurrently.
-extern TraceCallbacks traceCallbacks;
+// Stores Initialize's callbacks in the slots and returns the copy of them
+// that its handle is made with, in one step under the slots' lock: an
+// Initialize or Uninitialize on another thread at the same time, which hosts
+// should not make but may, cannot put its callbacks between the two.
+TraceCallbacks storeTraceCallbacks(const TraceCallbacks& callbacks);
+
+// Uninitialize, once its handle is gone: all five null again.
+void clearTraceCallbacks();
 
 }  // namespace ostra
 
