@@ -5,7 +5,7 @@ data of the list-update plot (list-update-scaling.dat) beside them.
 Usage: summarize.py RESULTS-FOLDER
 
 Reads the Google Benchmark JSON of TaskThreadBench, TraceBench,
-ListUpdateBench, ApplyRulesBench, CompressBench and MemoryBench, and the
+ListUpdateBench, ApplyRulesBench, CompressBench, MemoryBench and SweepBench, and the
 tables that bench/compare-compress, bench/entry-layout and
 bench/machine-scaling printed (compare-compress.txt, entry-layout.txt,
 machine-scaling.txt). Figures are the best
@@ -24,6 +24,9 @@ import sys
 SIZES = (10000, 100000, 1000000)
 # Noise allowed on top of n log n growth.
 NOISE_MARGIN = 0.15
+# How much longer the sweep of many ended sublayers may take than that of one
+# with as many rules.
+SWEEP_LIMIT = 3.0
 
 TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -332,6 +335,28 @@ def machine(table, results):
           f"plus {NOISE_MARGIN * 100:.0f}% for noise. Best of 3 runs each.")
 
 
+def sweep(table, results):
+    program = Program(results, "SweepBench")
+    table.section("Initialize over 100,000 rules that ended processes left (SweepBench)")
+    widths = (34, 12, 16, 10)
+    table.row(("ended sublayers x rules", "time", "per rule", "to 1 x"), widths)
+    alone = None
+    times = {}
+    for sublayers in (1, 1000, 10000):
+        seconds = Figure(program.seconds(rf"BM_InitializeSweepingLeftovers/{sublayers}/")).value
+        times[sublayers] = seconds
+        alone = alone or seconds
+        table.row((f"{sublayers:,} x {100000 // sublayers:,}", duration(seconds),
+                   duration(seconds / 100000), f"{seconds / alone:.2f}x"), widths)
+    ratio = times[1000] / times[1]
+    met = ratio <= SWEEP_LIMIT
+    verdict = f"{ratio:.2f}x" + ("" if met else f", EXCEEDS {SWEEP_LIMIT:.0f}x")
+    table.goal(f"1,000 ended sublayers x 100 rules within {SWEEP_LIMIT:.0f}x of 1 x 100,000", met,
+               verdict)
+    print("  the sweep reads the filters in one enumeration per layer; mean of 3 Initializes, "
+          "each on a fresh machine")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -347,6 +372,7 @@ def main():
     side_by_side(table, results)
     memory(table, results)
     machine(table, results)
+    sweep(table, results)
 
     table.section("Goals")
     for name, met, verdict in table.goals:

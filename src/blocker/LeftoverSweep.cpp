@@ -1,5 +1,7 @@
 #include "blocker/LeftoverSweep.h"
 
+#include <cstring>
+#include <map>
 #include <new>
 
 #include "platform/EngineEnumeration.h"
@@ -19,6 +21,14 @@ constexpr uint32_t kEveryAction = 0xFFFFFFFF;
 // The layers at which a Blocker adds its rules.
 const Guid kRuleLayers[] = {kLayerAleAuthConnectV4, kLayerAleAuthConnectV6};
 
+// Any strict order of keys serves the look-up: that of their bytes.
+struct GuidOrder {
+  bool operator()(const Guid& a, const Guid& b) const {
+    return std::memcmp(&a, &b, sizeof(Guid)) < 0;
+  }
+};
+static_assert(sizeof(Guid) == 16, "a key is its 16 bytes, with no padding");
+
 }  // namespace
 
 LeftoverSweep::LeftoverSweep(Platform& platform, Handle session, ITrace* scopeTracer,
@@ -28,9 +38,16 @@ LeftoverSweep::LeftoverSweep(Platform& platform, Handle session, ITrace* scopeTr
 void LeftoverSweep::run() {
   ScopeTrace scope(scopeTracer_, "LeftoverSweep::run", platform_.kernel);
   try {
+    std::vector<Leftover> leftovers;
     for (const MarkedSubLayer& marked : markedSubLayers()) {
-      if (ownerOf(marked.owner) == Owner::kEnded) remove(marked);
+      if (ownerOf(marked.owner) == Owner::kEnded) leftovers.push_back(Leftover{marked, {}});
     }
+    if (leftovers.empty()) return;
+    for (const Guid& layer : kRuleLayers) {
+      // A filter that cannot be found keeps its sublayer in use: they all stay.
+      if (!collectFilters(layer, leftovers)) return;
+    }
+    for (const Leftover& leftover : leftovers) remove(leftover);
   } catch (const std::bad_alloc&) {
     tracer_.error(u"out of memory while removing what ended processes left behind");
   }
@@ -93,15 +110,10 @@ LeftoverSweep::Owner LeftoverSweep::ownerOf(const OwnerMark& mark) {
   return owner;
 }
 
-void LeftoverSweep::remove(const MarkedSubLayer& leftover) {
-  const uint32_t processId = leftover.owner.processId;
-  std::vector<uint64_t> filters;
-  for (const Guid& layer : kRuleLayers) {
-    // A filter that cannot be found keeps the sublayer in use: it stays.
-    if (!collectFilters(leftover, layer, filters)) return;
-  }
+void LeftoverSweep::remove(const Leftover& leftover) {
+  const uint32_t processId = leftover.subLayer.owner.processId;
   uint32_t removed = 0;
-  for (const uint64_t filterId : filters) {
+  for (const uint64_t filterId : leftover.filters) {
     const uint32_t result = platform_.engine.FwpmFilterDeleteById0(session_, filterId);
     if (result == kErrorSuccess) {
       ++removed;
@@ -112,17 +124,19 @@ void LeftoverSweep::remove(const MarkedSubLayer& leftover) {
   }
   tracer_.notice(u"removed %u block rules left behind by ended process %u", removed, processId);
   // The engine keeps a sublayer while it holds filters.
-  if (removed != filters.size()) return;
-  const uint32_t result = platform_.engine.FwpmSubLayerDeleteByKey0(session_, leftover.key);
+  if (removed != leftover.filters.size()) return;
+  const uint32_t result =
+      platform_.engine.FwpmSubLayerDeleteByKey0(session_, leftover.subLayer.key);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to delete the sublayer left by ended process %u; err: %u", processId,
                   result);
   }
 }
 
-bool LeftoverSweep::collectFilters(const MarkedSubLayer& leftover, const Guid& layer,
-                                   std::vector<uint64_t>& ids) {
-  const uint32_t processId = leftover.owner.processId;
+bool LeftoverSweep::collectFilters(const Guid& layer, std::vector<Leftover>& leftovers) {
+  // Each leftover by its sublayer's key, for the one look-up per filter.
+  std::map<Guid, Leftover*, GuidOrder> byKey;
+  for (Leftover& leftover : leftovers) byKey.emplace(leftover.subLayer.key, &leftover);
   FilterEnumTemplate enumTemplate;
   enumTemplate.layerKey = layer;
   enumTemplate.enumType = kFwpFilterEnumFullyContained;
@@ -138,19 +152,19 @@ bool LeftoverSweep::collectFilters(const MarkedSubLayer& leftover, const Guid& l
       break;
     }
     for (uint32_t i = 0; i < page.size(); ++i) {
-      if (page[i].subLayerKey == leftover.key) ids.push_back(page[i].filterId);
+      const auto found = byKey.find(page[i].subLayerKey);
+      if (found != byKey.end()) found->second->filters.push_back(page[i].filterId);
     }
     if (page.size() < kPageSize) break;
   }
   if (!complete) {
-    tracer_.error(u"failed to enumerate the filters left by ended process %u; err: %u", processId,
-                  result);
+    tracer_.error(u"failed to enumerate the filters left by ended processes; err: %u", result);
   }
   page.reset();
   result = enumeration.close();
   if (result != kErrorSuccess) {
-    tracer_.error(u"failed to end the enumeration of the filters left by ended process %u; err: %u",
-                  processId, result);
+    tracer_.error(u"failed to end the enumeration of the filters left by ended processes; err: %u",
+                  result);
   }
   return complete;
 }

@@ -10,6 +10,10 @@
 // cannot be told, and a sublayer without our mark are never touched. Every
 // failure is traced and the sweep goes on with the rest; it never fails as a
 // whole.
+//
+// The filters of every ended sublayer are found in one enumeration per layer,
+// so that the sweep's cost grows with the filters on the machine, not with
+// them times the ended sublayers.
 #ifndef OSTRA_BLOCKER_LEFTOVERSWEEP_H_
 #define OSTRA_BLOCKER_LEFTOVERSWEEP_H_
 
@@ -36,14 +40,19 @@ class LeftoverSweep {
   };
   enum class Owner { kRunning, kEnded, kUnknown };
 
+  // An ended sublayer and the ids of the filters found in it.
+  struct Leftover {
+    MarkedSubLayer subLayer;
+    std::vector<uint64_t> filters;
+  };
+
   // The marked sublayers that the enumeration found before it ended or failed.
   std::vector<MarkedSubLayer> markedSubLayers();
   Owner ownerOf(const OwnerMark& mark);
-  void remove(const MarkedSubLayer& leftover);
-  // Appends the ids of the sublayer's filters at one layer; false, after an
-  // error trace, when they cannot all be read.
-  bool collectFilters(const MarkedSubLayer& leftover, const Guid& layer,
-                      std::vector<uint64_t>& ids);
+  // Appends to each leftover the ids of its filters at one layer; false,
+  // after an error trace, when they cannot all be read.
+  bool collectFilters(const Guid& layer, std::vector<Leftover>& leftovers);
+  void remove(const Leftover& leftover);
 
   Platform& platform_;
   Handle session_;

@@ -251,9 +251,9 @@ class LeftoverSweepFaultTest : public LeftoverSweepTest,
 // rule 65539; 4108 sweeps. An id of a running process that cannot be told
 // keeps its sublayer, and so does an owner that the sweep may not ask about
 // (another user's or an elevated process: OpenProcess answers access
-// denied), which is running and no failure; a failed enumeration of a
-// sublayer's filters keeps all of them; a rule that stays keeps its
-// sublayer.
+// denied), which is running and no failure; the filters of every ended
+// sublayer are read in one enumeration per layer, and a failed one keeps
+// them all; a rule that stays keeps its sublayer.
 const SweepFault kSweepFaults[] = {
     {"FwpmSubLayerCreateEnumHandle0", 1753, 0,
      "failed to enumerate filtering engine sublayers; err: 1753", "4100:3 4104:1 4108:0"},
@@ -269,19 +269,17 @@ const SweepFault kSweepFaults[] = {
     {"GetProcessTimes", 6, 1, "failed to tell whether process 4108 is running; err: 6", "4108:0"},
     {"CloseHandle", 6, 0, "failed to close the handle of process 4108; err: 6", "4108:0"},
     {"FwpmFilterCreateEnumHandle0", 1753, 0,
-     "failed to enumerate the filters left by ended process 4100; err: 1753", "4100:3 4108:0"},
+     "failed to enumerate the filters left by ended processes; err: 1753", "4100:3 4104:1 4108:0"},
     {"FwpmFilterCreateEnumHandle0", 1753, 1,
-     "failed to enumerate the filters left by ended process 4100; err: 1753", "4100:3 4108:0"},
-    {"FwpmFilterEnum0", 1753, 2,
-     "failed to enumerate the filters left by ended process 4104; err: 1753", "4104:1 4108:0"},
+     "failed to enumerate the filters left by ended processes; err: 1753", "4100:3 4104:1 4108:0"},
+    {"FwpmFilterEnum0", 1753, 1,
+     "failed to enumerate the filters left by ended processes; err: 1753", "4100:3 4104:1 4108:0"},
     {"FwpmFilterDestroyEnumHandle0", 6, 0,
-     "failed to end the enumeration of the filters left by ended process 4100; err: 6", "4108:0"},
-    {"FwpmFilterDeleteById0", 0x80320003, 0,
-     "failed to delete block rule 65536 left by ended process 4100; err: 2150760451",
-     "4100:1 4108:0"},
-    {"FwpmFilterDeleteById0", 0x80320003, 2,
-     "failed to delete block rule 65538 left by ended process 4100; err: 2150760451",
-     "4100:1 4108:0"},
+     "failed to end the enumeration of the filters left by ended processes; err: 6", "4108:0"},
+    {"FwpmFilterDeleteById0", kAccessDenied, 0,
+     "failed to delete block rule 65536 left by ended process 4100; err: 5", "4100:1 4108:0"},
+    {"FwpmFilterDeleteById0", kAccessDenied, 2,
+     "failed to delete block rule 65538 left by ended process 4100; err: 5", "4100:1 4108:0"},
     {"FwpmSubLayerDeleteByKey0", 0x8032000A, 1,
      "failed to delete the sublayer left by ended process 4104; err: 2150760458", "4104:0 4108:0"},
 };

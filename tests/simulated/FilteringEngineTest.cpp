@@ -123,14 +123,20 @@ TEST_F(FilteringEngineTest, SubLayersByKey) {
   EXPECT_EQ(kFwpENullDisplayName, machine.FwpmSubLayerAdd0(engine, unnamed));
   EXPECT_EQ(1u, machine.count("sublayers"));
 
-  // A sublayer that still holds a filter stays.
+  // A sublayer that still holds a filter stays, until its last one goes.
   const V4AddrAndMask value{0xC0000201, 0xFFFFFFFF};
   const FilterCondition condition = remoteAddressCondition(value);
   const Filter filter = blockFilter(u"in the sublayer", condition, kSubLayerKey);
   uint64_t id = 0;
+  uint64_t other = 0;
   ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &id));
+  ASSERT_EQ(0u, machine.FwpmFilterAdd0(engine, filter, &other));
   EXPECT_EQ(kFwpEInUse, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
   ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, id));
+  EXPECT_EQ(kFwpEInUse, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
+  EXPECT_EQ(kFwpEFilterNotFound, machine.FwpmFilterDeleteById0(engine, id));
+  EXPECT_EQ(kFwpEInUse, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
+  ASSERT_EQ(0u, machine.FwpmFilterDeleteById0(engine, other));
 
   EXPECT_EQ(0u, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));
   EXPECT_EQ(kFwpESubLayerNotFound, machine.FwpmSubLayerDeleteByKey0(engine, kSubLayerKey));

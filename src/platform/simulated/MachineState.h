@@ -220,6 +220,9 @@ struct SimulatedMachine::State {
   std::set<uintptr_t> sessions;
   std::vector<SimulatedSubLayer> subLayers;
   std::map<uint64_t, SimulatedFilter> filters;
+  // How many filters each sublayer holds, so that a sublayer's deletion
+  // finds whether it is in use without a walk over every filter.
+  std::map<Guid, uint32_t, GuidLess> subLayerFilterCounts;
   // A filter added without a key is keyed by its id, so that keying a list's
   // worth of filters fills no table; the keys that a filter was given, or
   // that replaced its generated one because another filter had been given

@@ -245,9 +245,7 @@ uint32_t SimulatedMachine::FwpmSubLayerDeleteByKey0(Handle engineHandle, const G
   if (state_->lacksAdministratorRights()) return kErrorAccessDenied;
   for (auto it = state_->subLayers.begin(); it != state_->subLayers.end(); ++it) {
     if (it->key != key) continue;
-    for (const auto& [id, filter] : state_->filters) {
-      if (filter.subLayerKey == key) return kFwpEInUse;
-    }
+    if (state_->subLayerFilterCounts.count(key) != 0) return kFwpEInUse;
     state_->subLayers.erase(it);
     return kErrorSuccess;
   }
@@ -313,6 +311,7 @@ uint64_t SimulatedMachine::State::fileFilter(SimulatedFilter filter) {
     while (otherFilterKeys.count(filter.key) != 0) filter.key = newKey();
   }
   const SimulatedFilter& kept = filters.emplace(id, std::move(filter)).first->second;
+  if (kept.subLayerKey != Guid()) ++subLayerFilterCounts[kept.subLayerKey];
   if (kept.key != generatedFilterKey(id)) otherFilterKeys.insert(kept.key);
   indexBlockFilter(blockFilters, id, kept, true);
   return id;
@@ -346,6 +345,10 @@ uint32_t SimulatedMachine::FwpmFilterDeleteById0(Handle engineHandle, uint64_t i
   if (found == state_->filters.end()) return kFwpEFilterNotFound;
   indexBlockFilter(state_->blockFilters, id, found->second, false);
   state_->otherFilterKeys.erase(found->second.key);
+  const auto counted = state_->subLayerFilterCounts.find(found->second.subLayerKey);
+  if (counted != state_->subLayerFilterCounts.end() && --counted->second == 0) {
+    state_->subLayerFilterCounts.erase(counted);
+  }
   state_->filters.erase(found);
   return kErrorSuccess;
 }

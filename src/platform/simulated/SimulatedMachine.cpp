@@ -127,6 +127,7 @@ void SimulatedMachine::State::clear() {
   sessions.clear();
   subLayers.clear();
   filters.clear();
+  subLayerFilterCounts.clear();
   filterKeyBase = newKey();
   otherFilterKeys.clear();
   lastFilterId = kFirstFilterId - 1;
