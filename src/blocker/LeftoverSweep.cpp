@@ -115,7 +115,8 @@ void LeftoverSweep::remove(const Leftover& leftover) {
   uint32_t removed = 0;
   for (const uint64_t filterId : leftover.filters) {
     const uint32_t result = platform_.engine.FwpmFilterDeleteById0(session_, filterId);
-    if (result == kErrorSuccess) {
+    // Gone already: another host sweeps the same leftovers.
+    if (result == kErrorSuccess || result == kFwpEFilterNotFound) {
       ++removed;
     } else {
       tracer_.error(u"failed to delete block rule %llu left by ended process %u; err: %u", filterId,
@@ -127,7 +128,7 @@ void LeftoverSweep::remove(const Leftover& leftover) {
   if (removed != leftover.filters.size()) return;
   const uint32_t result =
       platform_.engine.FwpmSubLayerDeleteByKey0(session_, leftover.subLayer.key);
-  if (result != kErrorSuccess) {
+  if (result != kErrorSuccess && result != kFwpESubLayerNotFound) {
     tracer_.error(u"failed to delete the sublayer left by ended process %u; err: %u", processId,
                   result);
   }

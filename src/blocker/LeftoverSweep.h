@@ -13,7 +13,9 @@
 //
 // The filters of every ended sublayer are found in one enumeration per layer,
 // so that the sweep's cost grows with the filters on the machine, not with
-// them times the ended sublayers.
+// them times the ended sublayers. Another host that sweeps the same
+// leftovers at the same time is no failure: a filter or sublayer that is
+// gone already counts as removed.
 #ifndef OSTRA_BLOCKER_LEFTOVERSWEEP_H_
 #define OSTRA_BLOCKER_LEFTOVERSWEEP_H_
 

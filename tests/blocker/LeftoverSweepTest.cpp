@@ -5,9 +5,13 @@
 // rest removed all the same and Initialize successful.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/OwnerMark.h"
@@ -253,7 +257,8 @@ class LeftoverSweepFaultTest : public LeftoverSweepTest,
 // (another user's or an elevated process: OpenProcess answers access
 // denied), which is running and no failure; the filters of every ended
 // sublayer are read in one enumeration per layer, and a failed one keeps
-// them all; a rule that stays keeps its sublayer.
+// them all; a rule that stays keeps its sublayer; one that is gone already
+// (another host swept it) counts as removed, and so does a sublayer.
 const SweepFault kSweepFaults[] = {
     {"FwpmSubLayerCreateEnumHandle0", 1753, 0,
      "failed to enumerate filtering engine sublayers; err: 1753", "4100:3 4104:1 4108:0"},
@@ -282,6 +287,8 @@ const SweepFault kSweepFaults[] = {
      "failed to delete block rule 65538 left by ended process 4100; err: 5", "4100:1 4108:0"},
     {"FwpmSubLayerDeleteByKey0", 0x8032000A, 1,
      "failed to delete the sublayer left by ended process 4104; err: 2150760458", "4104:0 4108:0"},
+    // Not found: gone already, no failure (the fault leaves it for the next handle).
+    {"FwpmSubLayerDeleteByKey0", 0x80320007, 0, "", "4100:0 4108:0"},
 };
 
 TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitialize) {
@@ -307,6 +314,67 @@ TEST_P(LeftoverSweepFaultTest, TracesTheFailureRemovesTheRestAndNeverFailsInitia
 
 INSTANTIATE_TEST_SUITE_P(EachCallOfTheSweep, LeftoverSweepFaultTest,
                          ::testing::ValuesIn(kSweepFaults));
+
+// Two hosts that start at once sweep the same leftovers: the second host's
+// sweep runs whole between the first one's reading of the filters and its
+// first deletion. Every rule and sublayer that the other removed meanwhile
+// counts as removed, with no error line, and nothing stays.
+TEST_F(LeftoverSweepTest, TwoSweepsOfTheSameLeftoversAtOnceBothSucceed) {
+  class SweepingMeanwhile : public ForwardingPlatform {
+   public:
+    SweepingMeanwhile(Platform& target, std::function<void()> meanwhile)
+        : ForwardingPlatform(target), meanwhile_(std::move(meanwhile)) {}
+    uint32_t FwpmFilterDeleteById0(Handle engineHandle, uint64_t id) override {
+      if (meanwhile_) std::exchange(meanwhile_, nullptr)();
+      return ForwardingPlatform::FwpmFilterDeleteById0(engineHandle, id);
+    }
+
+   private:
+    std::function<void()> meanwhile_;
+  };
+  ASSERT_NO_FATAL_FAILURE(leaveTwoEndedProcessesRules());
+  TraceCapture::instance().clear();
+
+  SweepingMeanwhile first(machine->platform(), [this] { initializeHandle(); });
+  Blocker sweeping(nullptr, nullptr, 0, capturingCallbacks(), first.platform());
+  EXPECT_EQ(0u, sweeping.initialize());
+  EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
+  // Each host tells what it found; the second one removed it.
+  EXPECT_EQ((std::vector<std::string>{"removed 3 block rules left behind by ended process 4100",
+                                      "removed 1 block rules left behind by ended process 4104",
+                                      "removed 3 block rules left behind by ended process 4100",
+                                      "removed 1 block rules left behind by ended process 4104"}),
+            lines(Level::kNotice));
+  EXPECT_EQ("4108:0 4108:0", subLayers());
+  sweeping.uninitialize();
+}
+
+// The same with threads: several handles initialize at once over a
+// thousand rules that ended processes left.
+TEST_F(LeftoverSweepTest, HandlesThatSweepOnSeveralThreadsAtOnceTraceNoFailure) {
+  for (uint32_t process = 0; process < 10; ++process) {
+    const uint32_t processId = 9000 + 4 * process;
+    const Guid key = addSubLayer(100 + process, markOf(processId, 1));
+    for (int rule = 0; rule < 100; ++rule) addV6Rule(key);
+  }
+  TraceCapture::instance().clear();
+  constexpr int kHandles = 4;
+  std::vector<std::unique_ptr<Blocker>> handles;
+  for (int k = 0; k < kHandles; ++k) {
+    handles.push_back(
+        std::make_unique<Blocker>(nullptr, nullptr, 0, capturingCallbacks(), machine->platform()));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (auto& handle : handles) {
+    threads.emplace_back([&handle, &failed] { failed += handle->initialize() != 0; });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
+  EXPECT_EQ("4100:0 4100:0 4100:0 4100:0", subLayers());
+  for (auto& handle : handles) handle->uninitialize();
+}
 
 // Each allocation of an Initialize that finds two ended processes' rules
 // fails in turn; the machine's own never do. Inside the sweep the failure
