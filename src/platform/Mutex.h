@@ -1,5 +1,5 @@
 // Locks that clang's thread-safety analysis knows, after LevelDB's port::Mutex,
-// MutexLock and port::CondVar: libstdc++'s std::mutex is no capability, so a
+// MutexLock and port::CondVar: libstdc++'s mutexes are no capabilities, so a
 // field guarded by one could not be checked.
 #ifndef OSTRA_PLATFORM_MUTEX_H_
 #define OSTRA_PLATFORM_MUTEX_H_
@@ -37,6 +37,38 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// A std::recursive_mutex that the analysis knows: the thread that holds it
+// may take it again. The analysis does not follow the recursion (a function
+// that takes it twice itself is refused all the same). It is a BasicLockable,
+// so a std::condition_variable_any can wait on it.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex for its own lifetime.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.lock();
+  }
+  ~RecursiveMutexLock() RELEASE() { mutex_.unlock(); }
+
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& mutex_;
 };
 
 // A condition variable over a Mutex that the caller holds. Each wait lets the

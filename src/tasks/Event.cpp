@@ -25,8 +25,7 @@ uint32_t Event::wait(uint32_t milliseconds) {
     while (!set_) signal_.wait(mutex_);
     return kWaitObject0;
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!set_ && signal_.waitUntil(mutex_, deadline)) {
   }
   return set_ ? kWaitObject0 : kWaitTimeout;

@@ -32,36 +32,36 @@ TaskThread::TaskThread(const TraceCallbacks& callbacks, IKernel& kernel)
 }
 
 TaskThread::~TaskThread() {
-  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  RecursiveMutexLock startStop(startStopLock_);
   ScopeTrace scope(scopeTracer(), kDestructorScope, kernel_);
   const uint32_t result = schedule(kStopTaskName, Wait::kUntilHandled, StopAfter::kYes,
-                                   [this] { stopping.store(true); });
-  if (threadHandle != nullptr) {
+                                   [this] { stopping_.store(true); });
+  if (threadHandle_ != nullptr) {
     if (result != kErrorSuccess) queueStopForLateWorker();
     // Nothing that the worker uses is released before it has ended.
-    threadHandle->WaitForSingleObject(kInfinite);
-    threadHandle.reset();
+    threadHandle_->WaitForSingleObject(kInfinite);
+    threadHandle_.reset();
   }
-  for (std::unique_ptr<Event>& event : eventPool) {
+  for (std::unique_ptr<Event>& event : eventPool_) {
     trace(u"%S; closing event handle %p", kDestructorScope, event.get());
     event.reset();
   }
-  eventPool.clear();
+  eventPool_.clear();
 }
 
 uint32_t TaskThread::start() {
-  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  RecursiveMutexLock startStop(startStopLock_);
   ScopeTrace scope(scopeTracer(), "TaskThread::start", kernel_);
-  if (!stopped.load()) return kErrorInvalidState;
-  stopping.store(false);
+  if (!stopped_.load()) return kErrorInvalidState;
+  stopping_.store(false);
   // A worker created by an earlier start that has not announced itself yet.
   if (threadId_.load() != 0) return kErrorSuccess;
 
   // A handle kept from a stop that timed out: that worker has passed its last
   // step, so the wait only lets it leave its last scope.
-  if (threadHandle != nullptr) {
-    threadHandle->WaitForSingleObject(kInfinite);
-    threadHandle.reset();
+  if (threadHandle_ != nullptr) {
+    threadHandle_->WaitForSingleObject(kInfinite);
+    threadHandle_.reset();
   }
 
   const uint64_t startTicks = kernel_.GetTickCount64();
@@ -70,58 +70,58 @@ uint32_t TaskThread::start() {
   const uint32_t error = kernel_._beginthreadex([this] { threadProc(); }, &thread, &id);
   if (error != kErrorSuccess) return error;
   threadId_.store(id);
-  threadHandle = std::move(thread);
+  threadHandle_ = std::move(thread);
 
-  std::unique_lock<std::recursive_mutex> state(stateLock);
-  while (stopped.load()) {
+  RecursiveMutexLock state(stateLock_);
+  while (stopped_.load()) {
     const uint64_t elapsed = kernel_.GetTickCount64() - startTicks;
     if (elapsed >= kStartLimitMilliseconds) return kErrorTimeout;
     const uint64_t slice = std::min(kStartLimitMilliseconds - elapsed, kStartWaitSliceMilliseconds);
-    startedSignal.wait_for(state, std::chrono::milliseconds(slice));
+    startedSignal_.wait_for(stateLock_, std::chrono::milliseconds(slice));
   }
   return kErrorSuccess;
 }
 
 uint32_t TaskThread::stop(std::function<void()> cleanup) {
-  std::lock_guard<std::recursive_mutex> startStop(startStopLock);
+  RecursiveMutexLock startStop(startStopLock_);
   ScopeTrace scope(scopeTracer(), "TaskThread::stop", kernel_);
   // Refused when no worker runs; cleanup is then not run.
   static_cast<void>(schedule("stop task thread with cleanup", Wait::kUntilHandled, StopAfter::kYes,
                              std::move(cleanup)));
   // On a time-out the handle is kept, so that the destructor waits for the thread.
-  if (threadHandle != nullptr &&
-      threadHandle->WaitForSingleObject(kStopLimitMilliseconds) == kWaitObject0) {
-    threadHandle.reset();
+  if (threadHandle_ != nullptr &&
+      threadHandle_->WaitForSingleObject(kStopLimitMilliseconds) == kWaitObject0) {
+    threadHandle_.reset();
   }
   return kErrorSuccess;
 }
 
 uint32_t TaskThread::schedule(const char* name, Wait wait, std::function<void()> task) {
-  if (stopping.load() || stopped.load()) return kErrorInvalidState;
+  if (stopping_.load() || stopped_.load()) return kErrorInvalidState;
   return schedule(name, wait, StopAfter::kNo, std::move(task));
 }
 
 uint32_t TaskThread::schedule(const char* name, Wait wait, StopAfter stopAfter,
                               std::function<void()> task) {
   ScopeTrace scope(scopeTracer(), kScheduleScope, kernel_);
-  if (threadId_.load() == 0 || stopped.load()) return kErrorInvalidState;
-  if (stopping.load()) return kErrorInvalidState;
+  if (threadId_.load() == 0 || stopped_.load()) return kErrorInvalidState;
+  if (stopping_.load()) return kErrorInvalidState;
   // From here on every other schedule is refused, also if queuing fails.
   const bool stops = stopAfter == StopAfter::kYes;
-  if (stops) stopping.store(true);
+  if (stops) stopping_.store(true);
 
   // Owned here while the task is queued; the worker only signals it. A null
   // event (none could be created) queues the task without waiting.
   std::unique_ptr<Event> event = wait == Wait::kUntilHandled ? takeEvent() : nullptr;
   // Drawn first: a task that then fails to queue leaves a gap in the ids.
-  const uint64_t id = ++nextTaskId;
+  const uint64_t id = ++nextTaskId_;
   uint64_t outstanding = 0;
   try {
-    TaskRecord record{std::move(task), TaskName(name, taskNames), event.get(), id, stops};
+    TaskRecord record{std::move(task), TaskName(name, taskNames_), event.get(), id, stops};
     // The worker closes the queue in its final drain, before it switches to
     // Idle: a push either lands in that drain or is refused, so no accepted
     // record is ever left behind it.
-    outstanding = taskQueue.push(record);
+    outstanding = taskQueue_.push(record);
   } catch (const std::bad_alloc&) {
     tracer_.error(u"%S - memory allocation failure while queuing a task", kScheduleScope);
     return kErrorOutOfMemory;
@@ -156,19 +156,19 @@ void TaskThread::trace(const char16_t* format, ...) {
 void TaskThread::threadProc() {
   ScopeTrace scope(scopeTracer(), "TaskThread::threadProc", kernel_);
   const uint32_t workerId = kernel_.GetCurrentThreadId();
-  taskQueue.open();
+  taskQueue_.open();
   {
-    // Changed under stateLock, so that start cannot test `stopped` and then
+    // Changed under stateLock_, so that start cannot test `stopped_` and then
     // miss the announcement before its wait begins.
-    std::lock_guard<std::recursive_mutex> state(stateLock);
-    stopping.store(false);
-    stopped.store(false);
+    RecursiveMutexLock state(stateLock_);
+    stopping_.store(false);
+    stopped_.store(false);
   }
-  startedSignal.notify_all();
+  startedSignal_.notify_all();
 
   bool stopMark = false;
   while (!stopMark) {
-    TaskQueue::Batch batch = taskQueue.takeAll();
+    TaskQueue::Batch batch = taskQueue_.takeAll();
     tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
                   static_cast<uint32_t>(batch.size()), workerId);
     // Each record is emptied, and what its task holds released, as the next
@@ -208,7 +208,7 @@ void TaskThread::finishWorker(uint32_t workerId) {
   {
     // Closed as it is drained: a schedule either lands in this drain or is
     // refused.
-    TaskQueue::Batch batch = taskQueue.close();
+    TaskQueue::Batch batch = taskQueue_.close();
     tracer_.debug(u"retrieved %u tasks from task queue (tid: %u)",
                   static_cast<uint32_t>(batch.size()), workerId);
     while (TaskRecord* record = batch.next()) {
@@ -219,8 +219,8 @@ void TaskThread::finishWorker(uint32_t workerId) {
       }
     }
   }
-  stopped.store(true);
-  stopping.store(false);
+  stopped_.store(true);
+  stopping_.store(false);
   threadId_.store(0);
 }
 
@@ -228,10 +228,10 @@ std::unique_ptr<Event> TaskThread::takeEvent() {
   std::unique_ptr<Event> event;
   bool reused = false;
   {
-    std::lock_guard<std::recursive_mutex> state(stateLock);
-    if (!eventPool.empty()) {
-      event = std::move(eventPool.front());
-      eventPool.pop_front();
+    RecursiveMutexLock state(stateLock_);
+    if (!eventPool_.empty()) {
+      event = std::move(eventPool_.front());
+      eventPool_.pop_front();
       event->reset();
       reused = true;
     } else {
@@ -249,10 +249,10 @@ std::unique_ptr<Event> TaskThread::takeEvent() {
 
 void TaskThread::recycleEvent(std::unique_ptr<Event> event) {
   trace(u"%S - recycling event handle %p", kScheduleScope, event.get());
-  std::lock_guard<std::recursive_mutex> state(stateLock);
+  RecursiveMutexLock state(stateLock_);
   event->reset();
   try {
-    eventPool.push_back(std::move(event));
+    eventPool_.push_back(std::move(event));
   } catch (const std::bad_alloc&) {
     // A pool that cannot grow: the event is closed instead of kept.
   }
@@ -262,16 +262,16 @@ void TaskThread::queueStopForLateWorker() {
   // The destructor's stop was refused while a worker thread exists: one that
   // has not begun yet after a start that timed out, or one whose stop failed
   // to queue. Either would never end by itself; this record ends it.
-  const uint64_t id = ++nextTaskId;
+  const uint64_t id = ++nextTaskId_;
   try {
-    TaskRecord record{[this] { stopping.store(true); }, TaskName(kStopTaskName, taskNames), nullptr,
-                      id, true};
+    TaskRecord record{[this] { stopping_.store(true); }, TaskName(kStopTaskName, taskNames_),
+                      nullptr, id, true};
     if (threadId_.load() != 0) {
       // A worker that has not begun finds the record when it opens the queue;
       // one that has closed it already ends without it, and the record goes
       // with the queue.
-      taskQueue.open();
-      static_cast<void>(taskQueue.push(record));
+      taskQueue_.open();
+      static_cast<void>(taskQueue_.push(record));
     }
   } catch (const std::bad_alloc&) {
     tracer_.error(u"%S - memory allocation failure while queuing a task", kDestructorScope);

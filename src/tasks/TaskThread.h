@@ -10,9 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/Kernel.h"
+#include "platform/Mutex.h"
 #include "tasks/Event.h"
 #include "tasks/TaskQueue.h"
 #include "trace/Tracer.h"
@@ -66,24 +66,28 @@ class TaskThread : public ITrace {
   void recycleEvent(std::unique_ptr<Event> event);
   void queueStopForLateWorker();
 
-  // Every producer writes nextTaskId and the queue's claim word and reads the
+  // Every producer writes nextTaskId_ and the queue's claim word and reads the
   // state flags and the callbacks; synchronous callers also take the locks.
   // The id counter and the claim word share a line, as a schedule increments
   // both one after the other; the other groups have lines of their own.
   static constexpr size_t kCacheLine = 64;
 
   IKernel& kernel_;
-  TaskNames taskNames;  // outlives the records in the queue
-  alignas(kCacheLine) std::atomic<uint64_t> nextTaskId{0};
-  TaskQueue taskQueue;
-  std::unique_ptr<IThread> threadHandle;
-  std::deque<std::unique_ptr<Event>> eventPool;
-  alignas(kCacheLine) std::atomic<bool> stopped{true};
-  std::atomic<bool> stopping{false};
+  TaskNames taskNames_;  // outlives the records in the queue
+  alignas(kCacheLine) std::atomic<uint64_t> nextTaskId_{0};
+  TaskQueue taskQueue_;
+  std::unique_ptr<IThread> threadHandle_ GUARDED_BY(startStopLock_);
+  std::deque<std::unique_ptr<Event>> eventPool_ GUARDED_BY(stateLock_);
+  alignas(kCacheLine) std::atomic<bool> stopped_{true};
+  std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> threadId_{0};
-  alignas(kCacheLine) std::recursive_mutex startStopLock;
-  std::recursive_mutex stateLock;
-  std::condition_variable_any startedSignal;
+  // Held for the whole of start, stop and the destructor, so that these never
+  // overlap; taken before stateLock_.
+  alignas(kCacheLine) RecursiveMutex startStopLock_;
+  // Guards the event pool; also the lock with which start waits for the
+  // worker's announcement.
+  RecursiveMutex stateLock_;
+  std::condition_variable_any startedSignal_;
   alignas(kCacheLine) const Tracer tracer_;
 };
 
