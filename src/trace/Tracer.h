@@ -7,10 +7,9 @@
 #include <cstdarg>
 
 #include "trace/Trace.h"
+#include "trace/TraceLevel.h"
 
 namespace ostra {
-
-enum class TraceLevel { kError, kEvent, kNotice, kDebug, kVerbose };
 
 class Tracer : public ITrace {
  public:

@@ -1,6 +1,7 @@
 // What a host of libostra.so sees: the trace lines of every level in the
 // order they arrived, the address callbacks, and a fixture that opens handles
-// on a freshly reset simulated machine. Only the C interface is used.
+// on a freshly reset simulated machine. Only the C interface is used, with the
+// trace library's level names and UTF-8 conversion.
 #ifndef OSTRA_TESTS_LIBRARY_HOST_H_
 #define OSTRA_TESTS_LIBRARY_HOST_H_
 
@@ -16,10 +17,11 @@
 #include "support/AddressCapture.h"
 #include "support/Settle.h"
 #include "support/Utf8Text.h"
+#include "trace/TraceLevel.h"
 
 namespace ostra::library_testing {
 
-enum class Level { kError, kEvent, kNotice, kDebug, kVerbose };
+using Level = TraceLevel;
 
 struct TraceLine {
   Level level;

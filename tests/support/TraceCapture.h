@@ -11,10 +11,11 @@
 
 #include "ostra/ostra.h"
 #include "support/Utf8Text.h"
+#include "trace/TraceLevel.h"
 
 namespace ostra::testing {
 
-enum class Level { kError, kEvent, kNotice, kDebug, kVerbose };
+using Level = TraceLevel;
 
 class TraceCapture {
  public:
