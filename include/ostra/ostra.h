@@ -213,10 +213,10 @@ typedef void* OstraHandle;
  * the handle that is still running (its own Uninitialize too), which goes
  * on using the handle; inside the handle's Uninitialize, its other exports
  * do nothing.
- * The same calls for another handle are not refused. SetFowardingInterface, Enable,
- * Disable, SetAddressLists, ValidateRoutes and VPNDial only queue, and may be
- * called from any callback. A callback must not let an exception or a
- * longjmp leave it; a C++ exception thrown anyway is caught where the
+ * The same calls for another handle are not refused. SetFowardingInterface,
+ * Enable, Disable, SetAddressLists, ValidateRoutes and VPNDial only queue,
+ * and may be called from any callback. A callback must not let an exception
+ * or a longjmp leave it; a C++ exception thrown anyway is caught where the
  * library called the callback, and lost.
  *
  * ---- Texts and their lifetime -------------------------------------------
