@@ -1,6 +1,9 @@
 #include "addresses/CidrCompression.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 #include <new>
@@ -197,80 +200,184 @@ bool compressLinesToTexts(const std::vector<Line>& input, std::vector<std::strin
   }
 }
 
-// Sorts blocks stably by a key of `keyBits` bits that `keyOf` draws from
-// each, with counting passes over 11-bit digits of the key from the least
-// significant one; `scratch` is the sorting's second buffer. One walk counts
-// every digit, and a digit that every block shares takes no pass.
-template <typename Key>
-void sortBlocks(std::vector<uint64_t>& blocks, std::vector<uint64_t>& scratch, uint32_t keyBits,
-                Key keyOf) {
-  constexpr uint32_t kBits = 11;
-  constexpr size_t kDigits = size_t{1} << kBits;
-  const uint32_t passes = (keyBits + kBits - 1) / kBits;
-  std::vector<size_t> starts(passes * kDigits, 0);
-  for (const uint64_t block : blocks) {
-    const uint64_t key = keyOf(block);
-    for (uint32_t pass = 0; pass < passes; ++pass) {
-      ++starts[pass * kDigits + ((key >> (pass * kBits)) & (kDigits - 1))];
-    }
-  }
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    size_t* const counts = starts.data() + pass * kDigits;
-    if (std::count(counts, counts + kDigits, blocks.size()) == 1) continue;
-    size_t start = 0;
-    for (size_t digit = 0; digit < kDigits; ++digit) start += std::exchange(counts[digit], start);
-    scratch.resize(blocks.size());
-    const uint32_t shift = pass * kBits;
-    for (const uint64_t block : blocks) {
-      scratch[counts[(keyOf(block) >> shift) & (kDigits - 1)]++] = block;
-    }
-    blocks.swap(scratch);
-  }
-}
-
+// A block's address above, its length in the low byte.
 uint32_t addressOf(uint64_t block) { return static_cast<uint32_t>(block >> 8); }
 uint32_t lengthOf(uint64_t block) { return static_cast<uint32_t>(block & 0xFF); }
 uint32_t networkOf(uint64_t block) { return addressOf(block) & parentMask(lengthOf(block)); }
+// The order of the sweep: by network, then by length.
+uint64_t sweepKeyOf(uint64_t block) {
+  return uint64_t{networkOf(block)} << 6 | lengthOf(block);
+}
 
-// The networks of one length in address order, each once: those of the
-// list's blocks of that length (the first of equal ones, which keeps its host
-// bits) merged with the parents that the length below made (host bits clear).
-// A block of the list comes before an equal parent, as the list's blocks come
-// before the parents in the working list of a pass, so it is the one kept.
-class LevelNetworks {
- public:
-  LevelNetworks(const uint64_t* blocks, const uint64_t* blocksEnd,
-                const std::vector<uint32_t>& parents)
-      : block_(blocks),
-        blocksEnd_(blocksEnd),
-        parent_(parents.data()),
-        parentsEnd_(parents.data() + parents.size()) {}
-
-  // False at the end; else the network and the address that it leaves with.
-  bool next(uint32_t& network, uint32_t& address) {
-    const bool fromBlocks = block_ != blocksEnd_;
-    const bool fromParents = parent_ != parentsEnd_;
-    if (!fromBlocks && !fromParents) return false;
-    if (fromBlocks && (!fromParents || networkOf(*block_) <= *parent_)) {
-      network = networkOf(*block_);
-      address = addressOf(*block_);
-    } else {
-      network = *parent_;
-      address = network;
+// Sorts stably by the 27 low bits of the sweep key with counting passes over
+// 9-bit digits from the least significant one; a digit that every block
+// shares takes no pass, and a short run is sorted by insertion.
+void sortLowDigits(uint64_t* blocks, size_t count, std::vector<uint64_t>& scratch) {
+  // A share's blocks agree in the key's 11 high bits.
+  if (count < 2) return;
+  if (count <= 48) {
+    for (size_t k = 1; k < count; ++k) {
+      const uint64_t block = blocks[k];
+      const uint64_t key = sweepKeyOf(block);
+      size_t j = k;
+      for (; j > 0 && sweepKeyOf(blocks[j - 1]) > key; --j) blocks[j] = blocks[j - 1];
+      blocks[j] = block;
     }
-    while (block_ != blocksEnd_ && networkOf(*block_) == network) ++block_;
-    while (parent_ != parentsEnd_ && *parent_ == network) ++parent_;
-    return true;
+    return;
   }
-
- private:
-  const uint64_t* block_;
-  const uint64_t* blocksEnd_;
-  const uint32_t* parent_;
-  const uint32_t* parentsEnd_;
-};
+  constexpr uint32_t kBits = 9;
+  constexpr size_t kDigits = size_t{1} << kBits;
+  size_t counts[3][kDigits] = {};
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t key = sweepKeyOf(blocks[k]);
+    ++counts[0][key & (kDigits - 1)];
+    ++counts[1][(key >> kBits) & (kDigits - 1)];
+    ++counts[2][(key >> (2 * kBits)) & (kDigits - 1)];
+  }
+  uint64_t* from = blocks;
+  uint64_t* to = scratch.data();
+  for (uint32_t pass = 0; pass < 3; ++pass) {
+    size_t* const digitCounts = counts[pass];
+    if (std::count(digitCounts, digitCounts + kDigits, count) == 1) continue;
+    size_t start = 0;
+    for (size_t digit = 0; digit < kDigits; ++digit) {
+      start += std::exchange(digitCounts[digit], start);
+    }
+    const uint32_t shift = pass * kBits;
+    for (size_t k = 0; k < count; ++k) {
+      to[digitCounts[(sweepKeyOf(from[k]) >> shift) & (kDigits - 1)]++] = from[k];
+    }
+    std::swap(from, to);
+  }
+  if (from != blocks) std::copy(from, from + count, blocks);
+}
 
 }  // namespace
+
+size_t sweepShareOf(uint64_t block) { return static_cast<size_t>(sweepKeyOf(block) >> 27); }
+
+void sortSweepShare(uint64_t* blocks, size_t count, std::vector<uint64_t>& scratch) {
+  sortLowDigits(blocks, count, scratch);
+}
+
+void sortForSweep(std::vector<uint64_t>& blocks) {
+  // Distributed by the 11 high bits of the key first, each share then fits
+  // in the cache for its passes over the other 27 bits. Every allocation is
+  // made before the blocks are given up, so a shortage of memory leaves them.
+  constexpr size_t kShares = kSweepShares;
+  std::vector<size_t> starts(kShares + 1, 0);
+  for (const uint64_t block : blocks) ++starts[sweepShareOf(block) + 1];
+  size_t largest = 0;
+  for (const size_t count : starts) largest = std::max(largest, count);
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<uint64_t> sorted(blocks.size());
+  std::vector<uint64_t> scratch(largest > 48 ? largest : 0);
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (const uint64_t block : blocks) sorted[next[sweepShareOf(block)]++] = block;
+  std::vector<uint64_t>().swap(blocks);
+  for (size_t share = 0; share < kShares; ++share) {
+    sortLowDigits(sorted.data() + starts[share], starts[share + 1] - starts[share], scratch);
+  }
+  blocks.swap(sorted);
+}
+
+Ipv4BlockSweep::Ipv4BlockSweep(std::vector<Ipv4Block>& left) : left_(left) {}
+
+Ipv4BlockSweep::Ipv4BlockSweep(std::vector<Ipv4Block>& left, uint32_t network, uint32_t length)
+    : left_(left) {
+  frames_[0].network = network;
+  frames_[0].length = length;
+  frames_[0].address = network;
+}
+
+void Ipv4BlockSweep::add(uint32_t address, uint32_t length) {
+  if (length == 0) {
+    whole_.push_back(address);
+    return;
+  }
+  const uint32_t network = address & parentMask(length);
+  // Every frame that does not hold the block is complete.
+  while (depth_ > 0) {
+    const Frame& top = frames_[depth_];
+    if (length >= top.length && (network & parentMask(top.length)) == top.network) break;
+    // The deepest node that holds both; in this order the block is never one
+    // that holds the frame's node.
+    close(static_cast<uint32_t>(std::countl_zero(top.network ^ network)));
+  }
+  Frame& top = frames_[depth_];
+  if (top.length == length) {
+    // An equal block: the first one's address leaves. Only the node of a
+    // sweep can be met here before its first block.
+    if (!top.input) {
+      top.input = true;
+      top.address = address;
+    }
+    return;
+  }
+  frames_[++depth_] = Frame{network, length, address, true, {}, {}, left_.size()};
+}
+
+void Ipv4BlockSweep::restart(uint32_t network, uint32_t length) {
+  frames_[0] = Frame{network, length, network, false, {}, {}, left_.size()};
+}
+
+Ipv4BlockSweep::Node Ipv4BlockSweep::finish() {
+  while (depth_ > 0) close(kNoBlock);
+  const Node node = closeRoot();
+  std::sort(whole_.begin(), whole_.end());
+  whole_.erase(std::unique(whole_.begin(), whole_.end()), whole_.end());
+  for (const uint32_t address : whole_) left_.push_back(Ipv4Block{address, 0});
+  whole_.clear();
+  return node;
+}
+
+void Ipv4BlockSweep::leave(const Child& child, uint32_t length) {
+  if (child.start == left_.size()) {
+    left_.push_back(Ipv4Block{child.address, length});
+  } else {
+    left_.insert(left_.begin() + static_cast<std::ptrdiff_t>(child.start),
+                 Ipv4Block{child.address, length});
+  }
+}
+
+// A node is complete: its children are decided, and what it is goes to its
+// parent. `divergence` is the length of the deepest node that holds it and
+// the next block, or kNoBlock.
+void Ipv4BlockSweep::close(uint32_t divergence) {
+  const Frame& frame = frames_[depth_--];
+  const bool both = frame.left.present && frame.right.present;
+  if (!both) {
+    if (frame.right.present) leave(frame.right, frame.length + 1);
+    if (frame.left.present) leave(frame.left, frame.length + 1);
+  }
+  const Child self{frame.input || both, frame.address, frame.start};
+  const uint32_t parentLength = frame.length - 1;
+  Frame& top = frames_[depth_];
+  if (top.length == parentLength) {
+    ((frame.network >> (32 - frame.length)) & 1 ? top.right : top.left) = self;
+  } else if (divergence == parentLength) {
+    // The next block lies in the other half of the parent, which no frame
+    // stood for while this half alone held blocks.
+    const uint32_t network = frame.network & parentMask(parentLength);
+    frames_[++depth_] = Frame{network, parentLength, network, false, self, {}, self.start};
+  } else if (self.present) {
+    leave(self, frame.length);  // no block lies in the other half
+  }
+}
+
+// The sweep's node: the two halves of the address space are never merged;
+// those of any other node are when both are present.
+Ipv4BlockSweep::Node Ipv4BlockSweep::closeRoot() {
+  Frame& root = frames_[0];
+  const bool both = root.length > 0 && root.left.present && root.right.present;
+  if (!both) {
+    if (root.right.present) leave(root.right, root.length + 1);
+    if (root.left.present) leave(root.left, root.length + 1);
+  }
+  const Node node{root.input || both, root.address};
+  root = Frame{root.network, root.length, root.network, false, {}, {}, 0};
+  return node;
+}
 
 bool readIpv4BlockQuickly(std::string_view text, Ipv4Block& block) {
   // A prefix of one or two digits puts the "/" second or third from the end;
@@ -300,57 +407,68 @@ bool readIpv4BlockQuickly(std::string_view text, Ipv4Block& block) {
   return true;
 }
 
-void Ipv4BlockList::compress(std::vector<Ipv4Block>& left) {
-  {
-    // By network, then by length: the blocks of one length lie together, in
-    // address order, and equal ones in the order of their lines.
-    std::vector<uint64_t> scratch;
-    sortBlocks(blocks_, scratch, 32, networkOf);
-    sortBlocks(blocks_, scratch, 6, lengthOf);
-  }
-  // Where each length's blocks begin.
-  size_t begin[34] = {};
-  for (const uint64_t block : blocks_) ++begin[lengthOf(block) + 1];
-  std::partial_sum(std::begin(begin), std::end(begin), std::begin(begin));
-
-  std::vector<uint32_t> parents;
-  std::vector<uint32_t> nextParents;
-  // The pass for parent length n takes the networks of length n + 1: a
-  // network whose sibling is there makes their parent, any other one leaves.
-  // Length 1 has no pass: its networks leave, each once.
-  for (uint32_t length = 32; length >= 1; --length) {
-    const uint32_t halfBit = 1u << (32 - length);
-    LevelNetworks networks(blocks_.data() + begin[length], blocks_.data() + begin[length + 1],
-                           parents);
-    nextParents.clear();
-    uint32_t network = 0;
-    uint32_t address = 0;
-    bool pending = networks.next(network, address);
-    while (pending) {
-      uint32_t following = 0;
-      uint32_t followingAddress = 0;
-      const bool more = networks.next(following, followingAddress);
-      if (length > 1 && more && (network & halfBit) == 0 && following == (network | halfBit)) {
-        nextParents.push_back(network);
-        pending = networks.next(network, address);
-        continue;
-      }
-      left.push_back(Ipv4Block{address, length});
-      network = following;
-      address = followingAddress;
-      pending = more;
+const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
+  // Each octet is read from the four bytes at its start at once: how many
+  // digits lead them, and their value, with no branch on the digits; the
+  // checks are collected. The position moves over digits and dots only, so
+  // it never passes the end.
+  const char* p = text;
+  bool ok = true;
+  uint32_t address = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    uint32_t bytes;
+    std::memcpy(&bytes, p, 4);  // the first character in the lowest byte
+    const uint32_t digits = bytes - 0x30303030u;
+    // The high bit of each byte that is no digit.
+    const uint32_t others = (digits | (digits + 0x76767676u)) & 0x80808080u;
+    const uint32_t count =
+        static_cast<uint32_t>(std::countr_zero(uint64_t{others} | uint64_t{1} << 32)) >> 3;
+    // The leading digits as the low digits of four, zeros before them.
+    const uint32_t aligned = static_cast<uint32_t>(uint64_t{digits} << (32 - 8 * count));
+    const uint32_t pairs = aligned * 10 + (aligned >> 8);  // in the first and third byte
+    const uint32_t value = (pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF);
+    ok &= (count - 1 < 3) & !((count > 1) & ((digits & 0xFF) == 0)) & (value <= 255);
+    address = address << 8 | (value & 0xFF);
+    p += count;
+    if (octet < 3) {
+      const bool dot = *p == '.';
+      ok &= dot;
+      p += dot;
     }
-    parents.swap(nextParents);
   }
-  // A /0 block prints without a suffix and is read back as its single
-  // address, so it leaves once per address.
-  std::vector<uint32_t> whole;
-  for (size_t k = begin[0]; k < begin[1]; ++k) whole.push_back(addressOf(blocks_[k]));
-  std::sort(whole.begin(), whole.end());
-  whole.erase(std::unique(whole.begin(), whole.end()), whole.end());
-  for (const uint32_t address : whole) left.push_back(Ipv4Block{address, 0});
-  blocks_.clear();
-  blocks_.shrink_to_fit();
+  uint32_t length = 32;
+  if (*p == '/') {
+    const uint32_t high = static_cast<uint32_t>(static_cast<unsigned char>(p[1])) - '0';
+    const uint32_t low = static_cast<uint32_t>(static_cast<unsigned char>(p[2])) - '0';
+    const bool two = low <= 9;
+    length = two ? high * 10 + low : high;
+    ok &= (high <= 9) & (length <= 32);
+    p += two ? 3 : 2;
+  }
+  p += *p == '\r';
+  if (!ok || *p != '\n') return nullptr;
+  block.address = address;
+  block.length = length;
+  return p + 1;
+}
+
+void Ipv4BlockList::append(Ipv4BlockList& other) {
+  if (other.keyed_) {
+    sorted_ = sorted_ && other.sorted_ && (!keyed_ || other.firstKey_ >= lastKey_);
+    if (!keyed_) firstKey_ = other.firstKey_;
+    keyed_ = true;
+    lastKey_ = other.lastKey_;
+  }
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+  other = Ipv4BlockList();
+}
+
+void Ipv4BlockList::compress(std::vector<Ipv4Block>& left) {
+  if (!sorted_) sortForSweep(blocks_);
+  Ipv4BlockSweep sweep(left);
+  for (const uint64_t block : blocks_) sweep.add(addressOf(block), lengthOf(block));
+  sweep.finish();
+  *this = Ipv4BlockList();
 }
 
 void Ipv4BlockList::takeAll(std::vector<Ipv4Block>& blocks) {
@@ -358,8 +476,7 @@ void Ipv4BlockList::takeAll(std::vector<Ipv4Block>& blocks) {
   for (const uint64_t block : blocks_) {
     blocks.push_back(Ipv4Block{addressOf(block), lengthOf(block)});
   }
-  blocks_.clear();
-  blocks_.shrink_to_fit();
+  *this = Ipv4BlockList();
 }
 
 bool compressCidrList(const std::vector<std::string>& input, std::vector<std::string>& output) {

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <numeric>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,13 +24,16 @@
 #include "addresses/IpAddressRecord.h"
 #include "LibraryOutput.h"
 #include "addresses/NumericAddress.h"
+#include "SweptParts.h"
 
 namespace ostra::sim {
 
 namespace {
 
-// glibc's largest mmap threshold on a 64-bit machine: 32 MiB.
-constexpr int kMaxMmapThreshold = 32 << 20;
+// Buffers from this size up are mapped apart: the readers' threads allocate
+// in heaps of their own, whose freed pages no other thread reuses, while a
+// buffer mapped apart gives its pages back when it is freed.
+constexpr int kMappedBufferSize = 1 << 20;
 
 // The lines of the list as splitAddressList reads them, read piece by piece
 // so that the text is never held whole: a line ends at a line feed or at the
@@ -41,26 +44,28 @@ constexpr int kMaxMmapThreshold = 32 << 20;
 // can be read side by side.
 class LineReader {
  public:
-  explicit LineReader(int file) : file_(file), buffer_(kPieceSize) {}
+  explicit LineReader(int file) : file_(file), buffer_(kPieceSize + kPadding) {}
   LineReader(int file, uint64_t begin, uint64_t limit)
-      : file_(file), ranged_(true), begin_(begin), limit_(limit), buffer_(kPieceSize) {}
+      : file_(file), ranged_(true), begin_(begin), limit_(limit), buffer_(kPieceSize + kPadding) {}
 
-  // Calls line(text) for every line; false, with errno set, when the input
-  // cannot be read.
-  template <typename Line>
-  bool forEachLine(Line line) {
+  // Calls block(block) for every line that readIpv4BlockLine reads and
+  // line(text) for every other one, in the order of the lines, until one of
+  // them returns false or the lines end. False, with errno set, when the
+  // input cannot be read.
+  template <typename Block, typename Line>
+  bool forEachLine(Block block, Line line) {
     std::string carried;  // the start of a line that goes on in the next piece
     // A range that does not begin the file begins after the line feed that
     // ends the line before it, which may be the byte before the range.
     uint64_t offset = ranged_ && begin_ > 0 ? begin_ - 1 : 0;
     bool skipping = ranged_ && begin_ > 0;
-    uint64_t lineStart = offset;
+    lineStart_ = offset;
     for (;;) {
       ssize_t got;
       if (ranged_) {
-        got = ::pread(file_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
+        got = ::pread(file_, buffer_.data(), kPieceSize, static_cast<off_t>(offset));
       } else {
-        got = ::read(file_, buffer_.data(), buffer_.size());
+        got = ::read(file_, buffer_.data(), kPieceSize);
       }
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -68,6 +73,8 @@ class LineReader {
       }
       const uint64_t pieceOffset = offset;
       offset += static_cast<uint64_t>(got);
+      // The piece ends at a NUL, which readIpv4BlockLine stops at.
+      buffer_[static_cast<size_t>(got)] = '\0';
       std::string_view piece(buffer_.data(), static_cast<size_t>(got));
       const size_t nul = piece.find('\0');
       endedAtNul_ = nul != std::string_view::npos;
@@ -82,14 +89,23 @@ class LineReader {
         }
         skipping = false;
         consumed = end + 1;
-        lineStart = pieceOffset + consumed;
+        lineStart_ = pieceOffset + consumed;
       }
       for (;;) {
         // The next line begins past the range: a NUL still to come, which
         // the piece was cut at, lies in a later range.
-        if (ranged_ && lineStart >= limit_) {
+        if (ranged_ && lineStart_ >= limit_) {
           endedAtNul_ = false;
           return true;
+        }
+        if (carried.empty()) {
+          Ipv4Block read;
+          if (const char* next = readIpv4BlockLine(piece.data() + consumed, read)) {
+            if (!block(read)) return true;
+            consumed = static_cast<size_t>(next - piece.data());
+            lineStart_ = pieceOffset + consumed;
+            continue;
+          }
         }
         const size_t end = piece.find('\n', consumed);
         if (end == std::string_view::npos) break;
@@ -100,10 +116,10 @@ class LineReader {
         }
         if (lineStart == 0) text = withoutByteOrderMark(text);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        line(text);
+        if (!line(text)) return true;
         carried.clear();
         consumed = end + 1;
-        lineStart = pieceOffset + consumed;
+        lineStart_ = pieceOffset + consumed;
       }
       carried.append(piece.substr(consumed));
       if (last) {
@@ -121,36 +137,23 @@ class LineReader {
   // Whether the text ended at a NUL in what this reader read: a reader of a
   // later range then read lines that are not part of the text.
   bool endedAtNul() const { return endedAtNul_; }
+  // Where the line that a callback is given begins in the input.
+  uint64_t lineStart() const { return lineStart_; }
 
  private:
   static constexpr size_t kPieceSize = 1 << 18;
+  // The NUL after a piece and the bytes that readIpv4BlockLine may read
+  // past it.
+  static constexpr size_t kPadding = 4;
 
   int file_;
   bool ranged_ = false;
   uint64_t begin_ = 0;
   uint64_t limit_ = 0;
   bool endedAtNul_ = false;
+  uint64_t lineStart_ = 0;
   std::vector<char> buffer_;
 };
-
-// Sorts IPv4 keys (address above, prefix length 1..32 below) with four
-// stable counting passes, by prefix length and then by the address in three
-// digits of at most 11 bits, whose counts stay in the cache: for the
-// hundreds of thousands of blocks of a large list this takes a fraction of a
-// comparison sort's time.
-void sortIpv4Keys(std::vector<uint64_t>& keys) {
-  std::vector<uint64_t> sorted(keys.size());
-  std::vector<size_t> starts;
-  for (const auto& [shift, bits] :
-       {std::pair{0, 6}, std::pair{32, 11}, std::pair{43, 11}, std::pair{54, 10}}) {
-    const uint64_t digitMask = (uint64_t{1} << bits) - 1;
-    starts.assign(digitMask + 2, 0);
-    for (const uint64_t key : keys) ++starts[((key >> shift) & digitMask) + 1];
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
-    for (const uint64_t key : keys) sorted[starts[(key >> shift) & digitMask]++] = key;
-    keys.swap(sorted);
-  }
-}
 
 // Writes text to a file through a buffer of its own.
 class Output {
@@ -187,44 +190,95 @@ class Output {
   bool ok_ = true;
 };
 
-// Filed entries in the order of the output: IPv4 before IPv6, each by
-// address and then prefix length. A key holds the whole record, and records
-// and canonical texts map one to one, so equal keys are equal texts.
-class FiledEntries {
+// The IPv4 text of the filed entries: each octet's digits and a dot, from a
+// table, and the prefix length.
+class Ipv4Text {
  public:
-  void add(const IpAddressRecord& record) {
-    if (record.family == kAfInet) {
-      addIpv4(record.v4.addr, prefixLengthOfMask(record.v4.mask));
+  Ipv4Text() {
+    for (unsigned value = 0; value < 256; ++value) {
+      char* const text = octets_[value].data();
+      const int size = std::snprintf(text, 5, "%u.", value);
+      sizes_[value] = static_cast<uint8_t>(size);
+    }
+  }
+
+  // "255.255.255.255/32\n".
+  static constexpr size_t kMaxLine = 19;
+
+  // The canonical text, as formatAddress writes it, and a line feed.
+  char* write(uint32_t address, uint32_t length, char* end) const {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const uint32_t octet = (address >> shift) & 0xFF;
+      std::memcpy(end, octets_[octet].data(), 4);
+      end += sizes_[octet];
+    }
+    end[-1] = '/';
+    if (length >= 10) {
+      *end++ = static_cast<char>('0' + length / 10);
+    }
+    *end++ = static_cast<char>('0' + length % 10);
+    *end++ = '\n';
+    return end;
+  }
+
+ private:
+  std::array<std::array<char, 5>, 256> octets_{};
+  std::array<uint8_t, 256> sizes_{};
+};
+
+// IPv4 entries as (address above, prefix length 1..32 below): keys in the
+// order of the output, equal keys equal texts.
+uint64_t ipv4Key(uint32_t address, uint32_t length) { return uint64_t{address} << 32 | length; }
+
+// What reading a leaving block's formatCidr text back files: the text of a
+// /0 block has no suffix, so it reads as its single address, and a block in
+// 255.0.0.0/8 files nothing.
+bool filedKey(const Ipv4Block& block, uint64_t& key) {
+  if (block.address >> 24 == 255) return false;
+  key = ipv4Key(block.address, block.length == 0 ? 32 : block.length);
+  return true;
+}
+
+// The entries that lines other than IPv4 blocks file: IPv6 entries, and the
+// few IPv4 ones of lines that the compression passes through but that read as
+// addresses (a prefix beyond 32, say).
+class OtherEntries {
+ public:
+  OtherEntries() : excludedNetworks_(1) { parseAddress("255.0.0.0/8", excludedNetworks_[0]); }
+
+  // A line that is no IPv4 block: filed at once, as the compression passes
+  // it through to the filing.
+  void file(std::string_view line) {
+    if (!parseAddress(line, record_) || isInAnyNetwork(record_, excludedNetworks_)) return;
+    if (record_.family == kAfInet) {
+      ipv4_.push_back(ipv4Key(record_.v4.addr, prefixLengthOfMask(record_.v4.mask)));
       return;
     }
     Ipv6Key key{};
-    std::memcpy(key.address.data(), record.v6.addr, 16);
-    key.length = record.v6.prefixLength;
+    std::memcpy(key.address.data(), record_.v6.addr, 16);
+    key.length = record_.v6.prefixLength;
     ipv6_.push_back(key);
   }
 
-  // What reading the block's formatCidr text back gives: the text of a /0
-  // block has no suffix, so it reads as its single address.
-  void add(const Ipv4Block& block) {
-    addIpv4(block.address, block.length == 0 ? 32 : block.length);
-  }
-
-  void reserveIpv4(size_t count) { ipv4_.reserve(ipv4_.size() + count); }
+  void addIpv4(uint64_t key) { ipv4_.push_back(key); }
 
   // Takes the entries of `other`, which is left empty.
-  void append(FiledEntries& other) {
+  void append(OtherEntries& other) {
     ipv4_.insert(ipv4_.end(), other.ipv4_.begin(), other.ipv4_.end());
     ipv6_.insert(ipv6_.end(), other.ipv6_.begin(), other.ipv6_.end());
     std::vector<uint64_t>().swap(other.ipv4_);
     std::vector<Ipv6Key>().swap(other.ipv6_);
   }
 
-  // One canonical text per line.
-  void write(Output& output) {
-    sortIpv4Keys(ipv4_);
+  // The IPv4 keys in order, each once.
+  std::vector<uint64_t>& sortedIpv4() {
+    std::sort(ipv4_.begin(), ipv4_.end());
     ipv4_.erase(std::unique(ipv4_.begin(), ipv4_.end()), ipv4_.end());
-    for (const uint64_t key : ipv4_) output.wrote(appendIpv4(key, output.room(kMaxIpv4Line)));
-    std::vector<uint64_t>().swap(ipv4_);
+    return ipv4_;
+  }
+
+  // One canonical text per line.
+  void writeIpv6(Output& output) {
     std::sort(ipv6_.begin(), ipv6_.end());
     ipv6_.erase(std::unique(ipv6_.begin(), ipv6_.end()), ipv6_.end());
     IpAddressRecord record;
@@ -249,143 +303,338 @@ class FiledEntries {
     auto operator<=>(const Ipv6Key&) const = default;
   };
 
-  // "255.255.255.255/32\n".
-  static constexpr size_t kMaxIpv4Line = 19;
-
-  // The length is 1..32, as every mask-form record has.
-  void addIpv4(uint32_t address, uint32_t length) {
-    ipv4_.push_back(uint64_t{address} << 32 | length);
-  }
-
-  // The canonical text of the key's record, as formatAddress writes it.
-  static char* appendIpv4(uint64_t key, char* end) {
-    const uint32_t address = static_cast<uint32_t>(key >> 32);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(address >> 24),
-                              static_cast<uint8_t>(address >> 16),
-                              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    end += writeIpv4(bytes, end);
-    *end++ = '/';
-    end = std::to_chars(end, end + 2, static_cast<uint32_t>(key)).ptr;
-    *end++ = '\n';
-    return end;
-  }
-
-  std::vector<uint64_t> ipv4_;  // address above, prefix length below
+  std::vector<IpAddressRecord> excludedNetworks_;
+  IpAddressRecord record_;
+  std::vector<uint64_t> ipv4_;
   std::vector<Ipv6Key> ipv6_;
 };
 
-// Writes the list as the address-list update would file it, as a greylist
-// without forwarding lines: compressed, then each line read, unreadable
-// lines and 255.0.0.0/8 left out, one canonical text per entry. Each line is
-// read as it arrives: an IPv4 block is kept as 8 bytes for the compression,
-// and any other line is filed at once, as the compression would pass it
-// through to the filing. False, with errno set, when the input cannot be
-// read.
-// What one reader made of its lines: the IPv4 blocks for the compression,
-// and every other line that files filed at once, as the compression would
-// pass it through to the filing.
-struct ReadLines {
-  Ipv4BlockList blocks;
-  FiledEntries entries;
-  bool read = false;
-  int error = 0;
-  bool endedAtNul = false;
-};
-
-void readLines(LineReader& reader, ReadLines& into) {
-  std::vector<IpAddressRecord> excludedNetworks(1);
-  parseAddress("255.0.0.0/8", excludedNetworks[0]);
+// An IPv4 line that the quick reading leaves to parseCidr.
+bool readIpv4Block(std::string_view line, Ipv4Block& block) {
+  if (readIpv4BlockQuickly(line, block)) return true;
   IpAddressRecord record;
-  into.read = reader.forEachLine([&](std::string_view line) {
-    Ipv4Block block;
-    if (readIpv4BlockQuickly(line, block)) {
-      into.blocks.add(block);
-    } else if (parseCidr(line, record) && record.family == kAfInet) {
-      into.blocks.add(Ipv4Block{record.v4.addr, record.v4.mask});
-    } else if (parseAddress(line, record) && !isInAnyNetwork(record, excludedNetworks)) {
-      into.entries.add(record);
+  if (!parseCidr(line, record) || record.family != kAfInet) return false;
+  block = Ipv4Block{record.v4.addr, record.v4.mask};
+  return true;
+}
+
+// Writes the IPv4 entries in order, each once: the blocks that left the
+// sweep, which forEachLeft hands over in its order, and the other entries'
+// keys, in order. The sweep puts its blocks of length 1..32 in the output's
+// order unless some kept host bits; then they join the other keys to be
+// sorted. Its /0 blocks, last, always do.
+template <typename ForEachLeft>
+void writeIpv4(ForEachLeft forEachLeft, std::vector<uint64_t>& others, Output& output) {
+  bool inOrder = true;
+  uint64_t last = 0;
+  const size_t othersBefore = others.size();
+  forEachLeft([&](const Ipv4Block& block) {
+    uint64_t key;
+    if (block.length == 0) {
+      if (filedKey(block, key)) others.push_back(key);
+      return;
     }
+    if (!filedKey(block, key)) return;
+    inOrder = inOrder && key > last;
+    last = key;
   });
-  into.error = errno;
-  into.endedAtNul = reader.endedAtNul();
+  if (!inOrder) {
+    forEachLeft([&](const Ipv4Block& block) {
+      uint64_t key;
+      if (block.length != 0 && filedKey(block, key)) others.push_back(key);
+    });
+  }
+  if (others.size() != othersBefore) {
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+  }
+  const Ipv4Text text;
+  auto put = [&](uint64_t key) {
+    output.wrote(text.write(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key),
+                            output.room(Ipv4Text::kMaxLine)));
+  };
+  auto other = others.begin();
+  if (inOrder) {
+    forEachLeft([&](const Ipv4Block& block) {
+      uint64_t key;
+      if (block.length == 0 || !filedKey(block, key)) return;
+      for (; other != others.end() && *other < key; ++other) put(*other);
+      if (other != others.end() && *other == key) ++other;
+      put(key);
+    });
+  }
+  for (; other != others.end(); ++other) put(*other);
+}
+
+// The sweep's order of a block of length 1..32.
+uint64_t sweepKey(const Ipv4Block& block) {
+  return uint64_t{block.address & (0xFFFFFFFFu << (32 - block.length))} << 6 | block.length;
+}
+
+// The threads that the process may run on, at most four.
+size_t readerThreads() {
+  cpu_set_t allowed;
+  size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cpus = static_cast<size_t>(std::max(1, CPU_COUNT(&allowed)));
+  }
+  return std::min<size_t>(4, cpus);
 }
 
 // Below this size a file is read by one thread.
 constexpr size_t kSizePerReader = size_t{4} << 20;
 
+// Runs work(k) for k = 0 .. count - 1, each on a thread of its own but the
+// last, which runs on the caller's.
+template <typename Work>
+void sideBySide(size_t count, Work work) {
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k + 1 < count; ++k) threads.emplace_back([&work, k] { work(k); });
+  if (count > 0) work(count - 1);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Where each of `count` parts of a regular file begins; a part holds the
+// lines that begin in it.
+struct FileParts {
+  size_t count;
+  size_t size;
+  uint64_t begin(size_t k) const { return size * k / count; }
+  uint64_t limit(size_t k) const { return k + 1 == count ? UINT64_MAX : size * (k + 1) / count; }
+};
+
+// What one reader did: whether it read its lines, the error if not, whether
+// the text ended at a NUL in it, and where it stopped when a block came out
+// of the sweep's order (else UINT64_MAX): the other lines before that were
+// filed.
+struct ReadResult {
+  bool read = false;
+  int error = 0;
+  bool endedAtNul = false;
+  uint64_t stoppedAt = UINT64_MAX;
+};
+
+// The parts that hold lines of the text, which ends at the first NUL; false,
+// with errno set, when one of them could not be read.
+bool partsOfTheText(const std::vector<ReadResult>& results, size_t& used) {
+  used = 0;
+  while (used < results.size()) {
+    if (!results[used].read) {
+      errno = results[used].error;
+      return false;
+    }
+    if (results[used++].endedAtNul) break;
+  }
+  return true;
+}
+
+// Reads the parts of a regular file side by side, each sweeping its blocks
+// as they come, so that what is held grows with what leaves, not with the
+// list. False when a part's blocks, or the parts, are not in the sweep's
+// order; the other lines before where each part stopped are then filed.
+bool sweepInOrder(int file, const FileParts& ranges, std::deque<SweptPart>& parts,
+                  std::vector<OtherEntries>& others, std::vector<ReadResult>& results,
+                  size_t& used) {
+  for (size_t k = 0; k < ranges.count; ++k) parts.emplace_back(k == 0);
+  sideBySide(ranges.count, [&](size_t k) {
+    LineReader reader(file, ranges.begin(k), ranges.limit(k));
+    ReadResult& result = results[k];
+    auto add = [&](const Ipv4Block& block) {
+      if (parts[k].add(block)) return true;
+      result.stoppedAt = reader.lineStart();
+      return false;
+    };
+    result.read = reader.forEachLine(add, [&](std::string_view line) {
+      Ipv4Block block;
+      if (readIpv4Block(line, block)) return add(block);
+      others[k].file(line);
+      return true;
+    });
+    result.error = errno;
+    result.endedAtNul = reader.endedAtNul();
+  });
+  // A part that stopped reads the rest of its lines again, even one after
+  // the end of the text, so that every part prints the notices of all its
+  // lines, as it does when it is read whole.
+  for (const ReadResult& result : results) {
+    if (result.stoppedAt != UINT64_MAX) return false;
+  }
+  if (!partsOfTheText(results, used)) return true;  // the caller reports the error
+  const SweptPart* before = nullptr;
+  for (size_t k = 0; k < used; ++k) {
+    if (!parts[k].keyed()) continue;
+    if (before != nullptr && parts[k].firstKey() < before->lastKey()) return false;
+    before = &parts[k];
+  }
+  return true;
+}
+
+// A part's blocks, as read, for sorting.
+struct ReadBlocks {
+  std::vector<uint64_t> blocks;  // address above, length in the low byte
+  bool inOrder = true;
+  uint64_t lastKey = 0;
+
+  void add(const Ipv4Block& block) {
+    if (block.length != 0) {
+      const uint64_t key = sweepKey(block);
+      inOrder = inOrder && key >= lastKey;
+      lastKey = key;
+    }
+    blocks.push_back(uint64_t{block.address} << 8 | block.length);
+  }
+};
+
+// Reads lines into `blocks` and `others`; lines that begin before
+// `filedBefore` had their other lines filed already.
+void readBlocks(LineReader& reader, uint64_t filedBefore, ReadBlocks& blocks,
+                OtherEntries& others, ReadResult& result) {
+  result.read = reader.forEachLine(
+      [&](const Ipv4Block& block) {
+        blocks.add(block);
+        return true;
+      },
+      [&](std::string_view line) {
+        Ipv4Block block;
+        if (reader.lineStart() < filedBefore) {
+          // Only the blocks are wanted; reading an IPv6 line would print its
+          // notices again.
+          const std::string_view address = line.substr(0, line.find('/'));
+          if (address.find(':') == std::string_view::npos && readIpv4Block(line, block)) {
+            blocks.add(block);
+          }
+        } else if (readIpv4Block(line, block)) {
+          blocks.add(block);
+        } else {
+          others.file(line);
+        }
+        return true;
+      });
+  result.error = errno;
+  result.endedAtNul = reader.endedAtNul();
+}
+
+// The parts' blocks in the sweep's order, in one array; each part's are
+// given up once they are distributed. Equal blocks keep the order of the
+// parts, and within a part that of their lines.
+std::vector<uint64_t> sortSideBySide(std::vector<ReadBlocks>& parts, size_t threads) {
+  if (parts.size() == 1 && parts[0].inOrder) return std::move(parts[0].blocks);
+  std::vector<std::vector<size_t>> starts(parts.size(), std::vector<size_t>(kSweepShares, 0));
+  sideBySide(parts.size(), [&](size_t k) {
+    for (const uint64_t block : parts[k].blocks) ++starts[k][sweepShareOf(block)];
+  });
+  std::vector<size_t> shareBegin(kSweepShares + 1, 0);
+  size_t total = 0;
+  for (size_t share = 0; share < kSweepShares; ++share) {
+    shareBegin[share] = total;
+    for (auto& counts : starts) total += std::exchange(counts[share], total);
+  }
+  shareBegin[kSweepShares] = total;
+  std::vector<uint64_t> sorted(total);
+  sideBySide(parts.size(), [&](size_t k) {
+    size_t* const next = starts[k].data();
+    for (const uint64_t block : parts[k].blocks) sorted[next[sweepShareOf(block)]++] = block;
+    std::vector<uint64_t>().swap(parts[k].blocks);
+  });
+  // The shares in runs of about the same number of blocks, a run a thread.
+  sideBySide(threads, [&](size_t k) {
+    std::vector<uint64_t> scratch;
+    for (size_t share = 0; share < kSweepShares; ++share) {
+      const size_t begin = shareBegin[share];
+      const size_t count = shareBegin[share + 1] - begin;
+      const size_t middle = begin + count / 2;
+      if (middle * threads / std::max<size_t>(total, 1) != k) continue;
+      if (count > 48 && scratch.size() < count) scratch.resize(count);
+      sortSweepShare(sorted.data() + begin, count, scratch);
+    }
+  });
+  return sorted;
+}
+
+// Sweeps blocks in the sweep's order in slices side by side.
+void sweepSorted(const std::vector<uint64_t>& blocks, size_t threads,
+                 std::deque<SweptPart>& parts) {
+  const size_t slices = blocks.size() < (size_t{1} << 16) ? 1 : threads;
+  for (size_t k = 0; k < slices; ++k) parts.emplace_back(k == 0);
+  sideBySide(slices, [&](size_t k) {
+    const size_t end = blocks.size() * (k + 1) / slices;
+    for (size_t at = blocks.size() * k / slices; at < end; ++at) {
+      const uint64_t block = blocks[at];
+      static_cast<void>(parts[k].add(
+          Ipv4Block{static_cast<uint32_t>(block >> 8), static_cast<uint32_t>(block & 0xFF)}));
+    }
+  });
+}
+
+void writeEntries(std::deque<SweptPart>& parts, std::vector<OtherEntries>& others,
+                  Output& output) {
+  for (size_t k = 1; k < others.size(); ++k) others[0].append(others[k]);
+  const JoinedParts joined(parts);
+  writeIpv4([&](auto leave) { joined.forEach(leave); }, others[0].sortedIpv4(), output);
+  others[0].writeIpv6(output);
+}
+
 // Writes the list as the address-list update would file it, as a greylist
 // without forwarding lines: compressed, then each line read, unreadable
 // lines and 255.0.0.0/8 left out, one canonical text per entry. Each line is
 // read as it arrives: an IPv4 block is kept as 8 bytes for the compression,
-// and any other line is filed at once. A large regular file is read in parts
-// side by side, whose blocks join in the order of the parts, so that the
-// first of equal blocks is still the one of the first line. False, with
-// errno set, when the input cannot be read.
-bool writeFiledEntries(int file, size_t regularSize, Output& output) {
-  const size_t readers =
-      std::clamp<size_t>(regularSize / kSizePerReader, 1,
-                         std::max<size_t>(1, std::min(4u, std::thread::hardware_concurrency())));
-  std::vector<ReadLines> parts(readers);
-  if (readers == 1) {
-    LineReader reader(file);
-    // Shorter lines than 8 characters are rare; room that is not used costs
-    // no memory until it is written.
-    parts[0].blocks.reserve(regularSize / 8);
-    readLines(reader, parts[0]);
-  } else {
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < readers; ++k) {
-      const uint64_t begin = regularSize * k / readers;
-      const uint64_t limit = regularSize * (k + 1) / readers;
-      parts[k].blocks.reserve((limit - begin) / 8);
-      threads.emplace_back([file, begin, limit, &part = parts[k]] {
-        LineReader reader(file, begin, limit);
-        readLines(reader, part);
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-  // The text ends at the first NUL: the parts after the one that met it
-  // hold no lines of it.
+// or swept at once, and any other line is filed at once. A large regular
+// file is read in parts side by side; its blocks, when they come in the
+// sweep's order, are swept as they are read. Other lists are sorted into
+// that order first, their parts' blocks joining in the order of the parts,
+// so that the first of equal blocks is still the one of the first line.
+// False, with errno set, when the input cannot be read.
+bool writeFiledEntries(int file, size_t regularSize, bool regular, Output& output) {
+  const size_t threads = readerThreads();
+  const FileParts ranges{regular ? std::clamp<size_t>(regularSize / kSizePerReader, 1, threads)
+                                 : 1,
+                         regularSize};
+  std::vector<OtherEntries> others(ranges.count);
+  std::vector<ReadResult> results(ranges.count);
   size_t used = 0;
-  while (used < readers) {
-    if (!parts[used].read) {
-      errno = parts[used].error;
-      return false;
+  if (regular) {
+    std::deque<SweptPart> parts;
+    if (sweepInOrder(file, ranges, parts, others, results, used)) {
+      if (!partsOfTheText(results, used)) return false;
+      while (parts.size() > used) parts.pop_back();
+      others.resize(used);
+      writeEntries(parts, others, output);
+      return true;
     }
-    if (parts[used++].endedAtNul) break;
   }
-  ReadLines first;
-  size_t blocks = 0;
-  for (size_t k = 0; k < used; ++k) blocks += parts[k].blocks.size();
-  first.blocks.reserve(blocks);
-  for (size_t k = 0; k < used; ++k) {
-    first.blocks.append(parts[k].blocks);
-    first.entries.append(parts[k].entries);
-  }
-  parts.clear();
-
-  std::vector<Ipv4Block> left;
-  first.blocks.compress(left);
-  first.entries.reserveIpv4(left.size());
-  // Read back, a block keeps its address, so it lies in 255.0.0.0/8 when its
-  // first byte is 255.
-  for (const Ipv4Block& block : left) {
-    if (block.address >> 24 != 255) first.entries.add(block);
-  }
-  std::vector<Ipv4Block>().swap(left);
-  first.entries.write(output);
+  // Read again, each part from its start: its other lines were filed up to
+  // where it stopped.
+  std::vector<ReadBlocks> blocks(ranges.count);
+  sideBySide(ranges.count, [&](size_t k) {
+    const uint64_t filedBefore = results[k].stoppedAt;
+    results[k] = ReadResult{};
+    if (!regular) {
+      LineReader reader(file);
+      readBlocks(reader, 0, blocks[k], others[k], results[k]);
+      return;
+    }
+    // Shorter lines than 8 characters are rare; room that is not used
+    // costs no memory until it is written.
+    blocks[k].blocks.reserve((std::min<uint64_t>(ranges.limit(k), regularSize) -
+                              ranges.begin(k)) / 8);
+    LineReader reader(file, ranges.begin(k), ranges.limit(k));
+    readBlocks(reader, regular ? filedBefore : 0, blocks[k], others[k], results[k]);
+  });
+  if (!partsOfTheText(results, used)) return false;
+  blocks.resize(used);
+  others.resize(used);
+  std::vector<uint64_t> sorted = sortSideBySide(blocks, threads);
+  std::deque<SweptPart> parts;
+  sweepSorted(sorted, threads, parts);
+  std::vector<uint64_t>().swap(sorted);
+  writeEntries(parts, others, output);
   return true;
 }
 
 }  // namespace
 
 int runCompress(const char* path) {
-  // Each stage frees large buffers shortly before the next one makes its
-  // own. Kept in the heap rather than unmapped, their pages are reused
-  // instead of being faulted in afresh; the peak stays what it was.
-  mallopt(M_MMAP_THRESHOLD, kMaxMmapThreshold);
-  mallopt(M_TRIM_THRESHOLD, kMaxMmapThreshold);
+  mallopt(M_MMAP_THRESHOLD, kMappedBufferSize);
   const bool standardInput = std::strcmp(path, "-") == 0;
   const int file = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) {
@@ -393,8 +642,9 @@ int runCompress(const char* path) {
     return 1;
   }
   struct stat status;
-  const size_t regularSize =
-      fstat(file, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
+  const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+                       lseek(file, 0, SEEK_CUR) == 0;
+  const size_t regularSize = regular ? static_cast<size_t>(status.st_size) : 0;
   // The results go straight to the process's standard output, apart from
   // the library's prints.
   Output output(STDOUT_FILENO);
@@ -409,7 +659,7 @@ int runCompress(const char* path) {
       const std::string line = libraryOutputLine(text) + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
     });
-    read = writeFiledEntries(file, regularSize, output);
+    read = writeFiledEntries(file, regularSize, regular, output);
     error = errno;
     if (read) {
       written = output.flush();
