@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -260,12 +261,29 @@ TEST(CidrCompressionTest, QuickReadingAgreesWithParseCidr) {
       {"192.0.2", false},        {"192.0.2.256", false},     {"192.0.2.7.1", false},
       {"2001:db8::1", false},    {"2001:db8::/32", false},   {"", false},
       {"/8", false},             {"1.2.3.4/2/", false},      {"192.0.2.7\r", false},
+      {"1.2.3.45678", false},    {"1.2.3.4/3x", false},      {"1.2.3.4/123", false},
   };
   ::testing::internal::CaptureStdout();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Ipv4Block block{};
     EXPECT_EQ(c.quick, readIpv4BlockQuickly(c.text, block));
+    // Read in place, the line ended by a line feed, or by a carriage return
+    // and one, and followed by the next line or by the end of the text (a
+    // text that ends in a carriage return is then another line).
+    for (const char* end : {"\n", "\r\n"}) {
+      if (std::string_view(c.text).find('\r') != std::string_view::npos) continue;
+      for (const char* next : {"", "10.0.0.1\n"}) {
+        const std::string text = std::string(c.text) + end + next + std::string(4, '\0');
+        Ipv4Block inPlace{};
+        const char* after = readIpv4BlockLine(text.c_str(), inPlace);
+        EXPECT_EQ(c.quick, after != nullptr) << end;
+        if (after == nullptr || !c.quick) continue;
+        EXPECT_EQ(text.c_str() + std::strlen(c.text) + std::strlen(end), after);
+        EXPECT_EQ(block.address, inPlace.address);
+        EXPECT_EQ(block.length, inPlace.length);
+      }
+    }
     if (!c.quick) continue;
     IpAddressRecord record;
     ASSERT_TRUE(parseCidr(c.text, record));
@@ -276,14 +294,37 @@ TEST(CidrCompressionTest, QuickReadingAgreesWithParseCidr) {
   ::testing::internal::GetCapturedStdout();
 }
 
-// The blocks that leave the sorted compression are exactly those that leave
-// a chain of merge passes, host bits and repeats included.
+Lines texts(const std::vector<Ipv4Block>& blocks) {
+  Lines lines;
+  for (const Ipv4Block& block : blocks) {
+    IpAddressRecord record;
+    record.family = kAfInet;
+    record.v4.addr = block.address;
+    record.v4.mask = block.length;
+    formatCidr(record, lines.emplace_back());
+  }
+  return lines;
+}
+
+// By network, then length; /0 blocks anywhere (here first).
+bool sweepOrder(const Ipv4Block& a, const Ipv4Block& b) {
+  auto key = [](const Ipv4Block& block) {
+    const uint32_t mask = block.length == 0 ? 0 : 0xFFFFFFFFu << (32 - block.length);
+    return uint64_t{block.address & mask} << 6 | block.length;
+  };
+  return key(a) < key(b);
+}
+
+// The blocks that leave the sweep are exactly those that leave a chain of
+// merge passes, host bits and repeats included, in whatever order they come
+// and however the sweep is cut into nodes.
 TEST(CidrCompressionTest, BlockListLeavesWhatTheMergePassesLeave) {
   std::mt19937 random(17);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   for (int round = 0; round < 300; ++round) {
     const uint32_t base = static_cast<uint32_t>(random()) & 0xFFFF0000u;
     std::vector<IpAddressRecord> working;
+    std::vector<IpAddressRecord> input;
     Ipv4BlockList list;
     const int count = 1 + static_cast<int>(pick(400));
     for (int k = 0; k < count; ++k) {
@@ -293,6 +334,7 @@ TEST(CidrCompressionTest, BlockListLeavesWhatTheMergePassesLeave) {
       const uint32_t roll = pick(10);
       record.v4.mask = roll < 5 ? 32 : roll < 9 ? 24 + pick(9) : pick(33);
       working.push_back(record);
+      input.push_back(record);
       list.add(Ipv4Block{record.v4.addr, record.v4.mask});
     }
     Lines expected;
@@ -312,16 +354,45 @@ TEST(CidrCompressionTest, BlockListLeavesWhatTheMergePassesLeave) {
     }
     std::vector<Ipv4Block> left;
     list.compress(left);
-    Lines actual;
-    for (const Ipv4Block& block : left) {
-      IpAddressRecord record;
-      record.family = kAfInet;
-      record.v4.addr = block.address;
-      record.v4.mask = block.length;
-      formatCidr(record, actual.emplace_back());
-    }
-    EXPECT_EQ(sorted(expected), sorted(actual)) << round;
+    EXPECT_EQ(sorted(expected), sorted(texts(left))) << round;
     EXPECT_EQ(0u, list.size());
+    // The same blocks given in the sweep's order are swept as they come,
+    // and leave the same blocks in the same order.
+    std::vector<Ipv4Block> inOrder;
+    for (const IpAddressRecord& record : input) inOrder.push_back({record.v4.addr, record.v4.mask});
+    std::stable_sort(inOrder.begin(), inOrder.end(), sweepOrder);
+    Ipv4BlockList sortedList;
+    for (const Ipv4Block& block : inOrder) sortedList.add(block);
+    std::vector<Ipv4Block> sortedLeft;
+    sortedList.compress(sortedLeft);
+    EXPECT_EQ(texts(left), texts(sortedLeft)) << round;
+    // Swept node by node at some length, with what the nodes are handed to
+    // a sweep of the nodes above, the same blocks leave.
+    const uint32_t length = 1 + pick(32);
+    std::vector<Ipv4Block> above;
+    std::vector<Ipv4Block> below;
+    for (size_t k = 0; k < inOrder.size();) {
+      const Ipv4Block& block = inOrder[k];
+      if (block.length < length) {
+        above.push_back(block);
+        ++k;
+        continue;
+      }
+      const uint32_t network = block.address & (0xFFFFFFFFu << (32 - length));
+      Ipv4BlockSweep node(below, network, length);
+      for (; k < inOrder.size() && inOrder[k].length >= length &&
+             (inOrder[k].address & (0xFFFFFFFFu << (32 - length))) == network;
+           ++k) {
+        node.add(inOrder[k].address, inOrder[k].length);
+      }
+      const Ipv4BlockSweep::Node what = node.finish();
+      if (what.present) above.push_back({what.address, length});
+    }
+    std::stable_sort(above.begin(), above.end(), sweepOrder);
+    Ipv4BlockSweep top(below);
+    for (const Ipv4Block& block : above) top.add(block.address, block.length);
+    static_cast<void>(top.finish());
+    EXPECT_EQ(sorted(texts(left)), sorted(texts(below))) << round << " at /" << length;
   }
 }
 

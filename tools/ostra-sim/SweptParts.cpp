@@ -55,7 +55,8 @@ void SweptPart::openBucket(uint32_t network) {
 }
 
 void SweptPart::closeBucket() {
-  buckets_.push_back(Bucket{openNetwork_, left_.size(), sweep_.finish()});
+  const Ipv4BlockSweep::Node node = sweep_.finish();  // before what left is counted
+  buckets_.push_back(Bucket{openNetwork_, left_.size(), node});
   open_ = false;
 }
 
