@@ -285,9 +285,7 @@ Ipv4BlockSweep::Ipv4BlockSweep(std::vector<Ipv4Block>& left) : left_(left) {}
 
 Ipv4BlockSweep::Ipv4BlockSweep(std::vector<Ipv4Block>& left, uint32_t network, uint32_t length)
     : left_(left) {
-  frames_[0].network = network;
-  frames_[0].length = length;
-  frames_[0].address = network;
+  restart(network, length);
 }
 
 void Ipv4BlockSweep::add(uint32_t address, uint32_t length) {
@@ -295,11 +293,13 @@ void Ipv4BlockSweep::add(uint32_t address, uint32_t length) {
     whole_.push_back(address);
     return;
   }
-  const uint32_t network = address & parentMask(length);
-  // Every frame that does not hold the block is complete.
-  while (depth_ > 0) {
+  const uint32_t mask = parentMask(length);
+  const uint32_t network = address & mask;
+  // Every frame that does not hold the block is complete. The sweep's node
+  // holds every block.
+  for (;;) {
     const Frame& top = frames_[depth_];
-    if (length >= top.length && (network & parentMask(top.length)) == top.network) break;
+    if ((network & top.mask) == top.network && length >= top.length) break;
     // The deepest node that holds both; in this order the block is never one
     // that holds the frame's node.
     close(static_cast<uint32_t>(std::countl_zero(top.network ^ network)));
@@ -314,11 +314,19 @@ void Ipv4BlockSweep::add(uint32_t address, uint32_t length) {
     }
     return;
   }
-  frames_[++depth_] = Frame{network, length, address, true, {}, {}, left_.size()};
+  Frame& frame = frames_[++depth_];
+  frame.network = network;
+  frame.mask = mask;
+  frame.length = length;
+  frame.address = address;
+  frame.input = true;
+  frame.left.present = false;
+  frame.right.present = false;
+  frame.start = left_.size();
 }
 
 void Ipv4BlockSweep::restart(uint32_t network, uint32_t length) {
-  frames_[0] = Frame{network, length, network, false, {}, {}, left_.size()};
+  frames_[0] = Frame{network, parentMask(length), length, network, false, {}, {}, left_.size()};
 }
 
 Ipv4BlockSweep::Node Ipv4BlockSweep::finish() {
@@ -345,12 +353,13 @@ void Ipv4BlockSweep::leave(const Child& child, uint32_t length) {
 // the next block, or kNoBlock.
 void Ipv4BlockSweep::close(uint32_t divergence) {
   const Frame& frame = frames_[depth_--];
-  const bool both = frame.left.present && frame.right.present;
-  if (!both) {
+  Child self{frame.input, frame.address, frame.start};
+  if (frame.left.present && frame.right.present) {
+    self.present = true;
+  } else {
     if (frame.right.present) leave(frame.right, frame.length + 1);
     if (frame.left.present) leave(frame.left, frame.length + 1);
   }
-  const Child self{frame.input || both, frame.address, frame.start};
   const uint32_t parentLength = frame.length - 1;
   Frame& top = frames_[depth_];
   if (top.length == parentLength) {
@@ -358,8 +367,9 @@ void Ipv4BlockSweep::close(uint32_t divergence) {
   } else if (divergence == parentLength) {
     // The next block lies in the other half of the parent, which no frame
     // stood for while this half alone held blocks.
-    const uint32_t network = frame.network & parentMask(parentLength);
-    frames_[++depth_] = Frame{network, parentLength, network, false, self, {}, self.start};
+    const uint32_t mask = parentMask(parentLength);
+    const uint32_t network = frame.network & mask;
+    frames_[++depth_] = Frame{network, mask, parentLength, network, false, self, {}, self.start};
   } else if (self.present) {
     leave(self, frame.length);  // no block lies in the other half
   }
@@ -375,7 +385,7 @@ Ipv4BlockSweep::Node Ipv4BlockSweep::closeRoot() {
     if (root.left.present) leave(root.left, root.length + 1);
   }
   const Node node{root.input || both, root.address};
-  root = Frame{root.network, root.length, root.network, false, {}, {}, 0};
+  restart(root.network, root.length);
   return node;
 }
 

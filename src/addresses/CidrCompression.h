@@ -84,6 +84,7 @@ class Ipv4BlockSweep {
   };
   struct Frame {
     uint32_t network = 0;
+    uint32_t mask = 0;  // of the length
     uint32_t length = 0;
     uint32_t address = 0;
     bool input = false;  // a block is this node
