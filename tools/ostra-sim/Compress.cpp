@@ -141,7 +141,25 @@ class OtherEntries {
     ipv6_.push_back(key);
   }
 
-  void addIpv4(uint64_t key) { ipv4_.push_back(key); }
+  // A line that may be an IPv6 address, whose reading prints the library's
+  // notices: kept until the parts are joined, so that only lines of the text
+  // print them, as many times as the compression and the filing read them.
+  void defer(std::string_view line) {
+    deferredEnds_.push_back(deferred_.size() + line.size());
+    deferred_.append(line);
+  }
+  void fileDeferred() {
+    size_t begin = 0;
+    IpAddressRecord record;
+    for (const size_t end : deferredEnds_) {
+      const std::string_view line(deferred_.data() + begin, end - begin);
+      static_cast<void>(parseCidr(line, record));  // the compression's reading
+      file(line);
+      begin = end;
+    }
+    std::string().swap(deferred_);
+    std::vector<size_t>().swap(deferredEnds_);
+  }
 
   // Takes the entries of `other`, which is left empty.
   void append(OtherEntries& other) {
@@ -188,7 +206,15 @@ class OtherEntries {
   IpAddressRecord record_;
   std::vector<uint64_t> ipv4_;
   std::vector<Ipv6Key> ipv6_;
+  std::string deferred_;  // the deferred lines, one after the other
+  std::vector<size_t> deferredEnds_;
 };
+
+// Whether the line's address part holds a colon: only then can it read as
+// IPv6.
+bool mayBeIpv6(std::string_view line) {
+  return line.substr(0, line.find('/')).find(':') != std::string_view::npos;
+}
 
 // An IPv4 line that the quick reading leaves to parseCidr.
 bool readIpv4Block(std::string_view line, Ipv4Block& block) {
@@ -263,14 +289,13 @@ void sideBySide(size_t count, Work work) {
 }
 
 // What one reader did: whether it read its lines, the error if not, whether
-// the text ended at a NUL in it, and where it stopped when a block came out
-// of the sweep's order (else UINT64_MAX): the other lines before that were
-// filed.
+// the text ended at a NUL in it, and whether it stopped at a block out of the
+// sweep's order.
 struct ReadResult {
   bool read = false;
   int error = 0;
   bool endedAtNul = false;
-  uint64_t stoppedAt = UINT64_MAX;
+  bool stopped = false;
 };
 
 // The parts that hold lines of the text, which ends at the first NUL; false,
@@ -290,7 +315,7 @@ bool partsOfTheText(const std::vector<ReadResult>& results, size_t& used) {
 // Reads the parts of a regular file side by side, each sweeping its blocks
 // as they come, so that what is held grows with what leaves, not with the
 // list. False when a part's blocks, or the parts, are not in the sweep's
-// order; the other lines before where each part stopped are then filed.
+// order.
 bool sweepInOrder(int file, const FileParts& ranges, std::deque<SweptPart>& parts,
                   std::vector<OtherEntries>& others, std::vector<ReadResult>& results,
                   size_t& used) {
@@ -300,23 +325,25 @@ bool sweepInOrder(int file, const FileParts& ranges, std::deque<SweptPart>& part
     ReadResult& result = results[k];
     auto add = [&](const Ipv4Block& block) {
       if (parts[k].add(block)) return true;
-      result.stoppedAt = reader.lineStart();
+      result.stopped = true;
       return false;
     };
     result.read = reader.forEachLine(add, [&](std::string_view line) {
       Ipv4Block block;
-      if (readIpv4Block(line, block)) return add(block);
-      others[k].file(line);
+      if (mayBeIpv6(line)) {
+        others[k].defer(line);
+      } else if (readIpv4Block(line, block)) {
+        return add(block);
+      } else {
+        others[k].file(line);
+      }
       return true;
     });
     result.error = errno;
     result.endedAtNul = reader.endedAtNul();
   });
-  // A part that stopped reads the rest of its lines again, even one after
-  // the end of the text, so that every part prints the notices of all its
-  // lines, as it does when it is read whole.
   for (const ReadResult& result : results) {
-    if (result.stoppedAt != UINT64_MAX) return false;
+    if (result.stopped) return false;
   }
   if (!partsOfTheText(results, used)) return true;  // the caller reports the error
   const SweptPart* before = nullptr;
@@ -344,10 +371,9 @@ struct ReadBlocks {
   }
 };
 
-// Reads lines into `blocks` and `others`; lines that begin before
-// `filedBefore` had their other lines filed already.
-void readBlocks(LineReader& reader, uint64_t filedBefore, ReadBlocks& blocks,
-                OtherEntries& others, ReadResult& result) {
+// Reads lines into `blocks` and `others`.
+void readBlocks(LineReader& reader, ReadBlocks& blocks, OtherEntries& others,
+                ReadResult& result) {
   result.read = reader.forEachLine(
       [&](const Ipv4Block& block) {
         blocks.add(block);
@@ -355,13 +381,8 @@ void readBlocks(LineReader& reader, uint64_t filedBefore, ReadBlocks& blocks,
       },
       [&](std::string_view line) {
         Ipv4Block block;
-        if (reader.lineStart() < filedBefore) {
-          // Only the blocks are wanted; reading an IPv6 line would print its
-          // notices again.
-          const std::string_view address = line.substr(0, line.find('/'));
-          if (address.find(':') == std::string_view::npos && readIpv4Block(line, block)) {
-            blocks.add(block);
-          }
+        if (mayBeIpv6(line)) {
+          others.defer(line);
         } else if (readIpv4Block(line, block)) {
           blocks.add(block);
         } else {
@@ -427,6 +448,7 @@ void sweepSorted(const std::vector<uint64_t>& blocks, size_t threads,
 
 void writeEntries(std::deque<SweptPart>& parts, std::vector<OtherEntries>& others,
                   Output& output) {
+  for (OtherEntries& part : others) part.fileDeferred();
   for (size_t k = 1; k < others.size(); ++k) others[0].append(others[k]);
   const JoinedParts joined(parts);
   writeIpv4([&](auto leave) { joined.forEach(leave); }, others[0].sortedIpv4(), output);
@@ -459,15 +481,14 @@ bool writeFiledEntries(int file, size_t regularSize, bool regular, Output& outpu
       return true;
     }
   }
-  // Read again, each part from its start: its other lines were filed up to
-  // where it stopped.
+  // Read again, each part from its start.
   std::vector<ReadBlocks> blocks(ranges.count);
   sideBySide(ranges.count, [&](size_t k) {
-    const uint64_t filedBefore = results[k].stoppedAt;
     results[k] = ReadResult{};
+    others[k] = OtherEntries();
     if (!regular) {
       LineReader reader(file);
-      readBlocks(reader, 0, blocks[k], others[k], results[k]);
+      readBlocks(reader, blocks[k], others[k], results[k]);
       return;
     }
     // Shorter lines than 8 characters are rare; room that is not used
@@ -475,7 +496,7 @@ bool writeFiledEntries(int file, size_t regularSize, bool regular, Output& outpu
     blocks[k].blocks.reserve((std::min<uint64_t>(ranges.limit(k), regularSize) -
                               ranges.begin(k)) / 8);
     LineReader reader(file, ranges.begin(k), ranges.limit(k));
-    readBlocks(reader, regular ? filedBefore : 0, blocks[k], others[k], results[k]);
+    readBlocks(reader, blocks[k], others[k], results[k]);
   });
   if (!partsOfTheText(results, used)) return false;
   blocks.resize(used);

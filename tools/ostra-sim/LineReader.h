@@ -123,8 +123,6 @@ class LineReader {
   // Whether the text ended at a NUL in what this reader read: a reader of a
   // later range then read lines that are not part of the text.
   bool endedAtNul() const { return endedAtNul_; }
-  // Where the line that a callback is given begins in the input.
-  uint64_t lineStart() const { return lineStart_; }
 
  private:
   static constexpr size_t kPieceSize = 1 << 18;
@@ -137,7 +135,7 @@ class LineReader {
   uint64_t begin_ = 0;
   uint64_t limit_ = 0;
   bool endedAtNul_ = false;
-  uint64_t lineStart_ = 0;
+  uint64_t lineStart_ = 0;  // where the next line begins
   std::vector<char> buffer_;
 };
 
