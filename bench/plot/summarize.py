@@ -183,13 +183,21 @@ def lists(table, results):
     update = Program(results, "ListUpdateBench")
     rules = Program(results, "ApplyRulesBench")
     compress = Program(results, "CompressBench")
-    widths = (24, 16, 16, 16)
+    widths = (34, 16, 16, 16)
     table.section("List update, rule application and compression: scaling")
     table.row(("lines (or entries)",) + tuple(f"{n:,}" for n in SIZES), widths)
 
     update_lines = [Figure(update.seconds(rf"BM_SetAddressLists/{n}/")).scaled(1 / n)
                     for n in SIZES]
     growth_rows(table, "SetAddressLists (greylist, enabled handle)", "line", update_lines, widths)
+    stages = {n: update.find(rf"BM_SetAddressListsStages/{n}/") for n in SIZES}
+    print("SetAddressLists by stage, on the worker (mean over the iterations, per line)")
+    for label, counter in (("plan: split, compress, read", "plan_ns_per_line"),
+                           ("file: table and stale marks", "file_ns_per_line"),
+                           ("apply: applyRules", "apply_ns_per_line")):
+        table.row((f"  {label}",) + tuple(
+            duration(statistics.mean(run[counter] for run in stages[n]) * 1e-9) for n in SIZES),
+            widths)
     first = [Figure(rules.seconds(rf"BM_ApplyRulesFirstPass/{n}/")).scaled(1 / n) for n in SIZES]
     growth_rows(table, "applyRules, first pass (block rule and subscription each)", "entry",
                 first, widths)
@@ -228,37 +236,81 @@ def side_by_side(table, results):
         text = file.read()
     rows = []
     for line in text.splitlines():
-        match = re.match(r"^(\w+)\s+(\d+)\s+(.*?)\s+([\d.]+)\s+(\d+)\s+[\d.]+x\s+[\d.]+x\s+(\d+)\s*$",
-                         line)
+        match = re.match(r"^(\w+)\s+(\d+)\s+(.*?)\s+([\d.]+)\s+(\d+)\s+(\d+)\s+[\d.]+x\s+[\d.]+x"
+                         r"\s+(\d+)\s*$", line)
         if match:
-            rows.append((match[1], int(match[2]), match[3], float(match[4]) / 1e3, int(match[5]),
-                         int(match[6])))
-    if not any(r[2].startswith("ostra-sim") for r in rows):
+            rows.append({"shape": match[1], "lines": int(match[2]), "tool": match[3],
+                         "seconds": float(match[4]) / 1e3, "cpu": float(match[5]) / 1e3,
+                         "peak": int(match[6]), "printed": int(match[7])})
+    if not any(r["tool"] == "ostra-sim compress" for r in rows):
         raise ValueError("compare-compress printed no ostra-sim row")
-    widths = (22, 28, 10, 16, 11, 16, 9)
-    table.row(("list", "tool", "median", "time / ostra-sim", "peak RSS", "RSS / ostra-sim",
-               "printed"), widths)
-    goals = {("clusters", 1_000_000): 5.0, ("countries", 500_000): 2.0}
-    for (shape, lines) in sorted({(r[0], r[1]) for r in rows}, key=lambda k: (k[0], k[1])):
-        group = [r for r in rows if r[0] == shape and r[1] == lines]
-        ostra = next(r for r in group if r[2].startswith("ostra-sim"))
-        for _, _, name, seconds, peak, printed in group:
-            table.row((f"{shape} {lines:,}", name, duration(seconds),
-                       f"{seconds / ostra[3]:.2f}x", kib(peak), f"{peak / ostra[4]:.2f}x",
-                       printed), widths)
-        iprange = next((r for r in group if r[2] == "iprange"), None)
-        if (shape, lines) in goals and iprange:
-            needed = goals[(shape, lines)]
-            speedup = iprange[3] / ostra[3]
-            memory = ostra[4] / iprange[4]
-            met = speedup >= needed
-            table.goal(f"ostra-sim compress >= {needed:g}x faster than iprange ({shape} "
-                       f"{lines:,})", met, f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
-            met = memory <= 2.0
-            table.goal(f"ostra-sim compress peak RSS <= 2x iprange's ({shape} {lines:,})", met,
-                       f"{'met' if met else 'OVER'} ({memory:.2f}x)")
+    widths = (24, 30, 10, 10, 16, 11, 16, 9)
+    table.row(("list", "tool", "median", "cpu", "time / ostra-sim", "peak RSS",
+               "RSS / ostra-sim", "printed"), widths)
+    groups = {}
+    for r in rows:
+        groups.setdefault((r["shape"], r["lines"]), {})[r["tool"]] = r
+    for (shape, lines), tools in sorted(groups.items()):
+        ostra = tools["ostra-sim compress"]
+        for name, r in tools.items():
+            table.row((f"{shape} {lines:,}", name, duration(r["seconds"]), duration(r["cpu"]),
+                       f"{r['seconds'] / ostra['seconds']:.2f}x", kib(r["peak"]),
+                       f"{r['peak'] / ostra['peak']:.2f}x", r["printed"]), widths)
     print("  peak RSS: maximum resident set size as /usr/bin/time reports it, for every tool "
-          "alike.")
+          "alike; cpu: user and system time;")
+    print("  1 thread: pinned to one CPU with taskset; floor: bench/floor/ParseFloor, the same "
+          "reading and parsing of every line, nothing else.")
+
+    table.section("Compression against its floor (reading and parsing every line)")
+    widths = (24, 12, 12, 14, 14, 16, 16)
+    table.row(("list", "floor", "floor, 1T", "compress", "compress, 1T", "compress / floor",
+               "1T / floor 1T"), widths)
+    for (shape, lines), tools in sorted(groups.items()):
+        ostra, single = tools["ostra-sim compress"], tools["ostra-sim compress, 1 thread"]
+        floor, floor_single = tools["floor"], tools["floor, 1 thread"]
+        ratio = single["seconds"] / floor_single["seconds"]
+        met = ratio <= 3.0
+        table.goal(f"one thread within 3x the floor ({shape} {lines:,})", met,
+                   f"{'met' if met else 'OVER'} ({ratio:.2f}x)")
+        table.row((f"{shape} {lines:,}", duration(floor["seconds"]),
+                   duration(floor_single["seconds"]), duration(ostra["seconds"]),
+                   duration(single["seconds"]), f"{ostra['seconds'] / floor['seconds']:.2f}x",
+                   f"{ratio:.2f}x"), widths)
+    print("  1T: one thread, pinned to one CPU; the floor with all threads reads the same "
+          "parts side by side.")
+
+    # (list, needed wall speed-up, needed CPU speed-up, memory limit); the
+    # first two are the earlier goals, kept.
+    goals = [(("clusters", 1_000_000), 5.0, None, 2.0), (("countries", 500_000), 2.0, None, 2.0),
+             (("allocations", 560_000), 3.0, 2.0, 1.5), (("clusters", 1_000_000), 8.0, None, 1.5),
+             (("scattered", 1_000_000), 8.0, None, 1.5)]
+    for key, wall, cpu, memory_limit in goals:
+        tools = groups.get(key)
+        if not tools or "iprange" not in tools:
+            continue
+        shape, lines = key
+        ostra, iprange = tools["ostra-sim compress"], tools["iprange"]
+        speedup = iprange["seconds"] / ostra["seconds"]
+        met = speedup >= wall
+        table.goal(f"ostra-sim compress >= {wall:g}x faster than iprange ({shape} {lines:,})",
+                   met, f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
+        if cpu is not None:
+            saving = iprange["cpu"] / ostra["cpu"]
+            met = saving >= cpu
+            table.goal(f"ostra-sim compress >= {cpu:g}x less CPU time than iprange ({shape} "
+                       f"{lines:,})", met, f"{'met' if met else 'SHORT'} ({saving:.2f}x)")
+        ratio = ostra["peak"] / iprange["peak"]
+        met = ratio <= memory_limit
+        table.goal(f"ostra-sim compress peak RSS <= {memory_limit:g}x iprange's ({shape} "
+                   f"{lines:,})", met, f"{'met' if met else 'OVER'} ({ratio:.2f}x)")
+    for key in (("clusters", 1_000_000), ("scattered", 1_000_000)):
+        tools = groups.get(key)
+        if not tools:
+            continue
+        speedup = tools["iprange"]["seconds"] / tools["ostra-sim compress, 1 thread"]["seconds"]
+        met = speedup >= 4.0
+        table.goal(f"ostra-sim compress, 1 thread, >= 4x faster than iprange ({key[0]} "
+                   f"{key[1]:,})", met, f"{'met' if met else 'SHORT'} ({speedup:.2f}x faster)")
 
 
 def memory(table, results):

@@ -111,7 +111,8 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
             u"greylist before cidr compression: %u entries, after cidr compression: %u "
             u"entries",
             list.linesBefore, list.linesAfter);
-        fileList(planner, list);
+        planner.readLines(list);
+        fileList(list);
         greyUnreadable = std::move(list.unreadable);
       }
     }
@@ -122,14 +123,12 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
             u"blacklist before cidr compression: %u entries, after cidr compression: %u "
             u"entries",
             list.linesBefore, list.linesAfter);
-        fileList(planner, list);
+        planner.readLines(list);
+        fileList(list);
         blackUnreadable = std::move(list.unreadable);
       }
     }
-    // Entries that no line named are on no list any more.
-    for (auto& [text, entry] : filterEntries) {
-      if (!entry->has(kStale) && entry->listGeneration != listGeneration) entry->set(kStale);
-    }
+    markUnlistedStale();
     static_cast<void>(applyRules());
     // A typo in a list would otherwise go unseen: each list tells its skipped lines.
     traceUnreadableLines("blacklist", blackUnreadable);
@@ -142,8 +141,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
   }
 }
 
-void Blocker::fileList(const AddressListPlanner& planner, PlannedList& list) {
-  planner.readLines(list);
+void Blocker::fileList(PlannedList& list) {
   for (const std::string& line : list.unprintable) {
     tracer_.error(
         u"we were able to convert '%S' to its binary representation, but failed to convert "
@@ -151,6 +149,13 @@ void Blocker::fileList(const AddressListPlanner& planner, PlannedList& list) {
         line.c_str());
   }
   for (PlannedLine& line : list.lines) fileLine(filterEntries, line, list.kind, listGeneration);
+}
+
+// Entries that no line named are on no list any more.
+void Blocker::markUnlistedStale() {
+  for (auto& [text, entry] : filterEntries) {
+    if (!entry->has(kStale) && entry->listGeneration != listGeneration) entry->set(kStale);
+  }
 }
 
 void Blocker::traceUnreadableLines(const char* list, const UnreadableLines& lines) const {

@@ -255,8 +255,12 @@ class Blocker : public ITrace {
   // an addition was asked for.
   bool takeBlockDecision(IpFilterInfo& entry, bool managedByOtherSoftware);
 
-  // Reads the planned list's lines and files them under the current generation.
-  void fileList(const AddressListPlanner& planner, PlannedList& list);
+  // The three stages of an address-list update after the generation's flip:
+  // its plan is made (AddressListPlanner), each list's read lines are filed
+  // under the current generation, the entries that no line named are marked
+  // stale, and the rules are applied (applyRules).
+  void fileList(PlannedList& list);
+  void markUnlistedStale();
   // The notice of a list that had lines that do not read; nothing when it had none.
   void traceUnreadableLines(const char* list, const UnreadableLines& lines) const;
 

@@ -81,6 +81,14 @@ class BlockerInternals {
   }
   // The flag alone: no teardown, no pass.
   static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled = enabled; }
+  // The stages of an address-list update, one by one (benchmarks time them
+  // apart): the generation's flip, the filing of a planned list whose lines
+  // were read, and the stale marks of the entries that no line named.
+  static void flipListGeneration(Blocker& blocker) {
+    blocker.listGeneration = blocker.listGeneration == 1 ? 0 : 1;
+  }
+  static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
+  static void markUnlistedStale(Blocker& blocker) { blocker.markUnlistedStale(); }
   // The family's index alone: no route is cleared, no pass made.
   static void setForwardingInterface(Blocker& blocker, uint16_t family, uint32_t index) {
     (family == kAfInet ? blocker.forwardingInterfaceIndexV4 : blocker.forwardingInterfaceIndexV6) =
