@@ -236,7 +236,7 @@ def side_by_side(table, results):
         text = file.read()
     rows = []
     for line in text.splitlines():
-        match = re.match(r"^(\w+)\s+(\d+)\s+(.*?)\s+([\d.]+)\s+(\d+)\s+(\d+)\s+[\d.]+x\s+[\d.]+x"
+        match = re.match(r"^(\w+)\s+(\d+)\s+(.*?)\s+([\d.]+)\s+([\d.]+)\s+(\d+)\s+[\d.]+x\s+[\d.]+x"
                          r"\s+(\d+)\s*$", line)
         if match:
             rows.append({"shape": match[1], "lines": int(match[2]), "tool": match[3],

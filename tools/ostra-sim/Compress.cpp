@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,7 @@ bool sweepInOrder(int file, const FileParts& ranges, std::deque<SweptPart>& part
                   size_t& used) {
   for (size_t k = 0; k < ranges.count; ++k) parts.emplace_back(k == 0);
   sideBySide(ranges.count, [&](size_t k) {
+    parts[k].reserve((std::min<uint64_t>(ranges.limit(k), ranges.size) - ranges.begin(k)) / 8);
     LineReader reader(file, ranges.begin(k), ranges.limit(k));
     ReadResult& result = results[k];
     auto add = [&](const Ipv4Block& block) {
@@ -394,6 +396,15 @@ void readBlocks(LineReader& reader, ReadBlocks& blocks, OtherEntries& others,
   result.endedAtNul = reader.endedAtNul();
 }
 
+// From this size up an array is mapped apart and spans huge pages.
+constexpr size_t kHugeArraySize = size_t{4} << 20;
+
+// The start of the page that holds `address`.
+void* pageStart(void* address) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) / page * page);
+}
+
 // The parts' blocks in the sweep's order, in one array; each part's are
 // given up once they are distributed. Equal blocks keep the order of the
 // parts, and within a part that of their lines.
@@ -410,7 +421,15 @@ std::vector<uint64_t> sortSideBySide(std::vector<ReadBlocks>& parts, size_t thre
     for (auto& counts : starts) total += std::exchange(counts[share], total);
   }
   shareBegin[kSweepShares] = total;
-  std::vector<uint64_t> sorted(total);
+  std::vector<uint64_t> sorted;
+  sorted.reserve(total);
+  // Written all over at once by every thread: in huge pages a large one
+  // takes a few faults instead of one a page, which the threads would wait
+  // for in turn.
+  if (total * sizeof(uint64_t) >= kHugeArraySize) {
+    madvise(pageStart(sorted.data()), total * sizeof(uint64_t), MADV_HUGEPAGE);
+  }
+  sorted.resize(total);
   sideBySide(parts.size(), [&](size_t k) {
     size_t* const next = starts[k].data();
     for (const uint64_t block : parts[k].blocks) sorted[next[sweepShareOf(block)]++] = block;
@@ -437,8 +456,10 @@ void sweepSorted(const std::vector<uint64_t>& blocks, size_t threads,
   const size_t slices = blocks.size() < (size_t{1} << 16) ? 1 : threads;
   for (size_t k = 0; k < slices; ++k) parts.emplace_back(k == 0);
   sideBySide(slices, [&](size_t k) {
+    const size_t begin = blocks.size() * k / slices;
     const size_t end = blocks.size() * (k + 1) / slices;
-    for (size_t at = blocks.size() * k / slices; at < end; ++at) {
+    parts[k].reserve(end - begin);
+    for (size_t at = begin; at < end; ++at) {
       const uint64_t block = blocks[at];
       static_cast<void>(parts[k].add(
           Ipv4Block{static_cast<uint32_t>(block >> 8), static_cast<uint32_t>(block & 0xFF)}));

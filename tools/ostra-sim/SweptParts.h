@@ -26,6 +26,10 @@ class SweptPart {
   SweptPart(const SweptPart&) = delete;
   SweptPart& operator=(const SweptPart&) = delete;
 
+  // Room for what leaves of `blocks` blocks at most, made at once; room that
+  // is not used costs no memory until it is written.
+  void reserve(size_t blocks) { left_.reserve(blocks); }
+
   // A block in the sweep's order; false, with nothing taken, for one that
   // comes before the block before it.
   bool add(const Ipv4Block& block);
