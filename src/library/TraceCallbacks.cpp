@@ -1,26 +1,26 @@
 #include "library/TraceCallbacks.h"
 
-#include <mutex>
+#include "platform/Mutex.h"
 
 namespace ostra {
 
 namespace {
 
-// Constant-initialised, so the slots are null before any constructor runs;
-// the lock is made as the library is loaded, before a host can call.
-constinit TraceCallbacks slots;
-std::mutex slotsLock;
+// The lock is made as the library is loaded, before a host can call; the
+// slots are constant-initialised, so they are null before any constructor runs.
+Mutex slotsLock;
+constinit TraceCallbacks slots GUARDED_BY(slotsLock);
 
 }  // namespace
 
 TraceCallbacks storeTraceCallbacks(const TraceCallbacks& callbacks) {
-  std::lock_guard<std::mutex> held(slotsLock);
+  MutexLock held(slotsLock);
   slots = callbacks;
   return slots;
 }
 
 void clearTraceCallbacks() {
-  std::lock_guard<std::mutex> held(slotsLock);
+  MutexLock held(slotsLock);
   slots = TraceCallbacks{};
 }
 
