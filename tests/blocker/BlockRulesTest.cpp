@@ -128,8 +128,11 @@ TEST_P(FamilyRuleTest, AddBlockMakesOneFilterAndOneSubscriptionThatRemoveBlockTa
 
   // Last, since a drop may route the address on demand: a rule drops the
   // traffic to its network only.
+  // The rule's id is read before the connect: the drop's task may route the
+  // address and lift the rule while the connect returns.
   ASSERT_EQ(0u, addBlock(target));
-  EXPECT_EQ(stateOf(target).filterId, machine->connect(rule.inside));
+  const uint64_t ruleId = stateOf(target).filterId;
+  EXPECT_EQ(ruleId, machine->connect(rule.inside));
   EXPECT_EQ(0u, machine->connect(rule.outside));
 }
 
