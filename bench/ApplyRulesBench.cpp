@@ -15,7 +15,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/BlockerInternals.h"
 
 namespace ostra {

@@ -16,7 +16,7 @@
 #include "addresses/AddressListPlan.h"
 #include "ClusteredAddresses.h"
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/BlockerInternals.h"
 
 namespace ostra::bench {

@@ -21,7 +21,7 @@
 
 #include "ClusteredAddresses.h"
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/BlockerInternals.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 
 namespace ostra {
 namespace {

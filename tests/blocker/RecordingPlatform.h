@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/AllocationFailure.h"
 #include "support/ForwardingPlatform.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/BlockerInternals.h"
 
 namespace ostra::testing {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/Settle.h"
 #include "support/Utf8Text.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "reliability/Reliability.h"
 #include "support/AllocationFailure.h"
 #include "support/BlockerInternals.h"

@@ -9,7 +9,7 @@
 
 #include "addresses/Network.h"
 #include "platform/ErrorCodes.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/AllocationFailure.h"
 #include "support/FilterRecords.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "addresses/NumericAddress.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 
 namespace ostra::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 
 namespace ostra::testing {
 namespace {

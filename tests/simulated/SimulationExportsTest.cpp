@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ostra/simulation.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 
 namespace ostra::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/AddressCapture.h"
 #include "support/AllocationFailure.h"
 #include "support/BlockerInternals.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "blocker/Blocker.h"
-#include "platform/simulated/SimulatedMachine.h"
+#include "machines/simulated/SimulatedMachine.h"
 #include "support/BlockerFixture.h"
 #include "support/BlockerInternals.h"
 #include "vpn/DialRegistry.h"

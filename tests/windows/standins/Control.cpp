@@ -12,7 +12,7 @@
 #include "Machine.h"
 #include "RoutingRows.h"
 #include "ostra/simulation.h"
-#include "platform/ControlText.h"
+#include "machines/control/ControlText.h"
 #include "platform/OwnerMark.h"
 
 using namespace standin;

@@ -42,7 +42,7 @@
 
 #include "Notifier.h"
 #include "addresses/Network.h"
-#include "platform/CallFaults.h"
+#include "machines/control/CallFaults.h"
 
 namespace standin {
 
