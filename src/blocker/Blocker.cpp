@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "addresses/IpAddressRecord.h"
-#include "blocker/LeftoverSweep.h"
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/ProcessRoutes.h"
 #include "blocker/WorkerScope.h"
+#include "leftovers/LeftoverSweep.h"
 #include "platform/ErrorCodes.h"
 #include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"

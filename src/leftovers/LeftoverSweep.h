@@ -16,8 +16,8 @@
 // them times the ended sublayers. Another host that sweeps the same
 // leftovers at the same time is no failure: a filter or sublayer that is
 // gone already counts as removed.
-#ifndef OSTRA_BLOCKER_LEFTOVERSWEEP_H_
-#define OSTRA_BLOCKER_LEFTOVERSWEEP_H_
+#ifndef OSTRA_LEFTOVERS_LEFTOVERSWEEP_H_
+#define OSTRA_LEFTOVERS_LEFTOVERSWEEP_H_
 
 #include <cstdint>
 #include <vector>
@@ -64,4 +64,4 @@ class LeftoverSweep {
 
 }  // namespace ostra
 
-#endif  // OSTRA_BLOCKER_LEFTOVERSWEEP_H_
+#endif  // OSTRA_LEFTOVERS_LEFTOVERSWEEP_H_

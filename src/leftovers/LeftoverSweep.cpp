@@ -1,4 +1,4 @@
-#include "blocker/LeftoverSweep.h"
+#include "leftovers/LeftoverSweep.h"
 
 #include <cstring>
 #include <map>
