@@ -1,5 +1,9 @@
 #include "addresses/CidrCompression.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -417,6 +421,78 @@ bool readIpv4BlockQuickly(std::string_view text, Ipv4Block& block) {
   return true;
 }
 
+namespace {
+
+// The value of `count` (1..3) decimal digits at `text`, read from the four
+// bytes there at once; of no use for another count.
+uint32_t octetValue(const char* text, uint32_t count) {
+  uint32_t bytes;
+  std::memcpy(&bytes, text, 4);  // the first character in the lowest byte
+  // The leading digits as the low digits of four, zeros before them; a
+  // borrow of the subtraction runs only from the bytes after them.
+  const uint32_t aligned = static_cast<uint32_t>(uint64_t{bytes - 0x30303030u}
+                                                 << (32 - 8 * std::min(count, 4u)));
+  const uint32_t pairs = aligned * 10 + (aligned >> 8);  // in the first and third byte
+  return (pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF);
+}
+
+// The prefix length and the line's end after the address, which ends at `p`.
+const char* readPrefixAndEnd(const char* p, bool ok, uint32_t address, Ipv4Block& block) {
+  uint32_t length = 32;
+  if (*p == '/') {
+    const uint32_t high = static_cast<uint32_t>(static_cast<unsigned char>(p[1])) - '0';
+    const uint32_t low = static_cast<uint32_t>(static_cast<unsigned char>(p[2])) - '0';
+    const bool two = low <= 9;
+    length = two ? high * 10 + low : high;
+    ok &= (high <= 9) & (length <= 32);
+    p += two ? 3 : 2;
+  }
+  p += *p == '\r';
+  if (!ok || *p != '\n') return nullptr;
+  block.address = address;
+  block.length = length;
+  return p + 1;
+}
+
+}  // namespace
+
+#if defined(__SSE2__)
+
+const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
+  // The sixteen bytes at the start at once: which are digits and which are
+  // dots. The address ends at the first that is neither, after three dots
+  // that part octets of one to three digits.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const __m128i isDot = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
+  const auto digitBits = static_cast<uint32_t>(_mm_movemask_epi8(isDigit));
+  const auto dotBits = static_cast<uint32_t>(_mm_movemask_epi8(isDot));
+  const auto end = static_cast<uint32_t>(std::countr_zero(~(digitBits | dotBits) | 0x10000u));
+  // Without three dots, a missing one is at 32 and its octets' counts are
+  // out of range.
+  uint32_t dots = dotBits & ((1u << end) - 1);
+  const auto first = static_cast<uint32_t>(std::countr_zero(dots));
+  dots &= dots - 1;
+  const auto second = static_cast<uint32_t>(std::countr_zero(dots));
+  dots &= dots - 1;
+  const auto third = static_cast<uint32_t>(std::countr_zero(dots));
+  dots &= dots - 1;
+  const uint32_t starts[4] = {0, first + 1, second + 1, third + 1};
+  const uint32_t counts[4] = {first, second - first - 1, third - second - 1, end - third - 1};
+  bool ok = dots == 0;
+  uint32_t address = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    const uint32_t count = counts[octet];
+    const uint32_t value = octetValue(text + starts[octet], count);
+    ok &= (count - 1 < 3) & !((count > 1) & (text[starts[octet]] == '0')) & (value <= 255);
+    address = address << 8 | (value & 0xFF);
+  }
+  return readPrefixAndEnd(text + end, ok, address, block);
+}
+
+#else
+
 const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
   // Each octet is read from the four bytes at its start at once: how many
   // digits lead them, and their value, with no branch on the digits; the
@@ -433,10 +509,7 @@ const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
     const uint32_t others = (digits | (digits + 0x76767676u)) & 0x80808080u;
     const uint32_t count =
         static_cast<uint32_t>(std::countr_zero(uint64_t{others} | uint64_t{1} << 32)) >> 3;
-    // The leading digits as the low digits of four, zeros before them.
-    const uint32_t aligned = static_cast<uint32_t>(uint64_t{digits} << (32 - 8 * count));
-    const uint32_t pairs = aligned * 10 + (aligned >> 8);  // in the first and third byte
-    const uint32_t value = (pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF);
+    const uint32_t value = octetValue(p, count);
     ok &= (count - 1 < 3) & !((count > 1) & ((digits & 0xFF) == 0)) & (value <= 255);
     address = address << 8 | (value & 0xFF);
     p += count;
@@ -446,21 +519,10 @@ const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
       p += dot;
     }
   }
-  uint32_t length = 32;
-  if (*p == '/') {
-    const uint32_t high = static_cast<uint32_t>(static_cast<unsigned char>(p[1])) - '0';
-    const uint32_t low = static_cast<uint32_t>(static_cast<unsigned char>(p[2])) - '0';
-    const bool two = low <= 9;
-    length = two ? high * 10 + low : high;
-    ok &= (high <= 9) & (length <= 32);
-    p += two ? 3 : 2;
-  }
-  p += *p == '\r';
-  if (!ok || *p != '\n') return nullptr;
-  block.address = address;
-  block.length = length;
-  return p + 1;
+  return readPrefixAndEnd(p, ok, address, block);
 }
+
+#endif
 
 void Ipv4BlockList::append(Ipv4BlockList& other) {
   if (other.keyed_) {

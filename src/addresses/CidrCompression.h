@@ -31,8 +31,9 @@ bool readIpv4BlockQuickly(std::string_view text, Ipv4Block& block);
 // carriage return and a line feed, reads as readIpv4BlockQuickly reads it
 // without them, and the result is the start of the next line. Null for any
 // other line, which is then read as a text. The text must go on after the
-// line to a character that no such line holds there (a NUL does), and three
-// further bytes must be readable after that one.
+// line to a character that no such line holds there (a NUL does), and
+// kIpv4BlockLinePadding further bytes must be readable after that one.
+constexpr size_t kIpv4BlockLinePadding = 32;
 const char* readIpv4BlockLine(const char* text, Ipv4Block& block);
 
 // The compression as one walk over blocks in the order of their networks,

@@ -274,7 +274,8 @@ TEST(CidrCompressionTest, QuickReadingAgreesWithParseCidr) {
     for (const char* end : {"\n", "\r\n"}) {
       if (std::string_view(c.text).find('\r') != std::string_view::npos) continue;
       for (const char* next : {"", "10.0.0.1\n"}) {
-        const std::string text = std::string(c.text) + end + next + std::string(4, '\0');
+        const std::string text =
+            std::string(c.text) + end + next + std::string(1 + kIpv4BlockLinePadding, '\0');
         Ipv4Block inPlace{};
         const char* after = readIpv4BlockLine(text.c_str(), inPlace);
         EXPECT_EQ(c.quick, after != nullptr) << end;

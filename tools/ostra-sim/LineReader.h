@@ -128,7 +128,7 @@ class LineReader {
   static constexpr size_t kPieceSize = 1 << 18;
   // The NUL after a piece and the bytes that readIpv4BlockLine may read
   // past it.
-  static constexpr size_t kPadding = 4;
+  static constexpr size_t kPadding = 1 + kIpv4BlockLinePadding;
 
   int file_;
   bool ranged_ = false;
