@@ -23,7 +23,8 @@
 
 namespace {
 
-struct Sums {
+// Parts are read side by side, each summed on its own cache line.
+struct alignas(64) Sums {
   uint64_t blocks = 0;
   uint64_t checksum = 0;
   bool read = false;

@@ -357,8 +357,9 @@ bool sweepInOrder(int file, const FileParts& ranges, std::deque<SweptPart>& part
   return true;
 }
 
-// A part's blocks, as read, for sorting.
-struct ReadBlocks {
+// A part's blocks, as read, for sorting; parts are read side by side, each
+// on its own cache lines.
+struct alignas(64) ReadBlocks {
   std::vector<uint64_t> blocks;  // address above, length in the low byte
   bool inOrder = true;
   uint64_t lastKey = 0;

@@ -18,7 +18,8 @@
 
 namespace ostra::sim {
 
-class SweptPart {
+// Parts are swept side by side, each on its own cache lines.
+class alignas(64) SweptPart {
  public:
   // The first part has no part before it.
   explicit SweptPart(bool first) : first_(first) {}
