@@ -258,8 +258,6 @@ void sortLowDigits(uint64_t* blocks, size_t count, std::vector<uint64_t>& scratc
 
 }  // namespace
 
-size_t sweepShareOf(uint64_t block) { return static_cast<size_t>(sweepKeyOf(block) >> 27); }
-
 void sortSweepShare(uint64_t* blocks, size_t count, std::vector<uint64_t>& scratch) {
   sortLowDigits(blocks, count, scratch);
 }

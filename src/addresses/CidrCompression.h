@@ -117,7 +117,12 @@ void sortForSweep(std::vector<uint64_t>& blocks);
 // on its own. `scratch` holds at least as many blocks as a share of more
 // than 48 blocks.
 constexpr size_t kSweepShares = size_t{1} << 11;
-size_t sweepShareOf(uint64_t block);
+inline size_t sweepShareOf(uint64_t block) {
+  const auto length = static_cast<uint32_t>(block & 0xFF);
+  const uint32_t network = static_cast<uint32_t>(block >> 8) &
+                           (length == 0 ? 0 : 0xFFFFFFFFu << (32 - length));
+  return network >> 21;  // the key's 11 high bits: the network's
+}
 void sortSweepShare(uint64_t* blocks, size_t count, std::vector<uint64_t>& scratch);
 
 // The IPv4 blocks of a list in the order of its lines, compressed as

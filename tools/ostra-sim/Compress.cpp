@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -409,8 +410,21 @@ void* pageStart(void* address) {
 // The parts' blocks in the sweep's order, in one array; each part's are
 // given up once they are distributed. Equal blocks keep the order of the
 // parts, and within a part that of their lines.
-std::vector<uint64_t> sortSideBySide(std::vector<ReadBlocks>& parts, size_t threads) {
-  if (parts.size() == 1 && parts[0].inOrder) return std::move(parts[0].blocks);
+struct SortedBlocks {
+  std::vector<uint64_t> inOrder;       // one part's, which came in that order
+  std::unique_ptr<uint64_t[]> sorted;  // else the parts' sorted, written once
+  const uint64_t* data = nullptr;
+  size_t size = 0;
+};
+
+SortedBlocks sortSideBySide(std::vector<ReadBlocks>& parts, size_t threads) {
+  SortedBlocks result;
+  if (parts.size() == 1 && parts[0].inOrder) {
+    result.inOrder = std::move(parts[0].blocks);
+    result.data = result.inOrder.data();
+    result.size = result.inOrder.size();
+    return result;
+  }
   std::vector<std::vector<size_t>> starts(parts.size(), std::vector<size_t>(kSweepShares, 0));
   sideBySide(parts.size(), [&](size_t k) {
     for (const uint64_t block : parts[k].blocks) ++starts[k][sweepShareOf(block)];
@@ -422,15 +436,17 @@ std::vector<uint64_t> sortSideBySide(std::vector<ReadBlocks>& parts, size_t thre
     for (auto& counts : starts) total += std::exchange(counts[share], total);
   }
   shareBegin[kSweepShares] = total;
-  std::vector<uint64_t> sorted;
-  sorted.reserve(total);
+  // Not set to zero first: every place is written once below.
+  result.sorted.reset(new uint64_t[total]);
+  uint64_t* const sorted = result.sorted.get();
+  result.data = sorted;
+  result.size = total;
   // Written all over at once by every thread: in huge pages a large one
   // takes a few faults instead of one a page, which the threads would wait
   // for in turn.
   if (total * sizeof(uint64_t) >= kHugeArraySize) {
-    madvise(pageStart(sorted.data()), total * sizeof(uint64_t), MADV_HUGEPAGE);
+    madvise(pageStart(sorted), total * sizeof(uint64_t), MADV_HUGEPAGE);
   }
-  sorted.resize(total);
   sideBySide(parts.size(), [&](size_t k) {
     size_t* const next = starts[k].data();
     for (const uint64_t block : parts[k].blocks) sorted[next[sweepShareOf(block)]++] = block;
@@ -445,20 +461,20 @@ std::vector<uint64_t> sortSideBySide(std::vector<ReadBlocks>& parts, size_t thre
       const size_t middle = begin + count / 2;
       if (middle * threads / std::max<size_t>(total, 1) != k) continue;
       if (count > 48 && scratch.size() < count) scratch.resize(count);
-      sortSweepShare(sorted.data() + begin, count, scratch);
+      sortSweepShare(sorted + begin, count, scratch);
     }
   });
-  return sorted;
+  return result;
 }
 
 // Sweeps blocks in the sweep's order in slices side by side.
-void sweepSorted(const std::vector<uint64_t>& blocks, size_t threads,
+void sweepSorted(const uint64_t* blocks, size_t count, size_t threads,
                  std::deque<SweptPart>& parts) {
-  const size_t slices = blocks.size() < (size_t{1} << 16) ? 1 : threads;
+  const size_t slices = count < (size_t{1} << 16) ? 1 : threads;
   for (size_t k = 0; k < slices; ++k) parts.emplace_back(k == 0);
   sideBySide(slices, [&](size_t k) {
-    const size_t begin = blocks.size() * k / slices;
-    const size_t end = blocks.size() * (k + 1) / slices;
+    const size_t begin = count * k / slices;
+    const size_t end = count * (k + 1) / slices;
     parts[k].reserve(end - begin);
     for (size_t at = begin; at < end; ++at) {
       const uint64_t block = blocks[at];
@@ -523,10 +539,10 @@ bool writeFiledEntries(int file, size_t regularSize, bool regular, Output& outpu
   if (!partsOfTheText(results, used)) return false;
   blocks.resize(used);
   others.resize(used);
-  std::vector<uint64_t> sorted = sortSideBySide(blocks, threads);
+  SortedBlocks sorted = sortSideBySide(blocks, threads);
   std::deque<SweptPart> parts;
-  sweepSorted(sorted, threads, parts);
-  std::vector<uint64_t>().swap(sorted);
+  sweepSorted(sorted.data, sorted.size, threads, parts);
+  sorted = SortedBlocks();
   writeEntries(parts, others, output);
   return true;
 }
