@@ -3,6 +3,7 @@
 // subscription for the same address.
 #include <new>
 #include <string>
+#include <vector>
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
@@ -30,12 +31,12 @@ void Blocker::forgetBlockRule(uint64_t filterId) {
 }
 
 void Blocker::deleteForgottenBlockRules() {
-  if (forgottenBlockRules.empty()) return;
-  // Each failure was traced when it happened; a second one changes nothing.
-  for (const uint64_t filterId : forgottenBlockRules) {
-    static_cast<void>(platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId));
-  }
-  forgottenBlockRules.clear();
+  // Each failure was traced when it happened; one that fails again is kept
+  // for the next try.
+  std::erase_if(forgottenBlockRules, [this](uint64_t filterId) {
+    return platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId) ==
+           kErrorSuccess;
+  });
 }
 
 uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {

@@ -162,16 +162,14 @@ void Blocker::uninitialize() {
   // again: one left behind would call into the destroyed Blocker.
   static_cast<void>(routeChangeRegistration.cancel());
   ProcessRoutes::instance().stopListening(this);
-  // The disable runs as the worker's last task, while the engine is still open.
-  // Block rules whose deletion failed before are tried once more: the sublayer
-  // cannot go while it holds them. A Blocker that never was initialized has
-  // nothing to take down, and its disable would only trace that it was called
-  // too early.
+  // The disable runs as the worker's last task, while the engine is still open;
+  // it tries block rules whose deletion failed before once more, since the
+  // sublayer cannot go while it holds them. A Blocker that never was
+  // initialized has nothing to take down, and its disable would only trace
+  // that it was called too early.
   const bool takeDown = initialized;
   uint32_t result = taskThread.stop([this, takeDown] {
-    if (!takeDown) return;
-    scheduledDisable();
-    deleteForgottenBlockRules();
+    if (takeDown) scheduledDisable();
   });
   if (result != kErrorSuccess) tracer_.error(u"failed to stop task thread: %u", result);
   // A close that fails keeps the session, so that the destructor tries again.

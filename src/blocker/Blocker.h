@@ -120,8 +120,8 @@ class Blocker : public ITrace {
   [[nodiscard]] uint32_t addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
   void removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
   [[nodiscard]] uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, TraceSuccess traceSuccess);
-  // A block rule whose deletion failed, and the last try to delete such rules
-  // as the Blocker stops.
+  // A block rule whose deletion failed, and the tries to delete such rules
+  // again: at each disable, and a last one as the Blocker stops.
   void forgetBlockRule(uint64_t filterId);
   void deleteForgottenBlockRules();
 

@@ -266,6 +266,9 @@ void Blocker::scheduledDisable() {
   enabled = false;
   scheduledClearRoutes(kAfUnspec);
   teardownBlocksAndRoutes();
+  // Rules whose deletion failed before go now, once the failure has passed:
+  // nothing of the handle blocks while it is disabled.
+  deleteForgottenBlockRules();
   abortRequested = false;
 }
 

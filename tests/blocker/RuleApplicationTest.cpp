@@ -561,10 +561,11 @@ TEST_F(RuleApplicationTest, FailedRuleRemovalsDuringDisable) {
                 "failed to unsubscribe to block event for 10.2.0.0/16; nothing much we can do "
                 "about that (err: 6)"}),
             lines(Level::kError));
-  // The first rule is forgotten but left in the engine; its subscription went.
+  // The first rule is forgotten; its subscription went, and the disable's
+  // try at the end, once the failure has passed, deleted it.
   EXPECT_EQ(0u, stateOf(first).filterId);
   EXPECT_EQ(nullptr, stateOf(first).blockEventSubscription);
-  EXPECT_EQ(1u, blockRulesFor("10.1.0.0/16"));
+  EXPECT_EQ(0u, blockRulesFor("10.1.0.0/16"));
   // The second rule went; its subscription handle stays.
   EXPECT_EQ(0u, stateOf(second).filterId);
   EXPECT_NE(nullptr, stateOf(second).blockEventSubscription);

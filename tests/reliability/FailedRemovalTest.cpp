@@ -43,8 +43,9 @@ TEST_F(FailedRemovalTest, AFailedCancelOfTheRouteRegistrationIsRetriedBeforeDest
 TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
   enableWith("192.0.2.10\n192.0.2.20\n");
   ASSERT_EQ(2u, machine->count("filters"));
-  // The first deletion of the disable fails; the rule is forgotten, as before.
-  machine->failCall("FwpmFilterDeleteById0", 0x80320003, 0, 1);
+  // Both deletions of the disable fail, and so does the first of their
+  // tries again at its end: that rule is forgotten, as before.
+  machine->failCall("FwpmFilterDeleteById0", 0x80320003, 0, 3);
   blocker->requestAbort();
   onWorker([&] { blocker->scheduledDisable(); });
   EXPECT_EQ(1u, machine->count("filters"));
@@ -54,6 +55,22 @@ TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(0u, machine->count("sublayers"));
   EXPECT_EQ(0u, machine->count("sessions"));
+}
+
+TEST_F(FailedRemovalTest, ABlockRuleWhoseDeletionFailedGoesAtTheNextDisable) {
+  // The route comes, and the rule that blocked the address meanwhile cannot
+  // be deleted: it stays behind, no entry's any more.
+  machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
+  blocker->setAddressLists("", "192.0.2.10\n", "", "192.0.2.10\n");
+  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  settle();
+  ASSERT_EQ(kForwardV4, machine->routeInterface("192.0.2.10"));
+  ASSERT_EQ(1u, machine->count("filters"));
+  // Disabled, nothing of the handle blocks: the rule goes, the failure having passed.
+  blocker->requestAbort();
+  onWorker([&] { blocker->scheduledDisable(); });
+  EXPECT_EQ(0u, machine->count("filters"));
+  EXPECT_EQ(2u, machine->callCount("FwpmFilterDeleteById0"));
 }
 
 TEST_F(FailedRemovalTest, ARuleLeftByAFailedSubscriptionGoesWhenTheBlockerStops) {
