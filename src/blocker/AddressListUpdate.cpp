@@ -19,19 +19,28 @@ namespace {
 
 // Files one planned line under its key: a listed entry is refreshed, an
 // unlisted address gets a new one. Nothing else of an entry changes; only a
-// failed route addition ever clears keepRouted.
+// failed route addition for an address that the forwarding list does not
+// name ever clears keepRouted.
 void fileLine(FilterEntries& entries, PlannedLine& line, ListKind kind, uint32_t generation) {
   const bool blacklist = kind == ListKind::kBlacklist;
   const auto place = entries.lower_bound(line.key);
   if (place != entries.end() && place->first == line.key) {
     IpFilterInfo& entry = *place->second;
+    // The greylist is filed first: a blacklist line of an address that it
+    // named keeps what its greylist line said of forwarding.
+    const bool filedAlready = entry.listGeneration == generation && !entry.has(kStale);
     entry.listGeneration = generation;
     entry.clear(kStale);
     if (blacklist) {
       entry.set(kBlacklisted);
+      if (!filedAlready) entry.clear(kForwarded);
     } else {
       entry.clear(kBlacklisted);
-      if (line.forwarded) entry.set(kKeepRouted);
+      if (line.forwarded) {
+        entry.set(kKeepRouted | kForwarded);
+      } else {
+        entry.clear(kForwarded);
+      }
     }
     return;
   }
@@ -40,7 +49,7 @@ void fileLine(FilterEntries& entries, PlannedLine& line, ListKind kind, uint32_t
   if (blacklist) {
     entry->set(kBlacklisted);
   } else if (line.forwarded) {
-    entry->set(kKeepRouted);
+    entry->set(kKeepRouted | kForwarded);
   }
   entries.emplace_hint(place, std::move(line.key), std::move(entry));
 }

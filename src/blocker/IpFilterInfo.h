@@ -16,6 +16,9 @@ constexpr uint32_t kRouted = 0x1;       // the managed route is in place
 constexpr uint32_t kBlacklisted = 0x2;  // blocked even without a forwarding interface
 constexpr uint32_t kStale = 0x4;        // on no list any more; erased by the next pass
 constexpr uint32_t kKeepRouted = 0x8;   // the managed route is wanted and put back when lost
+// The latest update named it on the forwarding list: its route is wanted
+// whatever became of an attempt to add it.
+constexpr uint32_t kForwarded = 0x10;
 
 struct IpFilterInfo {
   // Built in place and never copied or moved afterwards: the conditions made

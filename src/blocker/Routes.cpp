@@ -107,7 +107,11 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     // lift the block rule, so it is lifted here.
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
   } else {
-    entry.clear(kRouted | kKeepRouted);
+    // A route that the forwarding list asks for stays wanted, so that the
+    // next rule application, repair or validation tries again once the
+    // failure has passed; one made on demand waits for the next drop.
+    entry.clear(kRouted);
+    if (!entry.has(kForwarded)) entry.clear(kKeepRouted);
     ProcessRoutes::instance().release(text, interfaceIndex, this);
     tracer_.error(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
   }

@@ -140,17 +140,30 @@ TEST_F(RoutesTest, ExistingRouteCountsAsAdded) {
   EXPECT_EQ(2u, AddressCapture::instance().routed().size());
 }
 
-TEST_F(RoutesTest, FailedAddClearsBothFlagsWithoutTheCode) {
-  auto entry = addEntry("10.1.0.0/16", kKeepRouted);
-  quiet();
-  machine->failCall("CreateIpForwardEntry2", 1168, 0, 1);
-  addRoute(entry);
-  EXPECT_EQ(0u, stateOf(entry).flags);
-  EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
-  EXPECT_EQ(std::vector<std::string>{"failed to add IPv4 route for 10.1.0.0/16 via interface 5"},
-            lines(Level::kError));
-  EXPECT_TRUE(AddressCapture::instance().routed().empty());
-  EXPECT_TRUE(routes().empty());
+TEST_F(RoutesTest, FailedAddLosesTheRouteAndTracesWithoutTheCode) {
+  // A route made on demand is wanted no more; one that the forwarding list
+  // asks for stays wanted, for the next try.
+  const struct {
+    const char* name;
+    uint32_t flags;
+    uint32_t after;
+  } cases[] = {
+      {"made on demand", kKeepRouted, 0},
+      {"asked for by the forwarding list", kKeepRouted | kForwarded, kKeepRouted | kForwarded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = addEntry("10.1.0.0/16", c.flags);
+    quiet();
+    machine->failCall("CreateIpForwardEntry2", 1168, 0, 1);
+    addRoute(entry);
+    EXPECT_EQ(c.after, stateOf(entry).flags);
+    EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
+    EXPECT_EQ(std::vector<std::string>{"failed to add IPv4 route for 10.1.0.0/16 via interface 5"},
+              lines(Level::kError));
+    EXPECT_TRUE(AddressCapture::instance().routed().empty());
+    EXPECT_TRUE(routes().empty());
+  }
 }
 
 TEST_F(RoutesTest, RefusalsTraceTheirNotices) {

@@ -277,6 +277,23 @@ INSTANTIATE_TEST_SUITE_P(Families, MissingRouteTest,
                                       : "IPv6";
                          });
 
+TEST_F(ForwardingInterfaceTest, ValidationAddsTheRouteThatTheForwardingListAsksForOnceAFailureHasPassed) {
+  auto entry = addEntry(kV4, kKeepRouted | kForwarded);
+  machine->failCall("CreateIpForwardEntry2", 5, 0, 1);
+  enable();
+  // Blocked meanwhile, and said so.
+  EXPECT_EQ(Lines{"failed to add IPv4 route for 192.0.2.0/24 via interface 5"}, lines(Level::kError));
+  EXPECT_EQ(1u, blockRulesFor(kV4));
+  EXPECT_TRUE(routes().empty());
+  quiet();
+
+  validate();
+  EXPECT_TRUE(hasRoute(kV4, kForwardV4));
+  EXPECT_TRUE(filters().empty());
+  EXPECT_EQ(kRouted | kKeepRouted | kForwarded, stateOf(entry).flags);
+  EXPECT_TRUE(lines(Level::kError).empty());
+}
+
 TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfRoutedEntries) {
   auto entry = addEntry(kV4, kKeepRouted);
   enable();

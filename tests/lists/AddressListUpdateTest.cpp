@@ -114,7 +114,7 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.6/32\n192.0.2.7/32",
        "",
        "192.0.2.7/32",
-       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", kKeepRouted}},
+       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", kKeepRouted | kForwarded}},
        {greyNotice(2, 2), blackNotice(0, 0)}},
       {"a forwarding line in any accepted form keeps its route",
        "",
@@ -122,9 +122,9 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "",
        "192.0.2.7\n192.0.2.8\n2001:DB8::1/128",
        {{"192.0.2.6/32", 0},
-        {"192.0.2.7/32", kKeepRouted},
-        {"192.0.2.8/32", kKeepRouted},
-        {"2001:db8::1/128", kKeepRouted}},
+        {"192.0.2.7/32", kKeepRouted | kForwarded},
+        {"192.0.2.8/32", kKeepRouted | kForwarded},
+        {"2001:db8::1/128", kKeepRouted | kForwarded}},
        {greyNotice(4, 4), blackNotice(0, 0)}},
       {"an excluded forwarding line is no forwarding line",
        "",
@@ -138,21 +138,23 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.1\r\n192.0.2.2\r\n",
        "192.0.2.2\r\n",
        "192.0.2.1\r\n",
-       {{"192.0.2.1/32", kKeepRouted}, {"198.51.100.1/32", kBlacklisted}},
+       {{"192.0.2.1/32", kKeepRouted | kForwarded}, {"198.51.100.1/32", kBlacklisted}},
        {greyNotice(1, 1), blackNotice(1, 1)}},
       {"a byte-order mark that starts a list is not part of its first line, in every list",
        "\xEF\xBB\xBF" "198.51.100.1\r\n",
        "\xEF\xBB\xBF" "192.0.2.1\r\n192.0.2.2\r\n192.0.2.3\r\n",
        "\xEF\xBB\xBF" "192.0.2.2\r\n",
        "\xEF\xBB\xBF" "192.0.2.1\r\n",
-       {{"192.0.2.1/32", kKeepRouted}, {"192.0.2.3/32", 0}, {"198.51.100.1/32", kBlacklisted}},
+       {{"192.0.2.1/32", kKeepRouted | kForwarded},
+        {"192.0.2.3/32", 0},
+        {"198.51.100.1/32", kBlacklisted}},
        {greyNotice(2, 2), blackNotice(1, 1)}},
       {"an address on both lists ends blacklisted",
        "192.0.2.7/32",
        "192.0.2.7/32",
        "",
        "192.0.2.7/32",
-       {{"192.0.2.7/32", kBlacklisted | kKeepRouted}},
+       {{"192.0.2.7/32", kBlacklisted | kKeepRouted | kForwarded}},
        {greyNotice(1, 1), blackNotice(1, 1)}},
       {"255.0.0.0/8 gives no entry but counts",
        "255.1.2.3/16",
@@ -275,11 +277,12 @@ TEST_F(AddressListUpdateTest, EachUpdateReplacesThePicture) {
 
   update("198.51.100.1", "192.0.2.1\n192.0.2.7/32", "", "192.0.2.7/32");
   EXPECT_EQ(
-      (Flags{
-          {"192.0.2.1/32", 0}, {"192.0.2.7/32", kKeepRouted}, {"198.51.100.1/32", kBlacklisted}}),
+      (Flags{{"192.0.2.1/32", 0},
+             {"192.0.2.7/32", kKeepRouted | kForwarded},
+             {"198.51.100.1/32", kBlacklisted}}),
       flags());
 
-  // Off the forwarding list: keepRouted stays. Blacklist to greylist:
+  // Off the forwarding list: keepRouted stays, forwarded goes. Blacklist to greylist:
   // blacklisted goes. An unlisted entry turns stale and, while disabled, stays.
   update("", "192.0.2.7/32\n198.51.100.1");
   EXPECT_EQ(
@@ -454,7 +457,7 @@ TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
     if ((bits & kStale) == 0) listed[text] = bits;
   }
   EXPECT_EQ((Flags{{"192.0.2.0/24", 0},
-                   {"192.0.2.7/32", kKeepRouted},
+                   {"192.0.2.7/32", kKeepRouted | kForwarded},
                    {"198.51.100.1/32", kBlacklisted},
                    {"198.51.100.2/31", kBlacklisted},
                    {"2001:db8::1/128", 0}}),
