@@ -193,6 +193,10 @@ class Blocker : public ITrace {
   void scheduledHandleRouteRemoved(const RouteRow& row);
   void scheduledHandleRouteAdded(const RouteRow& row);
   void scheduledHandleRouteParamChanged(const RouteRow& row);
+  // Whether the route is the entry's own: over the interface of its latest
+  // route attempt while the entry is routed or that is still the family's
+  // forwarding interface.
+  bool isOwnRoute(const IpFilterInfo& entry, const RouteRow& row) const;
 
   // ---- Forwarding interface and validation (worker) ----
 

@@ -86,6 +86,21 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
   }
 }
 
+// The entry's interface is that of its latest route attempt, which stays
+// when the family's forwarding interface moves or goes: a route over it is
+// the entry's own while the entry is routed (over its tunnel, or over
+// another handle's that holds the route), or while it is still the
+// forwarding interface. Another program's route over a tunnel that the
+// handle has left is not, nor is the handle's removal of its old route a
+// removal by other software.
+bool Blocker::isOwnRoute(const IpFilterInfo& entry, const RouteRow& row) const {
+  if (row.interfaceIndex != entry.routeInterfaceIndex) return false;
+  uint32_t forwardingIndex;
+  return entry.has(kRouted) ||
+         (forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+          row.interfaceIndex == forwardingIndex);
+}
+
 void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   WorkerScope scope(*this, "Blocker::scheduledHandleRouteRemoved");
   if (!scope.onWorker()) return;
@@ -105,7 +120,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     return;
   }
   IpFilterInfo& entry = *shared;
-  if (row.interfaceIndex != entry.routeInterfaceIndex) {
+  if (!isOwnRoute(entry, row)) {
     tracer_.notice(
         u"somebody removed a route for an ip address we manage (%S), but for a different "
         u"interface (%u), so do nothing.",
@@ -199,7 +214,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
     }
   }
 
-  if (row.interfaceIndex == entry.routeInterfaceIndex) {
+  if (isOwnRoute(entry, row)) {
     tracer_.event(u"route was added by us, removing block for %S", text.c_str());
     removeBlock(entry, TraceSuccess::kYes);
     return;
@@ -224,7 +239,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   }
   // A route that the entry has just taken up as its own (it was over the
   // forwarding interface) stays.
-  if (entry.has(kRouted) && row.interfaceIndex == entry.routeInterfaceIndex) return;
+  if (entry.has(kRouted) && isOwnRoute(entry, row)) return;
   if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row);
 }
 

@@ -195,6 +195,40 @@ TEST_F(RouteChangesTest, ForeignRouteToAManagedPrefixIsRemovedAndItsRemovalIgnor
   EXPECT_FALSE(trackerRecord(kPrefix).has_value());
 }
 
+// The entry keeps the interface of its latest route attempt when the
+// tunnel moves or goes; a route over that interface is no longer its own.
+TEST_F(RouteChangesTest, ARouteOverAFormerTunnelIsNotTheEntrysOwn) {
+  // Another program's route over it lifts no block rule: it is removed.
+  auto entry = addEntry(kPrefix, kBlacklisted | kKeepRouted);
+  enable();
+  ASSERT_TRUE(hasRoute(kPrefix, kForwardV4));
+  onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kNoInterface); });
+  settle();
+  ASSERT_EQ(1u, blockRulesFor(kPrefix));
+  quiet();
+  othersAdd(kPrefix, kForwardV4);
+  EXPECT_EQ(Lines({"route was added with unexpected interface index for 192.0.2.0/24, so add a "
+                   "block rule and remove the route...",
+                   "removed route for 192.0.2.0/24 over interface 5"}),
+            lines(Level::kEvent));
+  EXPECT_EQ(1u, blockRulesFor(kPrefix));
+  EXPECT_TRUE(routes().empty());
+  EXPECT_NE(0u, machine->connect("192.0.2.1"));
+
+  // The handle's own removal of its route over the tunnel it leaves is no
+  // other software's.
+  TearDown();
+  SetUp();
+  routedEntry();
+  onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kNoInterface); });
+  settle();
+  EXPECT_TRUE(traced(Level::kNotice,
+                     "somebody removed a route for an ip address we manage (192.0.2.0/24), but "
+                     "for a different interface (5), so do nothing."));
+  EXPECT_FALSE(trackerRecord(kPrefix).has_value());
+  EXPECT_TRUE(routes().empty());
+}
+
 TEST_F(RouteChangesTest, RemovalWhileNotEnabledOnlyClearsRouted) {
   auto entry = routedEntry();
   onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
