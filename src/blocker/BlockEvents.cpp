@@ -121,7 +121,7 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
 }
 
 bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) {
-  if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this)) return false;
+  if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this, processId_)) return false;
   std::string text;
   formatAddress(entry.record, text);
   tracer_.event(

@@ -99,7 +99,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   // Should this run out of memory, the rule is the entry's all the same and
   // findFilterEntry walks for it.
   blockRuleKeys[rule.filterId()] = text;
-  ProcessBlockRules::instance().add(rule.filterId(), this);
+  ProcessBlockRules::instance().add(rule.filterId(), this, processId_);
 
   if (traceSuccess == TraceSuccess::kYes) {
     const auto id = static_cast<unsigned long long>(rule.filterId());

@@ -58,7 +58,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
   // Without the creation time the sublayer goes unmarked: a later process
   // then leaves it alone, as it would be left without the mark.
   OwnerMark owner;
-  owner.processId = platform.processes.GetCurrentProcessId();
+  owner.processId = processId_ = platform.processes.GetCurrentProcessId();
   ProcessTimes times;
   const uint32_t result =
       platform.processes.GetProcessTimes(platform.processes.GetCurrentProcess(), &times);

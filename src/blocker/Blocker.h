@@ -280,6 +280,7 @@ class Blocker : public ITrace {
   EngineSession engineSession;
   SubLayer subLayer;
   OwnerMarkBytes ownerMark{};
+  uint32_t processId_ = 0;  // the process that made this Blocker
   uint32_t subLayerKeyResult = 0;  // what UuidCreate answered for the key
 
   TaskThread taskThread;

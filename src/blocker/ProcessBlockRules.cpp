@@ -9,9 +9,17 @@ ProcessBlockRules& ProcessBlockRules::instance() {
   return *rules;
 }
 
-void ProcessBlockRules::add(uint64_t filterId, const Blocker* owner) {
+void ProcessBlockRules::add(uint64_t filterId, const Blocker* owner, uint32_t processId) {
   MutexLock lock(lock_);
-  rules_[filterId] = Rule{owner, false};
+  if (processId != processId_) {
+    // A process has ended since: what its handles made is nobody's here.
+    for (auto rule = rules_.begin(); rule != rules_.end();) {
+      rule = rule->second.processId != processId ? rules_.erase(rule) : std::next(rule);
+    }
+    forgetDeletionsOfGoneRules();
+    processId_ = processId;
+  }
+  rules_[filterId] = Rule{owner, processId, false};
 }
 
 void ProcessBlockRules::markDeleted(uint64_t filterId) {
@@ -40,6 +48,10 @@ void ProcessBlockRules::removeAll(const Blocker* owner) {
   }
   // Their deletions go too, so that handles that come and go leave nothing
   // behind and take no room from the deletions of those that stay.
+  forgetDeletionsOfGoneRules();
+}
+
+void ProcessBlockRules::forgetDeletionsOfGoneRules() {
   // Compacted by hand, not by erase_if: to the analysis its predicate would be
   // a function of its own, reading the rules without the lock.
   auto kept = deletions_.begin();
@@ -49,10 +61,12 @@ void ProcessBlockRules::removeAll(const Blocker* owner) {
   deletions_.erase(kept, deletions_.end());
 }
 
-bool ProcessBlockRules::madeByAnotherHandle(uint64_t filterId, const Blocker* asker) {
+bool ProcessBlockRules::madeByAnotherHandle(uint64_t filterId, const Blocker* asker,
+                                            uint32_t processId) {
   MutexLock lock(lock_);
   const auto rule = rules_.find(filterId);
-  return rule != rules_.end() && (rule->second.deleted || rule->second.owner != asker);
+  return rule != rules_.end() && rule->second.processId == processId &&
+         (rule->second.deleted || rule->second.owner != asker);
 }
 
 }  // namespace ostra

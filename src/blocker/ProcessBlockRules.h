@@ -22,7 +22,10 @@ class ProcessBlockRules {
   // finds the table still there.
   static ProcessBlockRules& instance();
 
-  void add(uint64_t filterId, const Blocker* owner);
+  // `processId` is the owner's process: under a machine whose processes end
+  // and begin while this one lives on (the simulated one), the rules of a
+  // process that has ended are no handle's of the current one.
+  void add(uint64_t filterId, const Blocker* owner, uint32_t processId);
   // The rule was deleted. Its drops may still be on their way to the other
   // handles, so it is remembered for a while, among the latest deletions.
   void markDeleted(uint64_t filterId);
@@ -34,7 +37,7 @@ class ProcessBlockRules {
 
   // Whether this process made the rule and `asker` does not hold it: it is
   // another handle's, or deleted.
-  bool madeByAnotherHandle(uint64_t filterId, const Blocker* asker);
+  bool madeByAnotherHandle(uint64_t filterId, const Blocker* asker, uint32_t processId);
 
  private:
   // Far more than the deletions that can happen while a drop waits in a
@@ -45,12 +48,17 @@ class ProcessBlockRules {
 
   struct Rule {
     const Blocker* owner;
+    uint32_t processId;
     bool deleted;
   };
+
+  // Drops the deletions of rules that have left the table.
+  void forgetDeletionsOfGoneRules() REQUIRES(lock_);
 
   Mutex lock_;
   std::unordered_map<uint64_t, Rule> rules_ GUARDED_BY(lock_);
   std::deque<uint64_t> deletions_ GUARDED_BY(lock_);  // oldest first
+  uint32_t processId_ GUARDED_BY(lock_) = 0;          // the process of the latest rule
 };
 
 }  // namespace ostra
