@@ -177,6 +177,8 @@ void Blocker::uninitialize() {
   initialized = false;
 }
 
+void Blocker::retireKept() { ProcessBlockRules::instance().removeAll(this); }
+
 void Blocker::trace(const char16_t* format, ...) {
   va_list args;
   va_start(args, format);

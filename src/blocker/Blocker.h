@@ -76,6 +76,16 @@ class Blocker : public ITrace {
   // Stops route-change reports, stops the worker after a last disable, then
   // deletes the sublayer and closes the engine.
   void uninitialize();
+  // After uninitialize: whether the platform may still call this Blocker,
+  // since its route-change registration or its engine session (and with it
+  // drop-event subscriptions) could not be ended. Such a Blocker must not be
+  // freed.
+  bool mayStillBeCalled() const {
+    return routeChangeRegistration.isActive() || filteringSession.isOpen();
+  }
+  // Such a Blocker is kept but does nothing more: its block rules are no
+  // handle's from then on.
+  void retireKept();
 
   // ---- Tracing ----
 

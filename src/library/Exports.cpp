@@ -2,12 +2,14 @@
 // named task on the handle's worker (or calls the Blocker operation that
 // decides whether to queue) and catches every exception at its boundary.
 #include <memory>
+#include <vector>
 
 #include "blocker/Blocker.h"
 #include "library/ExportScope.h"
 #include "library/TraceCallbacks.h"
 #include "ostra/ostra.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Mutex.h"
 #include "platform/Platform.h"
 #include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
@@ -72,6 +74,16 @@ bool insideDialProgress(OstraHandle handle) {
   return blocker != nullptr && NotificationScope::insideDialProgress(blocker->instanceId());
 }
 
+// Blockers that the platform may still call, since their route-change
+// registration or engine session could not be ended: held for as long as
+// the process lives, never freed.
+void keepForGood(Blocker* blocker) {
+  static Mutex* const lock = new Mutex;
+  static std::vector<Blocker*>* const kept = new std::vector<Blocker*>;
+  MutexLock guard(*lock);
+  kept->push_back(blocker);
+}
+
 }  // namespace
 }  // namespace ostra
 
@@ -124,7 +136,19 @@ uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
     // The same for a call from another thread.
     if (blocker->wouldWaitForItself("Uninitialize")) return ostra::kErrorPossibleDeadlock;
     blocker->uninitialize();
-    delete blocker;
+    // What the platform would not end goes on calling the Blocker, which
+    // therefore is kept, as inert as a stopped worker leaves it; one more
+    // try first, as the destructor would make.
+    if (blocker->mayStillBeCalled()) blocker->uninitialize();
+    if (blocker->mayStillBeCalled()) {
+      blocker->tracer().error(
+          u"the route-change registration or the filtering engine session could not be ended; "
+          u"the handle's memory is kept, since the platform may still call it");
+      blocker->retireKept();
+      ostra::keepForGood(blocker);
+    } else {
+      delete blocker;
+    }
   } catch (...) {
     return ostra::kErrorInvalidAccess;
   }

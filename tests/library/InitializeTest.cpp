@@ -160,6 +160,38 @@ TEST_F(UninitializeTest, RemovesEverythingTheHandleAddedToTheMachine) {
   EXPECT_EQ(1u, OstraSim_RouteInterface("198.51.100.20"));
 }
 
+// A registration or an engine session that the platform will not end goes
+// on calling the handle's Blocker, which is therefore kept, inert, and said
+// to be kept.
+TEST_F(UninitializeTest, WhatThePlatformWillNotEndKeepsTheHandlesMemory) {
+  const struct {
+    const char* call;
+    const char* count;
+  } cases[] = {{"CancelMibChangeNotify2", "routeRegistrations"}, {"FwpmEngineClose0", "sessions"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    OstraSim_Reset();
+    log().clear();
+    OstraHandle handle = open();
+    SetAddressLists(handle, "", "192.0.2.10/32", "", "192.0.2.10/32");
+    Enable(handle, 7, OSTRA_NO_INTERFACE);
+    settle(handle);
+    OstraSim_FailCall(c.call, 5, 0, 100);
+    EXPECT_EQ(0u, close(handle));
+    EXPECT_EQ(1u, log().count(Level::kError,
+                              "the route-change registration or the filtering engine session could "
+                              "not be ended; the handle's memory is kept, since the platform may "
+                              "still call it"));
+    EXPECT_EQ(1u, OstraSim_Count(c.count));
+    // Its teardown ran all the same; reports that still reach it find it.
+    EXPECT_EQ(0u, OstraSim_Count("filters"));
+    EXPECT_EQ(OSTRA_NO_INTERFACE, OstraSim_RouteInterface("192.0.2.10"));
+    EXPECT_EQ(0u, OstraSim_AddRoute("192.0.2.10/32", 3));
+    OstraSim_Settle();
+    OstraSim_FailCall(c.call, 0, 0, 0);
+  }
+}
+
 // Uninitialize clears the process-wide slots, but a handle that is still
 // live goes on tracing to its own callbacks.
 TEST_F(UninitializeTest, ClosingOneHandleLeavesAnotherTracing) {
