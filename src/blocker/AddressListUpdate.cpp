@@ -86,7 +86,7 @@ void appendShownLine(std::string& shown, std::string_view line) {
 void Blocker::setAddressLists(const char* blacklist, const char* greylist,
                               const char* exclusionList, const char* forwardingList) {
   static constexpr char kName[] = "Blocker::setAddressLists";
-  ScopeTrace scope(this, kName, platform.kernel);
+  ScopeTrace scope(&tracer_, kName, platform.kernel);
   try {
     std::string black = blacklist != nullptr ? blacklist : "";
     std::string grey = greylist != nullptr ? greylist : "";

@@ -112,7 +112,7 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
     } else {
       return;
     }
-    ScopeTrace scope(blocker, "Blocker::handleBlockEvent", blocker->platform.kernel);
+    ScopeTrace scope(&blocker->tracer_, "Blocker::handleBlockEvent", blocker->platform.kernel);
     static_cast<void>(blocker->taskThread.schedule(
         dropMessagesOf(dropped.family).taskName, Wait::kNo,
         [blocker, filterId, dropped] { blocker->scheduledHandleBlockEvent(filterId, dropped); }));

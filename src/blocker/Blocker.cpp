@@ -2,7 +2,6 @@
 // tables and the two guards that every worker-side operation shares.
 #include "blocker/Blocker.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "addresses/IpAddressRecord.h"
@@ -46,7 +45,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
       routeChangeRegistration(machine.routes),
       socketsStart(machine.sockets),
       vpnConnection(tracer_, instanceId_, machine) {
-  ScopeTrace scope(this, "Blocker::Blocker", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::Blocker", platform.kernel);
   engineSession = EngineSession{};
   subLayer = SubLayer{};
   // Kept for initialize, which reports it when no key came of it.
@@ -73,7 +72,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
 }
 
 Blocker::~Blocker() {
-  ScopeTrace scope(this, "Blocker::~Blocker", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::~Blocker", platform.kernel);
   // No dial report may start on this object from here on; one that is
   // running is waited for.
   vpnConnection.retire();
@@ -86,7 +85,7 @@ Blocker::~Blocker() {
 }
 
 uint32_t Blocker::initialize() {
-  ScopeTrace scope(this, "Blocker::initialize", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::initialize", platform.kernel);
   if (initialized) return kErrorSuccess;
 
   routeRemovalWindow = kRouteRemovalWindowSeconds;
@@ -147,7 +146,7 @@ uint32_t Blocker::openEngine() {
     tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
     return result;
   }
-  LeftoverSweep(platform, filteringSession.handle(), this, tracer_).run();
+  LeftoverSweep(platform, filteringSession.handle(), tracer_).run();
   result = routeChangeRegistration.start(kAfUnspec, &Blocker::handleRouteChange, this);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to register route change notification callback: %u", result);
@@ -156,7 +155,7 @@ uint32_t Blocker::openEngine() {
 }
 
 void Blocker::uninitialize() {
-  ScopeTrace scope(this, "Blocker::uninitialize", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::uninitialize", platform.kernel);
   shuttingDown = true;
   // A cancel that fails keeps the registration, so that the destructor tries
   // again: one left behind would call into the destroyed Blocker.
@@ -178,13 +177,6 @@ void Blocker::uninitialize() {
 }
 
 void Blocker::retireKept() { ProcessBlockRules::instance().removeAll(this); }
-
-void Blocker::trace(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  tracer_.traceList(format, args);
-  va_end(args);
-}
 
 bool Blocker::onWorkerThread(const char* operation) {
   const uint32_t worker = taskThread.threadId();
@@ -232,7 +224,7 @@ bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
 }
 
 WorkerScope::WorkerScope(Blocker& blocker, const char* name)
-    : blocker_(blocker), name_(name), trace_(&blocker, name, blocker.platform.kernel) {}
+    : blocker_(blocker), name_(name), trace_(&blocker.tracer_, name, blocker.platform.kernel) {}
 
 bool WorkerScope::onWorker() const { return blocker_.onWorkerThread(name_); }
 

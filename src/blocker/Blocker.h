@@ -54,14 +54,14 @@ using Ipv6Bytes = std::array<uint8_t, 16>;
 // level event; its failures are traced either way.
 enum class TraceSuccess { kNo, kYes };
 
-class Blocker : public ITrace {
+class Blocker {
  public:
   // ---- Lifecycle (host's thread) ----
 
   // The trace callbacks are the ones Initialize registered just before.
   Blocker(AddressCallback blockedAddressCallback, AddressCallback routedAddressCallback,
           uint32_t reserved, const TraceCallbacks& traceCallbacks, Platform& platform);
-  ~Blocker() override;
+  ~Blocker();
 
   Blocker(const Blocker&) = delete;
   Blocker& operator=(const Blocker&) = delete;
@@ -89,7 +89,6 @@ class Blocker : public ITrace {
 
   // ---- Tracing ----
 
-  void trace(const char16_t* format, ...) override;  // verbose
   const Tracer& tracer() const { return tracer_; }
 
   // ---- Lookups and guards (worker) ----

@@ -59,21 +59,21 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
     IKernel& kernel = blocker->platform.kernel;
     switch (notificationType) {
       case kMibParameterNotification: {
-        ScopeTrace scope(blocker, "Blocker::handleRouteParamChanged", kernel);
+        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteParamChanged", kernel);
         static_cast<void>(blocker->taskThread.schedule(
             "handle route param change", Wait::kNo,
             [blocker, completed] { blocker->scheduledHandleRouteParamChanged(completed); }));
         break;
       }
       case kMibAddInstance: {
-        ScopeTrace scope(blocker, "Blocker::handleRouteAdded", kernel);
+        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteAdded", kernel);
         static_cast<void>(blocker->taskThread.schedule(
             "handle route added", Wait::kNo,
             [blocker, completed] { blocker->scheduledHandleRouteAdded(completed); }));
         break;
       }
       case kMibDeleteInstance: {
-        ScopeTrace scope(blocker, "Blocker::handleRouteRemoved", kernel);
+        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteRemoved", kernel);
         static_cast<void>(blocker->taskThread.schedule(
             "handle route removed", Wait::kNo,
             [blocker, completed] { blocker->scheduledHandleRouteRemoved(completed); }));

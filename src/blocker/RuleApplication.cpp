@@ -273,7 +273,7 @@ void Blocker::scheduledDisable() {
 }
 
 void Blocker::teardownBlocksAndRoutes() {
-  ScopeTrace scope(this, "Blocker::teardownBlocksAndRoutes", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::teardownBlocksAndRoutes", platform.kernel);
   if (filterEntries.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
   RouteLookup heldRoutes(platform.routes);

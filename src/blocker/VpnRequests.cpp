@@ -9,7 +9,7 @@ namespace ostra {
 void Blocker::dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
                    const char16_t* entry, const char16_t* phoneNumber, const char16_t* userName,
                    const char16_t* password) {
-  ScopeTrace scope(this, "Blocker::dial", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::dial", platform.kernel);
   const DialRequest request(callback, context, phoneBookPath, entry, phoneNumber, userName,
                             password);
   // A dial that cannot be queued has nobody to tell; the host is not waiting.
@@ -36,7 +36,7 @@ void Blocker::scheduledHangup() {
 }
 
 uint32_t Blocker::forceDisconnectByName(const char16_t* name) {
-  ScopeTrace scope(this, "Blocker::forceDisconnectByName", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::forceDisconnectByName", platform.kernel);
   return vpnConnection.forceDisconnectByName(name);
 }
 

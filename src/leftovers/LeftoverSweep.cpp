@@ -31,12 +31,11 @@ static_assert(sizeof(Guid) == 16, "a key is its 16 bytes, with no padding");
 
 }  // namespace
 
-LeftoverSweep::LeftoverSweep(Platform& platform, Handle session, ITrace* scopeTracer,
-                             const Tracer& tracer)
-    : platform_(platform), session_(session), scopeTracer_(scopeTracer), tracer_(tracer) {}
+LeftoverSweep::LeftoverSweep(Platform& platform, Handle session, const Tracer& tracer)
+    : platform_(platform), session_(session), tracer_(tracer) {}
 
 void LeftoverSweep::run() {
-  ScopeTrace scope(scopeTracer_, "LeftoverSweep::run", platform_.kernel);
+  ScopeTrace scope(&tracer_, "LeftoverSweep::run", platform_.kernel);
   try {
     std::vector<Leftover> leftovers;
     for (const MarkedSubLayer& marked : markedSubLayers()) {

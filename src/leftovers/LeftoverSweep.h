@@ -30,8 +30,8 @@ namespace ostra {
 
 class LeftoverSweep {
  public:
-  // `session` is an open engine session; scope lines go to `scopeTracer`.
-  LeftoverSweep(Platform& platform, Handle session, ITrace* scopeTracer, const Tracer& tracer);
+  // `session` is an open engine session.
+  LeftoverSweep(Platform& platform, Handle session, const Tracer& tracer);
 
   void run();
 
@@ -58,7 +58,6 @@ class LeftoverSweep {
 
   Platform& platform_;
   Handle session_;
-  ITrace* scopeTracer_;
   const Tracer& tracer_;
 };
 

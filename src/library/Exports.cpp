@@ -47,7 +47,7 @@ void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, 
   if (blocker == nullptr) return;
   const ExportScope call(handle, ExportScope::Kind::kUse);
   try {
-    ScopeTrace scope(blocker, scopeName, blocker->kernel());
+    ScopeTrace scope(&blocker->tracer(), scopeName, blocker->kernel());
     static_cast<void>(blocker->schedule(taskName, wait, [blocker, body] { body(*blocker); }));
   } catch (...) {
   }
@@ -179,7 +179,7 @@ void OSTRA_CALL Disable(OstraHandle handle) {
   if (blocker == nullptr) return;
   const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
   try {
-    ostra::ScopeTrace scope(blocker, "Blocker::disable", blocker->kernel());
+    ostra::ScopeTrace scope(&blocker->tracer(), "Blocker::disable", blocker->kernel());
     // Set before queueing, so that a rule application running now stops
     // early; the disable task clears the flag once its teardown is done.
     blocker->requestAbort();

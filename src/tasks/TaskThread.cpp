@@ -43,7 +43,7 @@ TaskThread::~TaskThread() {
     threadHandle_.reset();
   }
   for (std::unique_ptr<Event>& event : eventPool_) {
-    trace(u"%S; closing event handle %p", kDestructorScope, event.get());
+    tracer_.verbose(u"%S; closing event handle %p", kDestructorScope, event.get());
     event.reset();
   }
   eventPool_.clear();
@@ -146,13 +146,6 @@ uint32_t TaskThread::schedule(const char* name, Wait wait, StopAfter stopAfter,
   return result;  // kWaitObject0 is 0
 }
 
-void TaskThread::trace(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  tracer_.traceList(format, args);
-  va_end(args);
-}
-
 void TaskThread::threadProc() {
   ScopeTrace scope(scopeTracer(), "TaskThread::threadProc", kernel_);
   const uint32_t workerId = kernel_.GetCurrentThreadId();
@@ -240,15 +233,15 @@ std::unique_ptr<Event> TaskThread::takeEvent() {
   }
   // Traced after the lock is released: no host callback runs under it.
   if (reused) {
-    trace(u"%S - reusing event handle %p", kScheduleScope, event.get());
+    tracer_.verbose(u"%S - reusing event handle %p", kScheduleScope, event.get());
   } else {
-    trace(u"%S - created event handle %p", kScheduleScope, event.get());
+    tracer_.verbose(u"%S - created event handle %p", kScheduleScope, event.get());
   }
   return event;
 }
 
 void TaskThread::recycleEvent(std::unique_ptr<Event> event) {
-  trace(u"%S - recycling event handle %p", kScheduleScope, event.get());
+  tracer_.verbose(u"%S - recycling event handle %p", kScheduleScope, event.get());
   RecursiveMutexLock state(stateLock_);
   event->reset();
   try {

@@ -26,10 +26,10 @@ enum class Wait { kNo, kUntilHandled };
 // Whether the worker stops after the task.
 enum class StopAfter { kNo, kYes };
 
-class TaskThread : public ITrace {
+class TaskThread {
  public:
   TaskThread(const TraceCallbacks& callbacks, IKernel& kernel);
-  ~TaskThread() override;
+  ~TaskThread();
 
   TaskThread(const TaskThread&) = delete;
   TaskThread& operator=(const TaskThread&) = delete;
@@ -52,12 +52,12 @@ class TaskThread : public ITrace {
   // The worker's thread id; 0 while no worker runs.
   uint32_t threadId() const { return threadId_.load(); }
 
-  void trace(const char16_t* format, ...) override;  // verbose
-
  private:
   // The tracer of this object's scopes: none while the verbose level is
   // silent, so that a silent scope does not read the clock.
-  ITrace* scopeTracer() { return tracer_.enabled(TraceLevel::kVerbose) ? this : nullptr; }
+  const Tracer* scopeTracer() const {
+    return tracer_.enabled(TraceLevel::kVerbose) ? &tracer_ : nullptr;
+  }
 
   void threadProc();
   void runTask(TaskRecord& record, uint32_t workerId);

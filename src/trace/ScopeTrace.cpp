@@ -2,7 +2,7 @@
 
 namespace ostra {
 
-ScopeTrace::ScopeTrace(ITrace* tracer, const char* name, IKernel& kernel)
+ScopeTrace::ScopeTrace(const Tracer* tracer, const char* name, IKernel& kernel)
     : tracer_(tracer), kernel_(kernel), start_(0) {
   // Without a tracer there are no lines, so neither the name nor the time is needed.
   if (tracer_ == nullptr) return;
@@ -11,13 +11,13 @@ ScopeTrace::ScopeTrace(ITrace* tracer, const char* name, IKernel& kernel)
   size_t length = 0;
   for (; name[length] != '\0' && length < kNameCapacity - 1; ++length) name_[length] = name[length];
   name_[length] = '\0';
-  tracer_->trace(u"%S - enter (tid: %u)", name_, kernel_.GetCurrentThreadId());
+  tracer_->verbose(u"%S - enter (tid: %u)", name_, kernel_.GetCurrentThreadId());
 }
 
 ScopeTrace::~ScopeTrace() {
   if (tracer_ == nullptr) return;
   const uint64_t elapsed = kernel_.GetTickCount64() - start_;
-  tracer_->trace(u"%S - leave (%u elapsed)", name_, static_cast<uint32_t>(elapsed));
+  tracer_->verbose(u"%S - leave (%u elapsed)", name_, static_cast<uint32_t>(elapsed));
 }
 
 }  // namespace ostra

@@ -7,14 +7,15 @@
 #include <cstdint>
 
 #include "platform/Kernel.h"
-#include "trace/Trace.h"
+#include "trace/Tracer.h"
 
 namespace ostra {
 
 class ScopeTrace {
  public:
-  // Traces "%S - enter (tid: %u)" through `tracer` unless it is null.
-  ScopeTrace(ITrace* tracer, const char* name, IKernel& kernel);
+  // Traces "%S - enter (tid: %u)" at `tracer`'s verbose level unless it is
+  // null; a null tracer reads neither the clock nor the thread id.
+  ScopeTrace(const Tracer* tracer, const char* name, IKernel& kernel);
   // Traces "%S - leave (%u elapsed)", also when the scope is left by an exception.
   ~ScopeTrace();
 
@@ -28,7 +29,7 @@ class ScopeTrace {
   static constexpr size_t kNameCapacity = 128;
 
   char name_[kNameCapacity];
-  ITrace* tracer_;
+  const Tracer* tracer_;
   IKernel& kernel_;
   uint64_t start_;
 };

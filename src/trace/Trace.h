@@ -1,5 +1,4 @@
-// Trace levels, the host's trace callbacks and the tracing interface that the
-// Blocker and the TaskThread implement.
+// The host's trace callbacks and the formatting of one line for one of them.
 #ifndef OSTRA_TRACE_TRACE_H_
 #define OSTRA_TRACE_TRACE_H_
 
@@ -19,14 +18,6 @@ struct TraceCallbacks {
   TraceCallback notice = nullptr;
   TraceCallback debug = nullptr;
   TraceCallback verbose = nullptr;
-};
-
-class ITrace {
- public:
-  virtual ~ITrace() = default;
-
-  // Traces the formatted line at the implementing class's verbose level.
-  virtual void trace(const char16_t* format, ...) = 0;
 };
 
 // Formats one line and hands it to `callback`; a null callback costs one

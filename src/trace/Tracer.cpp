@@ -2,13 +2,6 @@
 
 namespace ostra {
 
-void Tracer::trace(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  traceTo(callbacks_.verbose, format, args);
-  va_end(args);
-}
-
 TraceCallback Tracer::callbackOf(TraceLevel level) const {
   switch (level) {
     case TraceLevel::kError:

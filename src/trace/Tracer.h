@@ -4,14 +4,12 @@
 #ifndef OSTRA_TRACE_TRACER_H_
 #define OSTRA_TRACE_TRACER_H_
 
-#include <cstdarg>
-
 #include "trace/Trace.h"
 #include "trace/TraceLevel.h"
 
 namespace ostra {
 
-class Tracer : public ITrace {
+class Tracer {
  public:
   explicit Tracer(const TraceCallbacks& callbacks) : callbacks_(callbacks) {}
 
@@ -35,12 +33,10 @@ class Tracer : public ITrace {
   void debug(const char16_t* format, Args... args) const {
     traceToV(callbacks_.debug, format, args...);
   }
-
-  // The verbose level, which the scope lines use; the second form serves an
-  // object whose own trace() hands its arguments on.
-  void trace(const char16_t* format, ...) override;
-  void traceList(const char16_t* format, va_list args) const {
-    traceTo(callbacks_.verbose, format, args);
+  // The level of the scope lines (ScopeTrace).
+  template <typename... Args>
+  void verbose(const char16_t* format, Args... args) const {
+    traceToV(callbacks_.verbose, format, args...);
   }
 
  private:

@@ -160,45 +160,44 @@ class ClockKernel : public IKernel {
   int threadIdReads = 0;
 };
 
-// Formats like the per-class trace operations and keeps the lines.
-class RecordingTracer : public ITrace {
- public:
-  void trace(const char16_t* text, ...) override {
-    char16_t buffer[kTraceLineCapacity];
-    va_list args;
-    va_start(args, text);
-    formatTraceLine(buffer, text, args);
-    va_end(args);
-    lines.emplace_back(buffer);
-  }
+// A Tracer whose verbose level, the scopes' level, keeps its lines.
+std::vector<std::u16string> recordedLines;
 
-  std::vector<std::u16string> lines;
+void recordLine(const OstraWideChar* line) {
+  recordedLines.emplace_back(reinterpret_cast<const char16_t*>(line));
+}
+
+struct RecordingTracer {
+  RecordingTracer() { recordedLines.clear(); }
+
+  const Tracer tracer{TraceCallbacks{nullptr, nullptr, nullptr, nullptr, &recordLine}};
+  const std::vector<std::u16string>& lines = recordedLines;
 };
 
 TEST(ScopeTraceTest, TracesEnterAndLeaveWithThreadIdAndElapsedTime) {
   ClockKernel kernel;
   kernel.ticks = 500;
-  RecordingTracer tracer;
+  RecordingTracer recording;
   {
-    ScopeTrace scope(&tracer, "Blocker::applyRules", kernel);
-    EXPECT_THAT(tracer.lines, ElementsAre(u"Blocker::applyRules - enter (tid: 4711)"));
+    ScopeTrace scope(&recording.tracer, "Blocker::applyRules", kernel);
+    EXPECT_THAT(recording.lines, ElementsAre(u"Blocker::applyRules - enter (tid: 4711)"));
     kernel.ticks += 42;
   }
-  EXPECT_THAT(tracer.lines, ElementsAre(u"Blocker::applyRules - enter (tid: 4711)",
+  EXPECT_THAT(recording.lines, ElementsAre(u"Blocker::applyRules - enter (tid: 4711)",
                                         u"Blocker::applyRules - leave (42 elapsed)"));
 }
 
 TEST(ScopeTraceTest, TracesTheLeaveLineWhenLeftByAnException) {
   ClockKernel kernel;
-  RecordingTracer tracer;
+  RecordingTracer recording;
   EXPECT_THROW(
       {
-        ScopeTrace scope(&tracer, "TaskThread::schedule", kernel);
+        ScopeTrace scope(&recording.tracer, "TaskThread::schedule", kernel);
         kernel.ticks += 7;
         throw std::runtime_error("failed");
       },
       std::runtime_error);
-  EXPECT_THAT(tracer.lines, ElementsAre(u"TaskThread::schedule - enter (tid: 4711)",
+  EXPECT_THAT(recording.lines, ElementsAre(u"TaskThread::schedule - enter (tid: 4711)",
                                         u"TaskThread::schedule - leave (7 elapsed)"));
 }
 
@@ -215,13 +214,13 @@ TEST(ScopeTraceTest, ElapsedTimeIsTheLow32BitsOfTheDifference) {
   for (const auto& c : cases) {
     ClockKernel kernel;
     kernel.ticks = c.start;
-    RecordingTracer tracer;
+    RecordingTracer recording;
     {
-      ScopeTrace scope(&tracer, "Scope", kernel);
+      ScopeTrace scope(&recording.tracer, "Scope", kernel);
       kernel.ticks += c.elapsed;
     }
-    ASSERT_EQ(tracer.lines.size(), 2u);
-    EXPECT_EQ(tracer.lines[1], c.line);
+    ASSERT_EQ(recording.lines.size(), 2u);
+    EXPECT_EQ(recording.lines[1], c.line);
   }
 }
 
