@@ -56,7 +56,7 @@ class Setup {
         std::string key;
         formatAddress(record, key);
         testing::BlockerInternals::fileEntry(*blocker_, key,
-                                             std::make_shared<IpFilterInfo>(record, 0));
+                                             std::make_shared<ManagedAddress>(record, 0));
       }
       testing::BlockerInternals::setForwardingInterface(*blocker_, kAfInet, kForwardingInterface);
       testing::BlockerInternals::setEnabled(*blocker_, true);

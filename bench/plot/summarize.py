@@ -347,7 +347,7 @@ def memory(table, results):
             if len(words) == 8 and words[0] == "layout":
                 target = words[1].replace("_", " ")
                 table.row((f"layout {target}: node {words[2]} B, entry block {words[3]} B "
-                           f"(IpFilterInfo {words[4]}, key {words[5]})",
+                           f"(ManagedAddress {words[4]}, key {words[5]})",
                            f"{words[7]} B/entry", "with the heap's share"), widths)
     print("  the update runs on a handle that is not enabled, so the simulated machine holds no "
           "filters or routes for it;")

@@ -20,36 +20,33 @@ namespace {
 // Files one planned line under its key: a listed entry is refreshed, an
 // unlisted address gets a new one. Nothing else of an entry changes; only a
 // failed route addition for an address that the forwarding list does not
-// name ever clears keepRouted.
+// name ever makes a wanted route unwanted.
 void fileLine(FilterEntries& entries, PlannedLine& line, ListKind kind, uint32_t generation) {
   const bool blacklist = kind == ListKind::kBlacklist;
   const auto place = entries.lower_bound(line.key);
   if (place != entries.end() && place->first == line.key) {
-    IpFilterInfo& entry = *place->second;
+    ManagedAddress& entry = *place->second;
     // The greylist is filed first: a blacklist line of an address that it
     // named keeps what its greylist line said of forwarding.
-    const bool filedAlready = entry.listGeneration == generation && !entry.has(kStale);
+    const bool filedAlready = entry.listGeneration == generation && !entry.stale;
     entry.listGeneration = generation;
-    entry.clear(kStale);
+    entry.stale = false;
+    entry.blacklisted = blacklist;
     if (blacklist) {
-      entry.set(kBlacklisted);
-      if (!filedAlready) entry.clear(kForwarded);
+      if (!filedAlready) entry.route.unlistForwarding();
+    } else if (line.forwarded) {
+      entry.route.listForwarding();
     } else {
-      entry.clear(kBlacklisted);
-      if (line.forwarded) {
-        entry.set(kKeepRouted | kForwarded);
-      } else {
-        entry.clear(kForwarded);
-      }
+      entry.route.unlistForwarding();
     }
     return;
   }
   // Built in place: the conditions made for it point into it.
-  auto entry = std::make_shared<IpFilterInfo>(line.record, generation);
+  auto entry = std::make_shared<ManagedAddress>(line.record, generation);
   if (blacklist) {
-    entry->set(kBlacklisted);
+    entry->blacklisted = true;
   } else if (line.forwarded) {
-    entry->set(kKeepRouted | kForwarded);
+    entry->route.listForwarding();
   }
   entries.emplace_hint(place, std::move(line.key), std::move(entry));
 }
@@ -163,7 +160,7 @@ void Blocker::fileList(PlannedList& list) {
 // Entries that no line named are on no list any more.
 void Blocker::markUnlistedStale() {
   for (auto& [text, entry] : filterEntries) {
-    if (!entry->has(kStale) && entry->listGeneration != listGeneration) entry->set(kStale);
+    if (!entry->stale && entry->listGeneration != listGeneration) entry->stale = true;
   }
 }
 

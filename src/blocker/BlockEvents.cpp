@@ -120,10 +120,10 @@ void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
   }
 }
 
-bool Blocker::leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry) {
+bool Blocker::leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry) {
   if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this, processId_)) return false;
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   tracer_.event(
       u"block event for %S (filter id %llu) by a block rule that another handle of this process "
       u"holds, or that this process has deleted; left to its owner",
@@ -146,10 +146,10 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord
 
   const DropMessages& messages = dropMessagesOf(dropped.family);
   const auto id = static_cast<unsigned long long>(filterId);
-  std::shared_ptr<IpFilterInfo> entry;
+  std::shared_ptr<ManagedAddress> entry;
   if (findFilterEntry(filterId, entry)) {
     std::string text;
-    formatAddress(entry->record, text);
+    formatAddress(entry->address, text);
     tracer_.event(messages.byOurRule, text.c_str(), id);
     if (blockedAddressCallback != nullptr) callHost(blockedAddressCallback, text.c_str());
     addRoute(*entry, TraceSuccess::kYes);

@@ -39,17 +39,17 @@ void Blocker::deleteForgottenBlockRules() {
   });
 }
 
-uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
+uint32_t Blocker::addBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (!enabled) return kErrorInvalidState;
   if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
-  const bool ipv4 = entry.record.family == kAfInet;
-  if (!ipv4 && entry.record.family != kAfInet6) return kErrorNotSupported;
+  const bool ipv4 = entry.address.family == kAfInet;
+  if (!ipv4 && entry.address.family != kAfInet6) return kErrorNotSupported;
 
   WorkerScope scope(*this, "Blocker::addBlock");
   if (!scope.onWorker()) return kErrorInvalidAccess;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   if (isManagedByOtherSoftware(text)) {
     tracer_.notice(u"attempting to add a block for route that is being manipulated: %S",
                    text.c_str());
@@ -104,8 +104,8 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (traceSuccess == TraceSuccess::kYes) {
     const auto id = static_cast<unsigned long long>(rule.filterId());
     if (ipv4) {
-      tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(),
-                    id, entry.record.v4.addr);
+      tracer_.event(u"Added block rule and event for %S filterId %llu addr 0x%x", text.c_str(), id,
+                    entry.address.v4.addr);
     } else {
       tracer_.event(u"Added block rule and event for %S filterId %llu", text.c_str(), id);
     }
@@ -113,7 +113,7 @@ uint32_t Blocker::addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   return kErrorSuccess;
 }
 
-void Blocker::removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
+void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   const uint64_t filterId = entry.blockRule.filterId();
   if (filterId == 0) return;
 
@@ -121,7 +121,7 @@ void Blocker::removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   if (!scope.onWorker()) return;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   const uint32_t result = entry.blockRule.deleteFilter(platform.engine, filteringSession.handle());
   if (result != kErrorSuccess) {
     tracer_.error(
@@ -143,14 +143,14 @@ void Blocker::removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   static_cast<void>(unsubscribeFromBlockEvent(entry, traceSuccess));
 }
 
-uint32_t Blocker::unsubscribeFromBlockEvent(IpFilterInfo& entry, TraceSuccess traceSuccess) {
+uint32_t Blocker::unsubscribeFromBlockEvent(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (entry.blockRule.subscription() == nullptr) return kErrorSuccess;
 
   WorkerScope scope(*this, "Blocker::unsubscribeFromBlockEvent");
   if (!scope.onWorker()) return kErrorInvalidAccess;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   const uint32_t result = entry.blockRule.unsubscribe(platform.engine, filteringSession.handle());
   if (result == kErrorSuccess) {
     if (traceSuccess == TraceSuccess::kYes)

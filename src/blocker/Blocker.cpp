@@ -232,7 +232,8 @@ bool WorkerScope::initialized(MessageEnd end) const {
   return blocker_.checkInitialized(name_, end);
 }
 
-bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpFilterInfo>& entry) {
+bool Blocker::findFilterEntry(const IpAddressPrefix& prefix,
+                              std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
   std::string text;
@@ -243,7 +244,7 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpF
   return true;
 }
 
-bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& entry) {
+bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
   if (filterId == 0) return false;  // 0 names no block rule
@@ -266,11 +267,11 @@ bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& 
   return false;
 }
 
-bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry) {
+bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
   for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->record.family == kAfInet && candidate->record.v4.addr == ipv4Address) {
+    if (candidate->address.family == kAfInet && candidate->address.v4.addr == ipv4Address) {
       entry = candidate;
       return true;
     }
@@ -278,12 +279,13 @@ bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo
   return false;
 }
 
-bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry) {
+bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
+                              std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
   for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->record.family == kAfInet6 &&
-        std::memcmp(candidate->record.v6.addr, ipv6Address.data(), ipv6Address.size()) == 0) {
+    if (candidate->address.family == kAfInet6 &&
+        std::memcmp(candidate->address.v6.addr, ipv6Address.data(), ipv6Address.size()) == 0) {
       entry = candidate;
       return true;
     }
@@ -291,11 +293,11 @@ bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFi
   return false;
 }
 
-bool Blocker::shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index,
+bool Blocker::shouldBlockIfNotForwarded(const ManagedAddress& entry, uint32_t ipv4Index,
                                         uint32_t ipv6Index) {
   if (!onWorkerThread("Blocker::shouldBlockIfNotForwarded")) return false;
-  if (entry.has(kBlacklisted)) return true;
-  switch (entry.record.family) {
+  if (entry.blacklisted) return true;
+  switch (entry.address.family) {
     case kAfInet:
       return ipv4Index != kNoInterface;
     case kAfInet6:

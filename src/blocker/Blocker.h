@@ -26,11 +26,11 @@
 
 #include "addresses/AddressListPlan.h"
 #include "addresses/CanonicalText.h"
-#include "blocker/IpFilterInfo.h"
-#include "platform/OwnerMark.h"
+#include "blocker/ManagedAddress.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"
+#include "platform/OwnerMark.h"
 #include "platform/Platform.h"
 #include "platform/RouteChangeRegistration.h"
 #include "platform/RouteLookup.h"
@@ -47,7 +47,7 @@ class BlockerInternals;
 
 using AddressCallback = OstraAddressCallback;
 // Ordered by the bytes of the canonical text; found by any text.
-using FilterEntries = std::map<CanonicalText, std::shared_ptr<IpFilterInfo>, std::less<>>;
+using FilterEntries = std::map<CanonicalText, std::shared_ptr<ManagedAddress>, std::less<>>;
 using Ipv6Bytes = std::array<uint8_t, 16>;
 
 // Whether an operation on a block rule or a route traces its success at
@@ -93,12 +93,13 @@ class Blocker {
 
   // ---- Lookups and guards (worker) ----
 
-  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<IpFilterInfo>& entry);
-  bool findFilterEntry(uint64_t filterId, std::shared_ptr<IpFilterInfo>& entry);
-  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<IpFilterInfo>& entry);
-  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<IpFilterInfo>& entry);
+  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
 
-  bool shouldBlockIfNotForwarded(const IpFilterInfo& entry, uint32_t ipv4Index, uint32_t ipv6Index);
+  bool shouldBlockIfNotForwarded(const ManagedAddress& entry, uint32_t ipv4Index,
+                                 uint32_t ipv6Index);
   // The forwarding interface of the family; false for a family other than
   // IPv4 and IPv6.
   bool forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const;
@@ -126,9 +127,10 @@ class Blocker {
   void traceRefusal(const char16_t* format, const char* call);
   // ---- Block rules (worker) ----
 
-  [[nodiscard]] uint32_t addBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
-  void removeBlock(IpFilterInfo& entry, TraceSuccess traceSuccess);
-  [[nodiscard]] uint32_t unsubscribeFromBlockEvent(IpFilterInfo& entry, TraceSuccess traceSuccess);
+  [[nodiscard]] uint32_t addBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
+  void removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
+  [[nodiscard]] uint32_t unsubscribeFromBlockEvent(ManagedAddress& entry,
+                                                   TraceSuccess traceSuccess);
   // A block rule whose deletion failed, and the tries to delete such rules
   // again: at each disable, and a last one as the Blocker stops.
   void forgetBlockRule(uint64_t filterId);
@@ -136,16 +138,16 @@ class Blocker {
 
   // ---- Routes (worker) ----
 
-  void addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess);
+  void addRoute(ManagedAddress& entry, TraceSuccess traceSuccess);
   // The entry's route, with its own on-link row, or when that names none
   // with the row that `table` finds over the entry's interface (a route
   // through a gateway that the entry took up).
-  void removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteLookup& table);
+  void removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, RouteLookup& table);
   // Somebody else's route to the entry's prefix, with its own row (as the
   // table or a notification gave it).
-  void removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& route);
+  void removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route);
   // The managed route row of an entry over an interface: on-link.
-  RouteRow managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex);
+  RouteRow managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex);
 
   // ---- Routes that the handles of this process share (worker) ----
 
@@ -153,16 +155,16 @@ class Blocker {
   // forwarding interface it is the entry's own, held with the other handles
   // of this process on that tunnel; over another interface it is the route
   // of another handle, which serves the entry too. `text` is the entry's key.
-  void takeRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex);
+  void takeRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex);
   // The entry's route is not in place any more, or not the entry's.
-  void loseRoute(IpFilterInfo& entry, std::string_view text);
+  void loseRoute(ManagedAddress& entry, std::string_view text);
   // Whether another handle of this process holds that route over its tunnel.
   bool isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex);
   // Whether the entry may be served by another handle's route: rules are in
   // force and the entry has a tunnel of its family and is still listed.
-  bool mayUseAnotherHandlesRoute(const IpFilterInfo& entry) const;
+  bool mayUseAnotherHandlesRoute(const ManagedAddress& entry) const;
   // Takes up another handle's route for the entry and lifts its block rule.
-  void useAnotherHandlesRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex,
+  void useAnotherHandlesRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex,
                               TraceSuccess traceSuccess);
   // Another handle's route that this handle leaves alone, traced.
   void leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex);
@@ -191,7 +193,7 @@ class Blocker {
   // True, after an event trace, when the rule that dropped traffic to the
   // entry's address is another handle's of this process, or one that this
   // process has deleted: the drop is not this handle's to act on.
-  bool leftToAnotherHandle(uint64_t filterId, const IpFilterInfo& entry);
+  bool leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry);
 
   // ---- Route change handling ----
 
@@ -205,7 +207,7 @@ class Blocker {
   // Whether the route is the entry's own: over the interface of its latest
   // route attempt while the entry is routed or that is still the family's
   // forwarding interface.
-  bool isOwnRoute(const IpFilterInfo& entry, const RouteRow& row) const;
+  bool isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const;
 
   // ---- Forwarding interface and validation (worker) ----
 
@@ -266,7 +268,7 @@ class Blocker {
   // known forwarding interface asks for one (unless other software manages
   // the address), else removes it. True when a block rule is in place after
   // an addition was asked for.
-  bool takeBlockDecision(IpFilterInfo& entry, bool managedByOtherSoftware);
+  bool takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware);
 
   // The three stages of an address-list update after the generation's flip:
   // its plan is made (AddressListPlanner), each list's read lines are filed

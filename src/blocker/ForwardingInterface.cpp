@@ -74,7 +74,7 @@ void Blocker::scheduledValidateRoutingTable() {
       if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
       auto found = filterEntries.find(CanonicalText(text));
       if (found == filterEntries.end()) continue;
-      IpFilterInfo& entry = *found->second;
+      ManagedAddress& entry = *found->second;
 
       uint32_t forwardingIndex;
       if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
@@ -97,10 +97,10 @@ void Blocker::scheduledValidateRoutingTable() {
           u"found a route for an address whose routes we should manage: %S via interface "
           u"index %u",
           text.c_str(), row.interfaceIndex);
-      if (!entry.has(kRouted) && shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
-                                                           forwardingInterfaceIndexV6)) {
+      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
+                                                              forwardingInterfaceIndexV6)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
-        if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
+        if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       } else {
         removeBlock(entry, TraceSuccess::kYes);
       }
@@ -114,11 +114,11 @@ void Blocker::scheduledValidateRoutingTable() {
     }
 
     for (const auto& [key, shared] : filterEntries) {
-      IpFilterInfo& entry = *shared;
+      ManagedAddress& entry = *shared;
       auto found = forwardedRoutes.find(key);
       if (found != forwardedRoutes.end()) {
         // A route over the forwarding interface serves the entry, whoever added it.
-        if (!entry.has(kRouted)) {
+        if (!entry.route.inPlace()) {
           takeRoute(entry, key.text(), found->second.front()->interfaceIndex);
         }
         // Its block rule is lifted here too: the notification that would have
@@ -128,22 +128,22 @@ void Blocker::scheduledValidateRoutingTable() {
       }
       const auto sharedRoute = sharedRoutes.find(key.text());
       if (sharedRoute != sharedRoutes.end()) {
-        if (entry.has(kRouted) && entry.routeInterfaceIndex == sharedRoute->second) {
+        if (entry.route.inPlace() && entry.route.interfaceIndex() == sharedRoute->second) {
           removeBlock(entry, TraceSuccess::kYes);
         } else {
           useAnotherHandlesRoute(entry, key.text(), sharedRoute->second, TraceSuccess::kYes);
         }
         continue;
       }
-      if (entry.has(kRouted)) {
+      if (entry.route.inPlace()) {
         loseRoute(entry, key.text());
-        entry.routeInterfaceIndex = kNoInterface;
+        entry.route.forget();
       }
       if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
                                     forwardingInterfaceIndexV6) &&
           !isKeyManagedByOtherSoftware(key)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
-        if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
+        if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       }
     }
   } catch (const std::bad_alloc&) {

@@ -93,11 +93,11 @@ void Blocker::handleRouteChange(void* context, const RouteRow* row,
 // forwarding interface. Another program's route over a tunnel that the
 // handle has left is not, nor is the handle's removal of its old route a
 // removal by other software.
-bool Blocker::isOwnRoute(const IpFilterInfo& entry, const RouteRow& row) const {
-  if (row.interfaceIndex != entry.routeInterfaceIndex) return false;
+bool Blocker::isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const {
+  if (row.interfaceIndex != entry.route.interfaceIndex()) return false;
   uint32_t forwardingIndex;
-  return entry.has(kRouted) ||
-         (forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+  return entry.route.inPlace() ||
+         (forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
           row.interfaceIndex == forwardingIndex);
 }
 
@@ -114,12 +114,12 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   const bool byAnotherHandle =
       ProcessRoutes::instance().takeRemovalByAnotherHandle(text, row.interfaceIndex, this);
 
-  std::shared_ptr<IpFilterInfo> shared;
+  std::shared_ptr<ManagedAddress> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) {
     tracer_.notice(u"route for %S was removed, but it isn't a route that we manage", text.c_str());
     return;
   }
-  IpFilterInfo& entry = *shared;
+  ManagedAddress& entry = *shared;
   if (!isOwnRoute(entry, row)) {
     tracer_.notice(
         u"somebody removed a route for an ip address we manage (%S), but for a different "
@@ -165,8 +165,8 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
       !managedByOtherSoftware) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
-    if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
-  } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.record.family),
+    if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
+  } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.address.family),
                           row.interfaceIndex)) {
     // Left alone, a route of ours put back meanwhile must stay known, so
     // that it is removed with the others.
@@ -189,19 +189,19 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   if (!scope.onWorker()) return;
   if (shuttingDown) return;
 
-  std::shared_ptr<IpFilterInfo> shared;
+  std::shared_ptr<ManagedAddress> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) return;
-  IpFilterInfo& entry = *shared;
+  ManagedAddress& entry = *shared;
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
 
   // A route over the family's forwarding interface serves the entry whoever
   // added it, as rule application and validation take it: another handle of
   // this process with the same tunnel, routing the address on demand, must
   // not have its route removed as unexpected.
   uint32_t forwardingIndex;
-  if (enabled && !entry.has(kRouted) &&
-      forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+  if (enabled && !entry.route.inPlace() &&
+      forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       forwardingIndex != kNoInterface) {
     if (row.interfaceIndex == forwardingIndex) {
       takeRoute(entry, text, forwardingIndex);
@@ -232,14 +232,14 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
       u"the route...",
       text.c_str());
   // Blocked first, so that nothing leaves by the other interface meanwhile.
-  if (!entry.has(kRouted) &&
+  if (!entry.route.inPlace() &&
       shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
-    if (entry.has(kKeepRouted)) addRoute(entry, TraceSuccess::kYes);
+    if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
   }
   // A route that the entry has just taken up as its own (it was over the
   // forwarding interface) stays.
-  if (entry.has(kRouted) && isOwnRoute(entry, row)) return;
+  if (entry.route.inPlace() && isOwnRoute(entry, row)) return;
   if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row);
 }
 

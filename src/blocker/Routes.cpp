@@ -15,8 +15,6 @@ namespace ostra {
 
 namespace {
 
-constexpr uint32_t kManagedRouteMetric = 100;
-
 // A route that is not there: either code, by the platform's version.
 bool isRouteGone(uint32_t result) {
   return result == kErrorFileNotFound || result == kErrorNotFound;
@@ -24,51 +22,33 @@ bool isRouteGone(uint32_t result) {
 
 }  // namespace
 
-RouteRow Blocker::managedRouteRow(const IpFilterInfo& entry, uint32_t interfaceIndex) {
-  RouteRow row{};
-  platform.routes.InitializeIpForwardEntry(&row);
-  IpAddressPrefix destination{};
-  toIpAddressPrefix(entry.record, destination);
-  row.destinationPrefix = destination;
-  // On-link: the next hop is the unspecified address of the destination's
-  // family. A next hop without a family is refused as not given.
-  row.nextHop = SocketAddressInet{};
-  row.nextHop.family = destination.prefix.family;
-  // No site prefix: InitializeIpForwardEntry leaves an illegal value there,
-  // which CreateIpForwardEntry2 refuses as longer than the destination's.
-  row.sitePrefixLength = 0;
-  // The LUID stays as it is, so that the index selects the interface.
-  row.interfaceIndex = interfaceIndex;
-  row.metric = kManagedRouteMetric;
-  row.protocol = kRouteProtocolNetMgmt;
-  row.loopback = false;
-  row.publish = false;
-  row.immortal = false;
-  row.origin = kNlroManual;
-  return row;
+RouteRow Blocker::managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex) {
+  RouteRow defaults{};
+  platform.routes.InitializeIpForwardEntry(&defaults);
+  return ostra::managedRouteRow(defaults, entry.address, interfaceIndex);
 }
 
-void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
-  if (!enabled || entry.has(kRouted)) return;
+void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
+  if (!enabled || entry.route.inPlace()) return;
 
   WorkerScope scope(*this, "Blocker::addRoute");
   if (!scope.onWorker()) return;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   uint32_t interfaceIndex;
   const char16_t* addedMessage;
   const char16_t* failedMessage;
-  if (entry.record.family == kAfInet) {
+  if (entry.address.family == kAfInet) {
     interfaceIndex = forwardingInterfaceIndexV4;
     addedMessage = u"added IPv4 route for %S via interface %d";
     failedMessage = u"failed to add IPv4 route for %S via interface %d";
-  } else if (entry.record.family == kAfInet6) {
+  } else if (entry.address.family == kAfInet6) {
     interfaceIndex = forwardingInterfaceIndexV6;
     addedMessage = u"added IPv6 route for %S via interface %d";
     failedMessage = u"failed to add IPv6 route for %S via interface %d";
   } else {
-    tracer_.error(u"unsupported protocol family: %u", entry.record.family);
+    tracer_.error(u"unsupported protocol family: %u", entry.address.family);
     return;
   }
   if (interfaceIndex == kNoInterface) {
@@ -78,7 +58,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
 
   // Recorded before the attempt, so that it also holds when the attempt is
   // refused or fails.
-  entry.routeInterfaceIndex = interfaceIndex;
+  entry.route.attempt(interfaceIndex);
   if (isManagedByOtherSoftware(text)) {
     tracer_.notice(
         u"attempting to add a route for address that is being managed by other software: %S",
@@ -90,7 +70,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   // stays the address's one route and serves this entry too.
   const uint32_t processRoute = ProcessRoutes::instance().claim(text, interfaceIndex, this);
   if (processRoute != interfaceIndex) {
-    entry.set(kKeepRouted);
+    entry.route.want();
     useAnotherHandlesRoute(entry, text, processRoute, traceSuccess);
     if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
     return;
@@ -99,7 +79,7 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
   const uint32_t result =
       platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
-    entry.set(kRouted | kKeepRouted);
+    entry.route.added();
     if (traceSuccess == TraceSuccess::kYes)
       tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
     if (routedAddressCallback != nullptr) callHost(routedAddressCallback, text.c_str());
@@ -107,65 +87,61 @@ void Blocker::addRoute(IpFilterInfo& entry, TraceSuccess traceSuccess) {
     // lift the block rule, so it is lifted here.
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
   } else {
-    // A route that the forwarding list asks for stays wanted, so that the
-    // next rule application, repair or validation tries again once the
-    // failure has passed; one made on demand waits for the next drop.
-    entry.clear(kRouted);
-    if (!entry.has(kForwarded)) entry.clear(kKeepRouted);
+    entry.route.failed();
     ProcessRoutes::instance().release(text, interfaceIndex, this);
     tracer_.error(failedMessage, text.c_str(), static_cast<int>(interfaceIndex));
   }
 }
 
-void Blocker::removeRoute(IpFilterInfo& entry, TraceSuccess traceSuccess, RouteLookup& table) {
-  if (!entry.has(kRouted)) return;
+void Blocker::removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, RouteLookup& table) {
+  if (!entry.route.inPlace()) return;
 
   WorkerScope scope(*this, "Blocker::removeRoute");
   if (!scope.onWorker()) return;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   // A route that another handle of this process holds too, or whose tunnel
   // is another handle's, stays for that handle.
-  if (isAnotherHandlesRoute(text, entry.routeInterfaceIndex)) {
+  if (isAnotherHandlesRoute(text, entry.route.interfaceIndex())) {
     loseRoute(entry, text);
     if (traceSuccess == TraceSuccess::kYes) {
       tracer_.event(u"route for %S via interface %u stays for another handle of this process",
-                    text.c_str(), entry.routeInterfaceIndex);
+                    text.c_str(), entry.route.interfaceIndex());
     }
     return;
   }
   // Let go before it goes: another handle that wants the address meanwhile
   // routes it itself instead of using a route that is going.
   loseRoute(entry, text);
-  uint32_t result = deleteRoute(text, managedRouteRow(entry, entry.routeInterfaceIndex));
+  uint32_t result = deleteRoute(text, managedRouteRow(entry, entry.route.interfaceIndex()));
   // The route that the entry holds may be one that somebody else put over
   // the interface through a gateway, which the on-link row does not name: it
   // goes with the table's row.
   if (isRouteGone(result)) {
     IpAddressPrefix destination{};
-    toIpAddressPrefix(entry.record, destination);
-    if (const RouteRow* held = table.find(destination, entry.routeInterfaceIndex)) {
+    toIpAddressPrefix(entry.address, destination);
+    if (const RouteRow* held = table.find(destination, entry.route.interfaceIndex())) {
       result = deleteRoute(text, *held);
     }
   }
   if (result == kErrorSuccess || isRouteGone(result)) {
-    // keepRouted stays, so that a lost route is put back.
+    // The route stays wanted, so that a lost route is put back.
     if (result == kErrorSuccess && traceSuccess == TraceSuccess::kYes) {
       tracer_.event(u"removed route for %S", text.c_str());
     }
   } else {
-    takeRoute(entry, text, entry.routeInterfaceIndex);
+    takeRoute(entry, text, entry.route.interfaceIndex());
     tracer_.error(u"failed to remove route for %S; err: %u", text.c_str(), result);
   }
 }
 
-void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& route) {
+void Blocker::removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) {
   WorkerScope scope(*this, "Blocker::removeRouteForOtherInterface");
   if (!scope.onWorker()) return;
 
   std::string text;
-  formatAddress(entry.record, text);
+  formatAddress(entry.address, text);
   // With its own row: a route of somebody else's may lead through a gateway,
   // and only its next hop names it.
   const uint32_t interfaceIndex = route.interfaceIndex;
@@ -178,34 +154,37 @@ void Blocker::removeRouteForOtherInterface(IpFilterInfo& entry, const RouteRow& 
   }
 }
 
-void Blocker::takeRoute(IpFilterInfo& entry, std::string_view text, uint32_t interfaceIndex) {
-  if (entry.has(kRouted) && entry.routeInterfaceIndex != interfaceIndex) loseRoute(entry, text);
-  entry.set(kRouted);
-  entry.routeInterfaceIndex = interfaceIndex;
+void Blocker::takeRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex) {
+  if (entry.route.inPlace() && entry.route.interfaceIndex() != interfaceIndex) {
+    loseRoute(entry, text);
+  }
+  entry.route.taken(interfaceIndex);
   uint32_t forwardingIndex;
-  if (forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+  if (forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       interfaceIndex == forwardingIndex) {
     static_cast<void>(ProcessRoutes::instance().claim(text, interfaceIndex, this));
   }
 }
 
-void Blocker::loseRoute(IpFilterInfo& entry, std::string_view text) {
-  if (entry.has(kRouted)) ProcessRoutes::instance().release(text, entry.routeInterfaceIndex, this);
-  entry.clear(kRouted);
+void Blocker::loseRoute(ManagedAddress& entry, std::string_view text) {
+  if (entry.route.inPlace()) {
+    ProcessRoutes::instance().release(text, entry.route.interfaceIndex(), this);
+  }
+  entry.route.lost();
 }
 
 bool Blocker::isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex) {
   return ProcessRoutes::instance().heldByAnotherHandle(text, interfaceIndex, this);
 }
 
-bool Blocker::mayUseAnotherHandlesRoute(const IpFilterInfo& entry) const {
+bool Blocker::mayUseAnotherHandlesRoute(const ManagedAddress& entry) const {
   uint32_t forwardingIndex;
-  return enabled && !entry.has(kStale) &&
-         forwardingInterfaceOf(static_cast<uint16_t>(entry.record.family), forwardingIndex) &&
+  return enabled && !entry.stale &&
+         forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
          forwardingIndex != kNoInterface;
 }
 
-void Blocker::useAnotherHandlesRoute(IpFilterInfo& entry, std::string_view text,
+void Blocker::useAnotherHandlesRoute(ManagedAddress& entry, std::string_view text,
                                      uint32_t interfaceIndex, TraceSuccess traceSuccess) {
   takeRoute(entry, text, interfaceIndex);
   if (traceSuccess == TraceSuccess::kYes) {

@@ -88,7 +88,7 @@ bool isEmpty(const RoutesByDestination::Range& range) { return range.first == ra
 
 }  // namespace
 
-bool Blocker::takeBlockDecision(IpFilterInfo& entry, bool managedByOtherSoftware) {
+bool Blocker::takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware) {
   if (!shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
     removeBlock(entry, TraceSuccess::kNo);
     return false;
@@ -138,9 +138,9 @@ uint32_t Blocker::applyRules() {
 
     for (const auto& [key, shared] : filterEntries) {
       if (abortRequested) break;
-      IpFilterInfo& entry = *shared;
+      ManagedAddress& entry = *shared;
       IpAddressPrefix prefix{};
-      toIpAddressPrefix(entry.record, prefix);
+      toIpAddressPrefix(entry.address, prefix);
       const Destination destination = destinationOf(prefix);
       const RoutesByDestination::Range foreign = foreignRoutes.find(destination);
       const bool ownRouteFound = !isEmpty(ownRoutes.find(destination));
@@ -167,7 +167,7 @@ uint32_t Blocker::applyRules() {
       const bool routeFound = ownRouteFound || sharedRouteServes;
 
       if (unexpectedRoute) {
-        if (!entry.has(kStale) && !routeFound) {
+        if (!entry.stale && !routeFound) {
           blocked = takeBlockDecision(entry, managedByOtherSoftware);
         }
         for (auto it = foreign.first; it != foreign.second; ++it) {
@@ -181,7 +181,7 @@ uint32_t Blocker::applyRules() {
               // whoever added it; it is recorded with its interface, so that
               // it can be removed again.
               uint32_t forwardingIndex;
-              forwardingInterfaceOf(entry.record.family, forwardingIndex);
+              forwardingInterfaceOf(entry.address.family, forwardingIndex);
               takeRoute(entry, key.text(), forwardingIndex);
             } else if (!sharedRouteServes) {
               loseRoute(entry, key.text());
@@ -200,25 +200,26 @@ uint32_t Blocker::applyRules() {
         }
       }
 
-      if (sharedRouteServes && (!entry.has(kRouted) || entry.routeInterfaceIndex != sharedRoute)) {
+      if (sharedRouteServes &&
+          (!entry.route.inPlace() || entry.route.interfaceIndex() != sharedRoute)) {
         useAnotherHandlesRoute(entry, key.text(), sharedRoute, TraceSuccess::kNo);
       }
 
       // Without a snapshot no route counts as present; the route of an entry
       // that is going is still deleted below, since nothing would name it after.
-      if (entry.has(kRouted) && !routeFound && (tableRead || !entry.has(kStale))) {
+      if (entry.route.inPlace() && !routeFound && (tableRead || !entry.stale)) {
         // The managed route has gone.
         loseRoute(entry, key.text());
         takeBlockDecision(entry, managedByOtherSoftware);
       }
 
-      if (entry.has(kStale)) {
+      if (entry.stale) {
         removeRoute(entry, TraceSuccess::kNo, heldRoutes);
         removeBlock(entry, TraceSuccess::kNo);
         staleKeys.push_back(key);
-      } else if (!entry.has(kRouted)) {
+      } else if (!entry.route.inPlace()) {
         if (!blocked) takeBlockDecision(entry, managedByOtherSoftware);
-        if (entry.has(kKeepRouted) && !managedByOtherSoftware) addRoute(entry, TraceSuccess::kNo);
+        if (entry.route.wanted() && !managedByOtherSoftware) addRoute(entry, TraceSuccess::kNo);
       }
     }
 
@@ -290,9 +291,9 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
 
   RouteLookup heldRoutes(platform.routes);
   for (const auto& [key, shared] : filterEntries) {
-    IpFilterInfo& entry = *shared;
-    if (family != kAfUnspec && entry.record.family != family) continue;
-    if (!entry.has(kRouted)) continue;
+    ManagedAddress& entry = *shared;
+    if (family != kAfUnspec && entry.address.family != family) continue;
+    if (!entry.route.inPlace()) continue;
     // Blocked before the route goes, so that no traffic slips past meanwhile.
     if (enabled &&
         shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&

@@ -21,18 +21,18 @@ class BlockRulesTest : public RecordedBlockerTest {
     quiet();
   }
 
-  uint32_t addBlock(const std::shared_ptr<IpFilterInfo>& target,
+  uint32_t addBlock(const std::shared_ptr<ManagedAddress>& target,
                     TraceSuccess traceSuccess = TraceSuccess::kYes) {
     uint32_t result = 0xFFFFFFFF;
     onWorker([&] { result = blocker->addBlock(*target, traceSuccess); });
     return result;
   }
-  void removeBlock(const std::shared_ptr<IpFilterInfo>& target,
+  void removeBlock(const std::shared_ptr<ManagedAddress>& target,
                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] { blocker->removeBlock(*target, traceSuccess); });
   }
 
-  std::shared_ptr<IpFilterInfo> entry;
+  std::shared_ptr<ManagedAddress> entry;
 };
 
 // The condition's value as an address text ("198.51.100.0/24").
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   // An entry of neither family, which no list line makes.
-  auto noFamily = std::make_shared<IpFilterInfo>(IpAddressRecord(), 0);
+  auto noFamily = std::make_shared<ManagedAddress>(IpAddressRecord(), 0);
   auto managed = addEntry("10.9.0.0/16");
   const int64_t now = unixNow();
   onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20}); });

@@ -70,9 +70,9 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
   ASSERT_EQ(0u, machine->addRoute("10.0.0.0/8", kOtherInterface));
   settle();
   addEntry("10.1.0.0/16");                 // blocked
-  addEntry("10.2.0.0/16", kKeepRouted);    // blocked, then routed
+  addEntry("10.2.0.0/16", kRouteWanted);   // blocked, then routed
   addEntry("10.3.0.0/16", kBlacklisted);   // blocked
-  addEntry("2001:db8::/32", kKeepRouted);  // routed
+  addEntry("2001:db8::/32", kRouteWanted);  // routed
   enable();
   settle();
   ASSERT_GT(machine->count("filters"), 0u);
@@ -229,10 +229,10 @@ std::string wrongThread(const char* operation, uint32_t worker, uint32_t caller)
 
 TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
   auto entry = addEntry("10.0.0.0/8", kBlacklisted);
-  auto routedEntry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
+  auto routedEntry = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
   setEnabled();
   onWorker([&] {
-    routedEntry->routeInterfaceIndex = kForwardV4;
+    routedEntry->route.attempt(kForwardV4);
     // Never reaches the engine.
     BlockerInternals::setBlockRule(*routedEntry, 4242, reinterpret_cast<Handle>(uintptr_t{1}));
   });
@@ -242,7 +242,7 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
   ASSERT_NE(worker, caller);
   quiet();
 
-  std::shared_ptr<IpFilterInfo> found;
+  std::shared_ptr<ManagedAddress> found;
   struct Case {
     const char* operation;
     std::function<void()> call;
@@ -269,7 +269,7 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
       {"Blocker::findFilterEntry",
        [&] {
          IpAddressPrefix prefix{};
-         toIpAddressPrefix(entry->record, prefix);
+         toIpAddressPrefix(entry->address, prefix);
          EXPECT_FALSE(blocker->findFilterEntry(prefix, found));
        }},
       {"Blocker::findFilterEntry",
@@ -304,13 +304,13 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     EXPECT_TRUE(BlockerInternals::enabled(*blocker));
     EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker));
     EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaceIndexV6(*blocker));
-    EXPECT_EQ(kRouted | kKeepRouted, routedEntry->flags);
+    EXPECT_EQ(kRouteInPlace | kRouteWanted, marksOf(*routedEntry));
     EXPECT_EQ(4242u, routedEntry->blockRule.filterId());
     EXPECT_EQ(0u, entry->blockRule.filterId());
-    EXPECT_EQ(kBlacklisted, entry->flags);
+    EXPECT_EQ(kBlacklisted, marksOf(*entry));
     // Nothing of these exists in the engine; let the teardown pass them by.
     BlockerInternals::setBlockRule(*routedEntry, 0);
-    routedEntry->clear(kRouted);
+    routedEntry->route.lost();
   });
 }
 
@@ -318,12 +318,12 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   Blocker idle(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, BlockerInternals::workerThreadId(idle));
   IpAddressRecord record = recordOf("10.0.0.0/8");
-  auto entry = std::make_shared<IpFilterInfo>(record, 0);
-  entry->flags = kBlacklisted;
+  auto entry = std::make_shared<ManagedAddress>(record, 0);
+  entry->blacklisted = true;
   BlockerInternals::fileEntry(idle, keyOf(record), entry);
   TraceCapture::instance().clear();
 
-  std::shared_ptr<IpFilterInfo> found;
+  std::shared_ptr<ManagedAddress> found;
   EXPECT_TRUE(idle.findFilterEntry(uint32_t{0x0A000000}, found));
   EXPECT_EQ(entry, found);
   EXPECT_TRUE(idle.shouldBlockIfNotForwarded(*entry, kNoInterface, kNoInterface));

@@ -40,12 +40,12 @@ class LookupTest : public BlockerTest {
     v6Host = addEntry("2001:db8::1");
   }
 
-  std::shared_ptr<IpFilterInfo> wide, narrow, host, v6, v6Host;
+  std::shared_ptr<ManagedAddress> wide, narrow, host, v6, v6Host;
 };
 
 TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
   onWorker([&] {
-    std::shared_ptr<IpFilterInfo> found;
+    std::shared_ptr<ManagedAddress> found;
     EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {10, 0, 0, 0}, 8), found));
     EXPECT_EQ(wide, found);
     EXPECT_TRUE(blocker->findFilterEntry(prefixOf(kAfInet, {10, 0, 0, 0}, 16), found));
@@ -54,7 +54,7 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
     EXPECT_EQ(host, found);
 
     IpAddressPrefix v6Prefix{};
-    toIpAddressPrefix(v6->record, v6Prefix);
+    toIpAddressPrefix(v6->address, v6Prefix);
     EXPECT_TRUE(blocker->findFilterEntry(v6Prefix, found));
     EXPECT_EQ(v6, found);
 
@@ -66,9 +66,9 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
           prefixOf(kAfInet, {192, 0, 2, 8}, 32), prefixOf(kAfUnspec, {0, 0, 0, 0}, 0),
           prefixOf(kAfInet, {192, 0, 2, 7}, 0), prefixOf(kAfInet, {192, 0, 2, 7}, 33),
           prefixOf(kAfInet6,
-                   std::vector<uint8_t>(v6Host->record.v6.addr, v6Host->record.v6.addr + 16), 0),
+                   std::vector<uint8_t>(v6Host->address.v6.addr, v6Host->address.v6.addr + 16), 0),
           prefixOf(kAfInet6,
-                   std::vector<uint8_t>(v6Host->record.v6.addr, v6Host->record.v6.addr + 16),
+                   std::vector<uint8_t>(v6Host->address.v6.addr, v6Host->address.v6.addr + 16),
                    129)}) {
       found = wide;
       EXPECT_FALSE(blocker->findFilterEntry(miss, found));
@@ -79,7 +79,7 @@ TEST_F(LookupTest, ByPrefixFindsOnlyTheExactCanonicalText) {
 
 TEST_F(LookupTest, ByFilterIdFindsTheFirstEntryInKeyOrderAndNeverForZero) {
   onWorker([&] {
-    std::shared_ptr<IpFilterInfo> found;
+    std::shared_ptr<ManagedAddress> found;
     // Every entry has filterId 0, yet 0 names no block rule.
     EXPECT_FALSE(blocker->findFilterEntry(uint64_t{0}, found));
     EXPECT_EQ(nullptr, found);
@@ -98,7 +98,7 @@ TEST_F(LookupTest, ByFilterIdFindsTheFirstEntryInKeyOrderAndNeverForZero) {
 
 TEST_F(LookupTest, ByIpv4AddressComparesTheAddressNotTheMask) {
   onWorker([&] {
-    std::shared_ptr<IpFilterInfo> found;
+    std::shared_ptr<ManagedAddress> found;
     // "10.0.0.0/16" sorts before "10.0.0.0/8"; both hold 10.0.0.0.
     EXPECT_TRUE(blocker->findFilterEntry(uint32_t{0x0A000000}, found));
     EXPECT_EQ(narrow, found);
@@ -112,7 +112,7 @@ TEST_F(LookupTest, ByIpv4AddressComparesTheAddressNotTheMask) {
 
 TEST_F(LookupTest, ByIpv6AddressComparesTheBytesNotThePrefixLength) {
   onWorker([&] {
-    std::shared_ptr<IpFilterInfo> found;
+    std::shared_ptr<ManagedAddress> found;
     EXPECT_TRUE(blocker->findFilterEntry(ipv6BytesOf("2001:db8::"), found));
     EXPECT_EQ(v6, found);
     EXPECT_TRUE(blocker->findFilterEntry(ipv6BytesOf("2001:db8::1"), found));
@@ -130,9 +130,9 @@ TEST_F(BlockerTest, ShouldBlockIfNotForwarded) {
   auto greyV6 = addEntry("2001:db8::/32");
   auto blackV4 = addEntry("10.1.0.0/16", kBlacklisted);
   auto blackV6 = addEntry("2001:db9::/32", kBlacklisted);
-  auto noFamily = std::make_shared<IpFilterInfo>(IpAddressRecord{}, 0);
+  auto noFamily = std::make_shared<ManagedAddress>(IpAddressRecord{}, 0);
   struct Case {
-    std::shared_ptr<IpFilterInfo> entry;
+    std::shared_ptr<ManagedAddress> entry;
     uint32_t ipv4Index;
     uint32_t ipv6Index;
     bool expected;

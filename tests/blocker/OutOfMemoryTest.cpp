@@ -35,12 +35,12 @@ class OutOfMemoryTest : public RecordedBlockerTest {
     ASSERT_EQ(0u, machine->addRoute("10.6.0.0/16", kForwardV4));
     settle();
     addEntry("10.1.0.0/16");                         // foreign route, blocked
-    addEntry("10.2.0.0/16", kKeepRouted);            // blocked and routed
+    addEntry("10.2.0.0/16", kRouteWanted);           // blocked and routed
     addEntry("10.3.0.0/16", kBlacklisted);           // blocked
     addEntry("10.4.0.0/16", kStale);                 // foreign route, erased
-    addEntry("2001:db8::/32", kKeepRouted);          // foreign route, routed
-    addEntry("10.6.0.0/16", kKeepRouted);            // its route is in place
-    addEntry("10.7.0.0/16", kRouted | kKeepRouted);  // its route vanished
+    addEntry("2001:db8::/32", kRouteWanted);         // foreign route, routed
+    addEntry("10.6.0.0/16", kRouteWanted);           // its route is in place
+    addEntry("10.7.0.0/16", kRouteInPlace | kRouteWanted);  // its route vanished
     addEntry("2001:db8:1234:5678::/64", kStale);     // a key longer than 15
     setEnabled();
     TraceCapture::instance().clear();

@@ -1,8 +1,6 @@
-// Managed routes of one entry: the route row, adding over the forwarding
-// interface with its refusals, and the two kinds of removal.
+// Managed routes of one entry: adding over the forwarding interface with its
+// refusals, and the two kinds of removal (the row itself: ManagedRouteTest).
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "blocker/RecordedBlockerTest.h"
 #include "platform/ErrorCodes.h"
@@ -17,11 +15,11 @@ class RoutesTest : public RecordedBlockerTest {
     setEnabled();
   }
 
-  void addRoute(const std::shared_ptr<IpFilterInfo>& target,
+  void addRoute(const std::shared_ptr<ManagedAddress>& target,
                 TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] { blocker->addRoute(*target, traceSuccess); });
   }
-  void removeRoute(const std::shared_ptr<IpFilterInfo>& target,
+  void removeRoute(const std::shared_ptr<ManagedAddress>& target,
                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] {
       RouteLookup table(recording->platform().routes);
@@ -47,43 +45,6 @@ class RoutesTest : public RecordedBlockerTest {
   }
 };
 
-TEST_F(RoutesTest, ManagedRouteRowNamesExactlyThePrefixOverTheInterface) {
-  auto entry = addEntry("10.1.2.3/8");
-  IpAddressRecord zeroMask = recordOf("10.1.2.3");
-  zeroMask.v4.mask = 0;
-  IpFilterInfo zeroMaskEntry(zeroMask, 0);
-  auto v6 = addEntry("2001:db8::/32");
-
-  onWorker([&] {
-    RouteRow row = blocker->managedRouteRow(*entry, 12);
-    EXPECT_EQ(kAfInet, row.destinationPrefix.prefix.family);
-    EXPECT_EQ(8, row.destinationPrefix.prefixLength);
-    const uint8_t address[4] = {10, 1, 2, 3};  // host bits as stored
-    EXPECT_EQ(0, std::memcmp(address, row.destinationPrefix.prefix.ipv4, 4));
-    EXPECT_EQ(12u, row.interfaceIndex);
-    EXPECT_EQ(0u, row.interfaceLuid);
-    EXPECT_EQ(100u, row.metric);
-    EXPECT_EQ(kRouteProtocolNetMgmt, row.protocol);
-    EXPECT_FALSE(row.loopback);
-    EXPECT_FALSE(row.publish);
-    EXPECT_FALSE(row.immortal);
-    EXPECT_EQ(kNlroManual, row.origin);
-    // On-link: the unspecified address of the destination's family.
-    EXPECT_EQ(kAfInet, row.nextHop.family);
-    EXPECT_EQ(0, std::memcmp(SocketAddressInet{}.ipv4, row.nextHop.ipv4, 4));
-
-    EXPECT_EQ(0, blocker->managedRouteRow(zeroMaskEntry, 12).destinationPrefix.prefixLength);
-
-    RouteRow v6Row = blocker->managedRouteRow(*v6, 13);
-    EXPECT_EQ(kAfInet6, v6Row.destinationPrefix.prefix.family);
-    EXPECT_EQ(32, v6Row.destinationPrefix.prefixLength);
-    EXPECT_EQ(0x20, v6Row.destinationPrefix.prefix.ipv6[0]);
-    EXPECT_EQ(0xb8, v6Row.destinationPrefix.prefix.ipv6[3]);
-    EXPECT_EQ(kAfInet6, v6Row.nextHop.family);
-    EXPECT_EQ(0, std::memcmp(SocketAddressInet{}.ipv6, v6Row.nextHop.ipv6, 16));
-  });
-}
-
 TEST_F(RoutesTest, AddRouteRoutesOverTheForwardingInterfaceAndTellsTheHost) {
   auto v4 = addEntry("10.1.0.0/16");
   auto v6 = addEntry("2001:db8::/32");
@@ -99,7 +60,7 @@ TEST_F(RoutesTest, AddRouteRoutesOverTheForwardingInterfaceAndTellsTheHost) {
   EXPECT_EQ(kForwardV4, machine->routeInterface("10.1.2.3"));
   for (const auto& entry : {v4, v6}) {
     const EntryState state = stateOf(entry);
-    EXPECT_EQ(kRouted | kKeepRouted, state.flags);
+    EXPECT_EQ(kRouteInPlace | kRouteWanted, state.marks);
   }
   EXPECT_EQ(kForwardV4, stateOf(v4).routeInterfaceIndex);
   EXPECT_EQ(kForwardV6, stateOf(v6).routeInterfaceIndex);
@@ -110,7 +71,7 @@ TEST_F(RoutesTest, AddRouteRoutesOverTheForwardingInterfaceAndTellsTheHost) {
 }
 
 TEST_F(RoutesTest, AddRouteDoesNothingWhenRoutedOrNotEnabled) {
-  auto routed = addEntry("10.1.0.0/16", kRouted);
+  auto routed = addEntry("10.1.0.0/16", kRouteInPlace);
   auto idle = addEntry("10.2.0.0/16");
   quiet();
   addRoute(routed);
@@ -118,7 +79,7 @@ TEST_F(RoutesTest, AddRouteDoesNothingWhenRoutedOrNotEnabled) {
   addRoute(idle);
   EXPECT_TRUE(blockerLines().empty());
   EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
-  EXPECT_EQ(0u, stateOf(idle).flags);
+  EXPECT_EQ(0u, stateOf(idle).marks);
   EXPECT_EQ(kNoInterface, stateOf(idle).routeInterfaceIndex);
 }
 
@@ -127,14 +88,14 @@ TEST_F(RoutesTest, ExistingRouteCountsAsAdded) {
   settle();
   auto entry = addEntry("10.1.0.0/16");
   addRoute(entry, TraceSuccess::kNo);
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_FALSE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
   EXPECT_TRUE(lines(Level::kError).empty());
   EXPECT_EQ(std::vector<std::string>{"10.1.0.0/16"}, AddressCapture::instance().routed());
   EXPECT_EQ(1u, routes().size());
 
   // The same with traceSuccess: the success line too.
-  onWorker([&] { entry->clear(kRouted); });
+  onWorker([&] { entry->route.lost(); });
   addRoute(entry, TraceSuccess::kYes);
   EXPECT_TRUE(traced(Level::kEvent, "added IPv4 route for 10.1.0.0/16 via interface 5"));
   EXPECT_EQ(2u, AddressCapture::instance().routed().size());
@@ -148,8 +109,8 @@ TEST_F(RoutesTest, FailedAddLosesTheRouteAndTracesWithoutTheCode) {
     uint32_t flags;
     uint32_t after;
   } cases[] = {
-      {"made on demand", kKeepRouted, 0},
-      {"asked for by the forwarding list", kKeepRouted | kForwarded, kKeepRouted | kForwarded},
+      {"made on demand", kRouteWanted, 0},
+      {"asked for by the forwarding list", kRouteWanted | kForwarded, kRouteWanted | kForwarded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +118,7 @@ TEST_F(RoutesTest, FailedAddLosesTheRouteAndTracesWithoutTheCode) {
     quiet();
     machine->failCall("CreateIpForwardEntry2", 1168, 0, 1);
     addRoute(entry);
-    EXPECT_EQ(c.after, stateOf(entry).flags);
+    EXPECT_EQ(c.after, stateOf(entry).marks);
     EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
     EXPECT_EQ(std::vector<std::string>{"failed to add IPv4 route for 10.1.0.0/16 via interface 5"},
               lines(Level::kError));
@@ -167,10 +128,10 @@ TEST_F(RoutesTest, FailedAddLosesTheRouteAndTracesWithoutTheCode) {
 }
 
 TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
-  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
-  auto managed = addEntry("10.9.0.0/16", kKeepRouted);
+  auto v6 = addEntry("2001:db8::/32", kRouteWanted);
+  auto managed = addEntry("10.9.0.0/16", kRouteWanted);
   IpAddressRecord noFamily;
-  IpFilterInfo unsupported(noFamily, 0);
+  ManagedAddress unsupported(noFamily, 0);
   const int64_t now = unixNow();
   onWorker([&] {
     BlockerInternals::setForwardingInterface(*blocker, kAfInet6, kNoInterface);
@@ -190,9 +151,9 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
   EXPECT_EQ(std::vector<std::string>{"unsupported protocol family: 0"}, lines(Level::kError));
   EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
   // The flags stay; the refused address still names the interface it was meant for.
-  EXPECT_EQ(kKeepRouted, stateOf(v6).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(v6).marks);
   EXPECT_EQ(kNoInterface, stateOf(v6).routeInterfaceIndex);
-  EXPECT_EQ(kKeepRouted, stateOf(managed).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(managed).marks);
   EXPECT_EQ(kForwardV4, stateOf(managed).routeInterfaceIndex);
 }
 
@@ -205,7 +166,7 @@ TEST_F(RoutesTest, RemoveRouteClearsRoutedAndKeepsTheRest) {
   quiet();
   removeRoute(entry);
   EXPECT_FALSE(hasRoute("10.1.0.0/16", kForwardV4));
-  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
   EXPECT_TRUE(traced(Level::kEvent, "removed route for 10.1.0.0/16"));
 
@@ -220,12 +181,12 @@ TEST_F(RoutesTest, RemoveRouteOfAVanishedRouteClearsRoutedSilently) {
   // The platform answers ERROR_NOT_FOUND for a route that is not there (as
   // this machine does), older versions ERROR_FILE_NOT_FOUND.
   for (const uint32_t gone : {0u, kErrorFileNotFound, kErrorNotFound}) {
-    auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
-    onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+    auto entry = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
+    onWorker([&] { entry->route.attempt(kForwardV4); });
     quiet();
     if (gone != 0) machine->failCall("DeleteIpForwardEntry2", gone, 0, 1);
     removeRoute(entry, TraceSuccess::kYes);
-    EXPECT_EQ(kKeepRouted, stateOf(entry).flags) << gone;
+    EXPECT_EQ(kRouteWanted, stateOf(entry).marks) << gone;
     EXPECT_TRUE(lines(Level::kEvent).empty()) << gone;
     EXPECT_TRUE(lines(Level::kError).empty()) << gone;
     EXPECT_EQ((std::vector<std::string>{"Blocker::removeRoute"}), scopesEntered()) << gone;
@@ -238,7 +199,7 @@ TEST_F(RoutesTest, FailedRemoveKeepsRouted) {
   quiet();
   machine->failCall("DeleteIpForwardEntry2", 5, 0, 1);
   removeRoute(entry);
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
   EXPECT_EQ(std::vector<std::string>{"failed to remove route for 10.1.0.0/16; err: 5"},
             lines(Level::kError));
@@ -248,8 +209,8 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
   ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kOtherInterface));
   ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4));
   settle();
-  auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
-  onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+  auto entry = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
+  onWorker([&] { entry->route.attempt(kForwardV4); });
   quiet();
 
   const RouteRow foreign = tableRow("10.1.0.0/16", kOtherInterface);
@@ -258,7 +219,7 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
   EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
             lines(Level::kEvent));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
 
   // A route that is already gone is an error here.
@@ -294,13 +255,13 @@ TEST_F(RoutesTest, RemoveRouteOfARouteTakenUpThroughAGateway) {
   ASSERT_EQ(0u, machine->addRoute("10.1.0.0/16", kForwardV4, "10.8.0.1"));
   ASSERT_EQ(0u, machine->addRoute("10.2.0.0/16", kForwardV4, "10.8.0.1"));
   settle();
-  auto first = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
-  auto second = addEntry("10.2.0.0/16", kRouted | kKeepRouted);
-  auto gone = addEntry("10.3.0.0/16", kRouted | kKeepRouted);
+  auto first = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
+  auto second = addEntry("10.2.0.0/16", kRouteInPlace | kRouteWanted);
+  auto gone = addEntry("10.3.0.0/16", kRouteInPlace | kRouteWanted);
   onWorker([&] {
-    first->routeInterfaceIndex = kForwardV4;
-    second->routeInterfaceIndex = kForwardV4;
-    gone->routeInterfaceIndex = kForwardV4;
+    first->route.attempt(kForwardV4);
+    second->route.attempt(kForwardV4);
+    gone->route.attempt(kForwardV4);
     // So that the removals' notifications put nothing back.
     BlockerInternals::setEnabled(*blocker, false);
   });
@@ -316,7 +277,7 @@ TEST_F(RoutesTest, RemoveRouteOfARouteTakenUpThroughAGateway) {
                                       "removed route for 10.2.0.0/16"}),
             lines(Level::kEvent));
   EXPECT_TRUE(lines(Level::kError).empty());
-  for (const auto& entry : {first, second, gone}) EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  for (const auto& entry : {first, second, gone}) EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(1u, machine->callCount("GetIpForwardTable2"));
 }
 

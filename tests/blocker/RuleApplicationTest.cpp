@@ -56,10 +56,10 @@ class RuleApplicationTest : public RecordedBlockerTest {
 TEST_F(RuleApplicationTest, EnableBlocksOrRoutesEveryManagedAddress) {
   addForeignRoutes({"10.1.0.0/16", "10.3.0.0/16", "10.4.0.0/16", "10.0.0.0/8", "2001:db8::/32"});
   auto grey = addEntry("10.1.0.0/16");
-  auto forwarded = addEntry("10.2.0.0/16", kKeepRouted);
+  auto forwarded = addEntry("10.2.0.0/16", kRouteWanted);
   auto black = addEntry("10.3.0.0/16", kBlacklisted);
   addEntry("10.4.0.0/16", kStale);
-  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
+  auto v6 = addEntry("2001:db8::/32", kRouteWanted);
 
   enable();
   settle();
@@ -91,10 +91,10 @@ TEST_F(RuleApplicationTest, EnableBlocksOrRoutesEveryManagedAddress) {
   for (const FilterLine& filter : filters()) EXPECT_EQ("v4", filter.layer);
   EXPECT_EQ(machine->count("filters"), machine->count("subscriptions"));
 
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(forwarded).flags);
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(v6).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(forwarded).marks);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(v6).marks);
   EXPECT_EQ(0u, stateOf(v6).filterId);
-  EXPECT_EQ(0u, stateOf(grey).flags);
+  EXPECT_EQ(0u, stateOf(grey).marks);
 
   // The stale entry is erased with its route and rule.
   EXPECT_FALSE(isEntry("10.4.0.0/16"));
@@ -113,16 +113,16 @@ TEST_F(RuleApplicationTest, RoutesAlreadyInTheTableAreTakenAsTheEntriesRoutes) {
   // Over the forwarding interface and over another one, both before the entry.
   addForeignRoutes({"10.2.0.0/16"}, kForwardV4);
   addForeignRoutes({"10.2.0.0/16"});
-  auto entry = addEntry("10.2.0.0/16", kKeepRouted);
-  auto other = addEntry("10.5.0.0/16", kKeepRouted);
+  auto entry = addEntry("10.2.0.0/16", kRouteWanted);
+  auto other = addEntry("10.5.0.0/16", kRouteWanted);
   enable();
   settle();
   EXPECT_FALSE(hasRoute("10.2.0.0/16", kOtherInterface));
   EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(0u, blockRulesFor("10.2.0.0/16"));                 // never unprotected: no rule needed
   EXPECT_EQ(1u, machine->callCount("CreateIpForwardEntry2"));  // only the other entry's
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(other).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(other).marks);
 
   // Once every entry is in its state, a pass changes nothing.
   quiet();
@@ -164,8 +164,8 @@ TEST_F(RuleApplicationTest, WithoutAnIpv4ForwardingInterfaceOnlyTheBlacklistIsBl
 }
 
 TEST_F(RuleApplicationTest, EnableWithUnchangedIndexesClearsNothing) {
-  addEntry("10.1.0.0/16", kKeepRouted);
-  addEntry("2001:db8::/32", kKeepRouted);
+  addEntry("10.1.0.0/16", kRouteWanted);
+  addEntry("2001:db8::/32", kRouteWanted);
   enable(7, kForwardV6);
   settle();
   ASSERT_TRUE(hasRoute("10.1.0.0/16", 7));
@@ -213,8 +213,8 @@ class EnableTunnelChangeTest : public RuleApplicationTest,
 
 TEST_P(EnableTunnelChangeTest, ClearsTheOldRoutesOfThatFamilyOnlyBeforeThePass) {
   const TunnelChange& change = GetParam();
-  auto moved = addEntry(change.moved, kKeepRouted);
-  auto kept = addEntry(change.kept, kKeepRouted);
+  auto moved = addEntry(change.moved, kRouteWanted);
+  auto kept = addEntry(change.kept, kRouteWanted);
   enableWith(change.before);
   settle();
   ASSERT_TRUE(hasRoute(change.moved, change.before));
@@ -232,10 +232,10 @@ TEST_P(EnableTunnelChangeTest, ClearsTheOldRoutesOfThatFamilyOnlyBeforeThePass) 
   EXPECT_FALSE(hasRoute(change.moved, change.before));
   EXPECT_TRUE(hasRoute(change.moved, change.after));
   EXPECT_EQ(change.after, stateOf(moved).routeInterfaceIndex);
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(moved).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(moved).marks);
   // The other family's route is never touched: neither removed nor added again.
   EXPECT_TRUE(hasRoute(change.kept, change.otherTunnel));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(kept).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(kept).marks);
   EXPECT_EQ(deletions + 1, machine->callCount("DeleteIpForwardEntry2"));
   EXPECT_EQ(creations + 1, machine->callCount("CreateIpForwardEntry2"));
 
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 // address to them. A second Enable goes on counting; an Enable after a
 // Disable starts again.
 TEST_F(RuleApplicationTest, ASecondEnableKeepsCountingRemovalsButAnEnableAfterDisableStartsAgain) {
-  addEntry("10.1.0.0/16", kKeepRouted);
+  addEntry("10.1.0.0/16", kRouteWanted);
   enable();
   settle();
   const auto othersRemove = [&] {
@@ -311,12 +311,12 @@ TEST_F(RuleApplicationTest, ASecondEnableKeepsCountingRemovalsButAnEnableAfterDi
 }
 
 TEST_F(RuleApplicationTest, RoutedEntryWhoseRouteVanishedIsBlockedAndRoutedAgain) {
-  auto entry = addEntry("10.1.0.0/16", kRouted | kKeepRouted);
-  onWorker([&] { entry->routeInterfaceIndex = kForwardV4; });
+  auto entry = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
+  onWorker([&] { entry->route.attempt(kForwardV4); });
   enable();
   settle();
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(1u, machine->callCount("FwpmFilterAdd0"));  // blocked until the route is back
   EXPECT_EQ(std::vector<std::string>{"10.1.0.0/16"}, AddressCapture::instance().routed());
 }
@@ -330,7 +330,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
   const int64_t now = unixNow();
   onWorker([&] {
     BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {3, now + 20});
-    entry->set(kKeepRouted);
+    entry->route.want();
     blocker->removeBlock(*entry, TraceSuccess::kNo);
   });
   enable(kForwardV4, kNoInterface);  // still enabled: the tracker stays
@@ -342,7 +342,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
   // When the decision says unblock, a rule still goes.
   onWorker([&] {
     BlockerInternals::forgetRemovalRecord(*blocker, "10.1.0.0/16");
-    entry->clear(kKeepRouted);
+    entry->route.failed();  // not wanted any more, as after a failed creation
   });
   enable(kForwardV4, kNoInterface);
   settle();
@@ -356,8 +356,8 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
 TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   addForeignRoutes({"10.0.0.0/8"});
   auto grey = addEntry("10.1.0.0/16");
-  auto forwarded = addEntry("10.2.0.0/16", kKeepRouted);
-  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
+  auto forwarded = addEntry("10.2.0.0/16", kRouteWanted);
+  auto v6 = addEntry("2001:db8::/32", kRouteWanted);
   enable();
   settle();
   ASSERT_EQ(2u, ourRouteCount());
@@ -373,11 +373,11 @@ TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   EXPECT_EQ(3u, entryCount());
   for (const auto& entry : {grey, forwarded, v6}) {
     const EntryState state = stateOf(entry);
-    EXPECT_FALSE(state.flags & kRouted);
+    EXPECT_FALSE(state.marks & kRouteInPlace);
     EXPECT_EQ(0u, state.filterId);
     EXPECT_EQ(nullptr, state.blockEventSubscription);
   }
-  EXPECT_EQ(kKeepRouted, stateOf(forwarded).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(forwarded).marks);
   EXPECT_EQ(1u, TraceCapture::instance().count(Level::kNotice, "tearing down routes and blocks"));
   EXPECT_EQ(1u, TraceCapture::instance().count(Level::kNotice, "teardown complete"));
   onWorker([&] {
@@ -405,7 +405,7 @@ TEST_F(RuleApplicationTest, DisableWithNoEntriesTracesNoTeardown) {
 
 TEST_F(RuleApplicationTest, AbortBeforeTheRowsChangesNothing) {
   addForeignRoutes({"10.1.0.0/16"});
-  addEntry("10.1.0.0/16", kKeepRouted);
+  addEntry("10.1.0.0/16", kRouteWanted);
   setEnabled();
   quiet();
   uint32_t result = 0xFFFFFFFF;
@@ -462,9 +462,9 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   blocker = std::make_unique<Blocker>(nullptr, &PassGate::onRouted, 0, capturingCallbacks(),
                                       recording->platform());
   ASSERT_EQ(0u, blocker->initialize());
-  addEntry("10.1.0.0/16", kKeepRouted);
-  addEntry("10.2.0.0/16", kKeepRouted);
-  addEntry("10.3.0.0/16", kKeepRouted);
+  addEntry("10.1.0.0/16", kRouteWanted);
+  addEntry("10.2.0.0/16", kRouteWanted);
+  addEntry("10.3.0.0/16", kRouteWanted);
 
   ASSERT_EQ(0u, blocker->schedule("enable", Wait::kNo,
                                   [this] { blocker->scheduledEnable(kForwardV4, 6); }));
@@ -573,13 +573,13 @@ TEST_F(RuleApplicationTest, FailedRuleRemovalsDuringDisable) {
 }
 
 TEST_F(RuleApplicationTest, FailedRouteAdditionLeavesTheEntryBlocked) {
-  auto entry = addEntry("10.2.0.0/16", kKeepRouted);
+  auto entry = addEntry("10.2.0.0/16", kRouteWanted);
   machine->failCall("CreateIpForwardEntry2", 1168, 0, 1);
   enable();
   settle();
   EXPECT_EQ(std::vector<std::string>{"failed to add IPv4 route for 10.2.0.0/16 via interface 5"},
             lines(Level::kError));
-  EXPECT_EQ(0u, stateOf(entry).flags);
+  EXPECT_EQ(0u, stateOf(entry).marks);
   EXPECT_EQ(1u, blockRulesFor("10.2.0.0/16"));
   EXPECT_TRUE(routes().empty());
 }
@@ -603,7 +603,7 @@ TEST_F(RuleApplicationTest, ForeignRouteThatCannotBeDeletedIsTriedAgainByTheNext
 }
 
 TEST_F(RuleApplicationTest, ManagedRouteThatCannotBeRemovedStaysRouted) {
-  auto entry = addEntry("10.2.0.0/16", kKeepRouted);
+  auto entry = addEntry("10.2.0.0/16", kRouteWanted);
   enable();
   settle();
   quiet();
@@ -612,21 +612,21 @@ TEST_F(RuleApplicationTest, ManagedRouteThatCannotBeRemovedStaysRouted) {
   EXPECT_EQ((std::vector<std::string>{"failed to remove route for 10.2.0.0/16; err: 5",
                                       "failed to remove route for 10.2.0.0/16; err: 5"}),
             lines(Level::kError));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
   EXPECT_EQ(0u, machine->count("filters"));
 
   // The next disable removes it.
   disable();
   EXPECT_FALSE(hasRoute("10.2.0.0/16", kForwardV4));
-  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(RuleApplicationTest, WithoutARoutingTableEveryRouteCountsAsMissing) {
-  auto entry = addEntry("10.2.0.0/16", kKeepRouted);
+  auto entry = addEntry("10.2.0.0/16", kRouteWanted);
   enable();
   settle();
-  ASSERT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  ASSERT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   quiet();
 
   machine->failCall("GetIpForwardTable2", 8, 0, 1);
@@ -635,7 +635,7 @@ TEST_F(RuleApplicationTest, WithoutARoutingTableEveryRouteCountsAsMissing) {
       std::vector<std::string>{"could not get routing table; can not do route validation.  err: 8"},
       lines(Level::kError));
   // The route is still there, so adding it again counts as a success.
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(std::vector<std::string>{"10.2.0.0/16"}, AddressCapture::instance().routed());
   EXPECT_EQ(2u, machine->callCount("CreateIpForwardEntry2"));
   EXPECT_EQ(1u, ourRouteCount());
@@ -644,8 +644,8 @@ TEST_F(RuleApplicationTest, WithoutARoutingTableEveryRouteCountsAsMissing) {
 // ---- Clearing managed routes ----
 
 TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
-  auto v4 = addEntry("10.2.0.0/16", kKeepRouted);
-  auto v6 = addEntry("2001:db8::/32", kKeepRouted);
+  auto v4 = addEntry("10.2.0.0/16", kRouteWanted);
+  auto v6 = addEntry("2001:db8::/32", kRouteWanted);
   auto blocked = addEntry("10.3.0.0/16");
   enable();
   settle();
@@ -657,7 +657,7 @@ TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
     blocker->scheduledClearRoutes(kAfInet6);
     EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
     EXPECT_FALSE(hasRoute("2001:db8::/32", kForwardV6));
-    EXPECT_EQ(kKeepRouted, v6->flags);
+    EXPECT_EQ(kRouteWanted, marksOf(*v6));
   });
   settle();
 
@@ -667,7 +667,7 @@ TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
     blocker->scheduledClearRoutes(kAfInet);
     EXPECT_FALSE(hasRoute("10.2.0.0/16", kForwardV4));
     EXPECT_EQ(1u, blockRulesFor("10.2.0.0/16"));
-    EXPECT_EQ(kKeepRouted, v4->flags);
+    EXPECT_EQ(kRouteWanted, marksOf(*v4));
   });
   EXPECT_TRUE(traced(Level::kEvent, "removed route for 10.2.0.0/16"));
   const auto all = recording->calls();
@@ -678,24 +678,24 @@ TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
   const auto addition = std::find(calls.begin(), calls.end(), "FwpmFilterAdd0");
   EXPECT_TRUE(addition == calls.end() || addition < removal);
   EXPECT_EQ(1u, blockRulesFor("10.3.0.0/16"));  // never routed: untouched
-  EXPECT_EQ(0u, stateOf(blocked).flags);
+  EXPECT_EQ(0u, stateOf(blocked).marks);
 }
 
 TEST_F(RuleApplicationTest, ClearRoutesWhileNotEnabledAddsNoRules) {
   addForeignRoutes({"10.2.0.0/16", "2001:db8::/32"}, kForwardV4);
-  auto v4 = addEntry("10.2.0.0/16", kRouted | kKeepRouted);
-  auto v6 = addEntry("2001:db8::/32", kRouted | kKeepRouted);
+  auto v4 = addEntry("10.2.0.0/16", kRouteInPlace | kRouteWanted);
+  auto v6 = addEntry("2001:db8::/32", kRouteInPlace | kRouteWanted);
   onWorker([&] {
-    v4->routeInterfaceIndex = kForwardV4;
-    v6->routeInterfaceIndex = kForwardV4;
+    v4->route.attempt(kForwardV4);
+    v6->route.attempt(kForwardV4);
     BlockerInternals::setForwardingInterface(*blocker, kAfInet, kForwardV4);
   });
   quiet();
   onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });
   EXPECT_TRUE(routes().empty());
   EXPECT_EQ(0u, machine->callCount("FwpmFilterAdd0"));
-  EXPECT_EQ(kKeepRouted, stateOf(v4).flags);
-  EXPECT_EQ(kKeepRouted, stateOf(v6).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(v4).marks);
+  EXPECT_EQ(kRouteWanted, stateOf(v6).marks);
   EXPECT_EQ((std::vector<std::string>{"removed route for 10.2.0.0/16",
                                       "removed route for 2001:db8::/32"}),
             lines(Level::kEvent));

@@ -41,7 +41,7 @@ TEST_F(BlockEventsTest, DropByOurRuleRoutesTheAddressAndTheRouteLiftsTheBlock) {
   EXPECT_TRUE(queuedTask("handle block IPv4"));
 
   EntryState state = stateOf(entry);
-  EXPECT_EQ(kRouted | kKeepRouted, state.flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, state.marks);
   EXPECT_EQ(0u, state.filterId);
   EXPECT_EQ(nullptr, state.blockEventSubscription);
   EXPECT_EQ(kForwardV4, state.routeInterfaceIndex);

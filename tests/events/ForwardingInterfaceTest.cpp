@@ -77,7 +77,7 @@ TEST_F(ForwardingInterfaceTest, BeforeInitializationNothingChanges) {
 }
 
 TEST_F(ForwardingInterfaceTest, SettingTheSameIndexAgainDoesNothing) {
-  addEntry(kV4, kKeepRouted);
+  addEntry(kV4, kRouteWanted);
   enable();
   onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, kV4, {1, unixNow() + 20}); });
   quiet();
@@ -107,8 +107,8 @@ class ForwardingChangeTest : public ForwardingInterfaceTest,
 
 TEST_P(ForwardingChangeTest, ChangeMovesTheManagedRoutesOfThatFamilyOnly) {
   const FamilyChange& change = GetParam();
-  auto moved = addEntry(change.moved, kKeepRouted);
-  auto kept = addEntry(change.kept, kKeepRouted);
+  auto moved = addEntry(change.moved, kRouteWanted);
+  auto kept = addEntry(change.kept, kRouteWanted);
   enable();
   onWorker([&] {
     BlockerInternals::setRemovalRecord(*blocker, change.moved, {1, unixNow() + 20});
@@ -132,7 +132,7 @@ TEST_P(ForwardingChangeTest, ChangeMovesTheManagedRoutesOfThatFamilyOnly) {
   EXPECT_EQ(2u, routes().size());
   EXPECT_TRUE(filters().empty());
   EXPECT_EQ(kNewInterface, stateOf(moved).routeInterfaceIndex);
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(moved).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(moved).marks);
   EXPECT_EQ(change.keptInterface, stateOf(kept).routeInterfaceIndex);
   EXPECT_FALSE(trackerRecord(change.moved).has_value());
   EXPECT_FALSE(trackerRecord(change.kept).has_value());
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ForwardingInterfaceTest, NoIndexLeavesTheFamilyWithoutForwarding) {
-  auto forwarded = addEntry(kV4, kKeepRouted);
+  auto forwarded = addEntry(kV4, kRouteWanted);
   addEntry("198.51.100.0/24", kBlacklisted);
   auto greylisted = addEntry("203.0.113.0/24");
   enable();
@@ -169,7 +169,7 @@ TEST_F(ForwardingInterfaceTest, NoIndexLeavesTheFamilyWithoutForwarding) {
   EXPECT_TRUE(traced(Level::kNotice,
                      "forwarding interface not available; can not add route for 192.0.2.0/24"));
   EXPECT_TRUE(routes().empty());
-  EXPECT_EQ(kKeepRouted, stateOf(forwarded).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(forwarded).marks);
   EXPECT_EQ(0u, stateOf(forwarded).filterId);
   EXPECT_EQ(0u, stateOf(greylisted).filterId);
   EXPECT_EQ(1u, blockRulesFor("198.51.100.0/24"));
@@ -182,7 +182,7 @@ TEST_F(ForwardingInterfaceTest, ValidationReadsNothingWithoutEntriesOrWhileDisab
   quiet();
   const uint32_t reads = machine->callCount("GetIpForwardTable2");
   validate();
-  addEntry(kV4, kKeepRouted);
+  addEntry(kV4, kRouteWanted);
   onWorker([&] { BlockerInternals::setEnabled(*blocker, false); });
   validate();
   EXPECT_EQ(reads, machine->callCount("GetIpForwardTable2"));
@@ -190,13 +190,13 @@ TEST_F(ForwardingInterfaceTest, ValidationReadsNothingWithoutEntriesOrWhileDisab
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationWithoutTheTableOnlyTracesTheError) {
-  auto entry = addEntry(kV4, kKeepRouted);
+  auto entry = addEntry(kV4, kRouteWanted);
   enable();
   quiet();
   machine->failCall("GetIpForwardTable2", 8, 0, 1);
   validate();
   EXPECT_EQ(Lines({"failed to get the routing table for validation; err: 8"}), messages());
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(ForwardingInterfaceTest, RouteOverTheForwardingInterfaceBecomesTheEntrysAndLiftsItsBlock) {
@@ -213,7 +213,7 @@ TEST_F(ForwardingInterfaceTest, RouteOverTheForwardingInterfaceBecomesTheEntrysA
                    "unsubscribed from block event for 192.0.2.0/24"}),
             messages());
   EntryState state = stateOf(entry);
-  EXPECT_EQ(kRouted, state.flags);
+  EXPECT_EQ(kRouteInPlace, state.marks);
   EXPECT_EQ(kForwardV4, state.routeInterfaceIndex);
   EXPECT_EQ(0u, state.filterId);
   EXPECT_EQ(0u, machine->connect("192.0.2.1"));
@@ -226,8 +226,8 @@ TEST_F(ForwardingInterfaceTest, RouteOverTheForwardingInterfaceBecomesTheEntrysA
   onWorker([&] {
     ASSERT_EQ(0u, machine->deleteRoute(kV4, kForwardV4));
     blocker->scheduledValidateRoutingTable();
-    EXPECT_FALSE(entry->has(kRouted));
-    EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
+    EXPECT_FALSE(entry->route.inPlace());
+    EXPECT_EQ(kNoInterface, entry->route.interfaceIndex());
   });
   settle();
   EXPECT_EQ(1u, blockRulesFor(kV4));
@@ -244,7 +244,7 @@ class MissingRouteTest : public ForwardingInterfaceTest,
 
 TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
   const MissingRoute& c = GetParam();
-  auto entry = addEntry(c.entry, kKeepRouted);
+  auto entry = addEntry(c.entry, kRouteWanted);
   enable();
   quiet();
   const uint32_t forwarding = recordOf(c.entry).family == kAfInet ? kForwardV4 : kForwardV6;
@@ -254,8 +254,8 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
     ASSERT_EQ(0u, machine->deleteRoute(c.entry, forwarding));
     blocker->scheduledValidateRoutingTable();
     EXPECT_NE(0u, entry->blockRule.filterId());  // blocked meanwhile
-    EXPECT_TRUE(entry->has(kRouted));
-    EXPECT_EQ(forwarding, entry->routeInterfaceIndex);
+    EXPECT_TRUE(entry->route.inPlace());
+    EXPECT_EQ(forwarding, entry->route.interfaceIndex());
   });
   const std::string family = forwarding == kForwardV4 ? "IPv4" : "IPv6";
   EXPECT_TRUE(traced(Level::kEvent, "added " + family + " route for " + c.entry +
@@ -264,7 +264,7 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
 
   EXPECT_TRUE(hasRoute(c.entry, forwarding));
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_EQ(forwarding, machine->routeInterface(c.probe));
 }
 
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Families, MissingRouteTest,
                          });
 
 TEST_F(ForwardingInterfaceTest, ValidationAddsTheRouteThatTheForwardingListAsksForOnceAFailureHasPassed) {
-  auto entry = addEntry(kV4, kKeepRouted | kForwarded);
+  auto entry = addEntry(kV4, kRouteWanted | kForwarded);
   machine->failCall("CreateIpForwardEntry2", 5, 0, 1);
   enable();
   // Blocked meanwhile, and said so.
@@ -290,12 +290,12 @@ TEST_F(ForwardingInterfaceTest, ValidationAddsTheRouteThatTheForwardingListAsksF
   validate();
   EXPECT_TRUE(hasRoute(kV4, kForwardV4));
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted | kKeepRouted | kForwarded, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted | kForwarded, stateOf(entry).marks);
   EXPECT_TRUE(lines(Level::kError).empty());
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfRoutedEntries) {
-  auto entry = addEntry(kV4, kKeepRouted);
+  auto entry = addEntry(kV4, kRouteWanted);
   enable();
   addUnnoticed(kV4, kOtherInterface);
   quiet();
@@ -311,11 +311,11 @@ TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfRoutedEntries) {
   EXPECT_TRUE(hasRoute(kV4, kForwardV4));
   EXPECT_EQ(1u, routes().size());
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationBlocksAroundAForeignRouteAndPutsOursInPlace) {
-  auto entry = addEntry(kV4, kKeepRouted);
+  auto entry = addEntry(kV4, kRouteWanted);
   enable();
   // Three removals hand the address over; once that has ended, neither our
   // route nor a block rule is in place.
@@ -344,7 +344,7 @@ TEST_F(ForwardingInterfaceTest, ValidationBlocksAroundAForeignRouteAndPutsOursIn
   EXPECT_TRUE(hasRoute(kV4, kForwardV4));
   EXPECT_EQ(1u, routes().size());
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfUnblockableEntries) {
@@ -364,12 +364,12 @@ TEST_F(ForwardingInterfaceTest, ValidationRemovesForeignRoutesOfUnblockableEntri
                    "for a different interface (9), so do nothing."}),
             messages());
   EXPECT_TRUE(routes().empty());
-  EXPECT_EQ(0u, stateOf(entry).flags);
+  EXPECT_EQ(0u, stateOf(entry).marks);
 }
 
 TEST_F(ForwardingInterfaceTest, ForeignRouteThatCannotBeDeletedIsTracedAndValidationGoesOn) {
-  addEntry(kV4, kKeepRouted);
-  addEntry("203.0.113.0/24", kKeepRouted);
+  addEntry(kV4, kRouteWanted);
+  addEntry("203.0.113.0/24", kRouteWanted);
   enable();
   addUnnoticed(kV4, kOtherInterface);
   addUnnoticed("203.0.113.0/24", kOtherInterface);
@@ -391,7 +391,7 @@ TEST_F(ForwardingInterfaceTest, ForeignRouteThatCannotBeDeletedIsTracedAndValida
 }
 
 TEST_F(ForwardingInterfaceTest, ValidationLeavesAddressesThatOtherSoftwareManages) {
-  addEntry(kV4, kKeepRouted);
+  addEntry(kV4, kRouteWanted);
   enable();
   quiet();
   for (int removal = 0; removal < 3; ++removal) {

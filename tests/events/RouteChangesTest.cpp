@@ -22,18 +22,18 @@ constexpr uint32_t kNotFound = 1168;  // ERROR_NOT_FOUND
 class RouteChangesTest : public EventsTest {
  protected:
   // A forwarding-list entry whose managed route is in place.
-  std::shared_ptr<IpFilterInfo> routedEntry(const std::string& text = kPrefix) {
-    auto added = addEntry(text, kKeepRouted);
+  std::shared_ptr<ManagedAddress> routedEntry(const std::string& text = kPrefix) {
+    auto added = addEntry(text, kRouteWanted);
     enable();
     quiet();
     EXPECT_TRUE(hasRoute(text, kForwardV4));
-    EXPECT_EQ(kRouted | kKeepRouted, stateOf(added).flags);
+    EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(added).marks);
     return added;
   }
 
   // The repair that follows a removal of the managed route: blocked, route
   // put back, block lifted once the route is reported.
-  void expectRepaired(const std::shared_ptr<IpFilterInfo>& entry) {
+  void expectRepaired(const std::shared_ptr<ManagedAddress>& entry) {
     const Lines events = lines(Level::kEvent);
     ASSERT_EQ(5u, events.size()) << ::testing::PrintToString(events);
     EXPECT_EQ(0u, events[0].rfind("Added block rule and event for 192.0.2.0/24 filterId ", 0));
@@ -49,24 +49,24 @@ class RouteChangesTest : public EventsTest {
     EXPECT_EQ(Lines({kPrefix}), AddressCapture::instance().routed());
     EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
     EXPECT_TRUE(filters().empty());
-    EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+    EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   }
 
   // After a removal that the system left alone.
-  void expectLeftAlone(const std::shared_ptr<IpFilterInfo>& entry) {
+  void expectLeftAlone(const std::shared_ptr<ManagedAddress>& entry) {
     EXPECT_TRUE(lines(Level::kEvent).empty());
     EXPECT_EQ(Lines({"route for 192.0.2.0/24 was removed; it's an address we manage, so create "
                      "a block rule for it"}),
               lines(Level::kNotice));
     EXPECT_TRUE(routes().empty());
     EXPECT_TRUE(filters().empty());
-    EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+    EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
     EXPECT_EQ(0u, machine->connect("192.0.2.1"));
     EXPECT_EQ(kNoInterface, machine->routeInterface("192.0.2.1"));
   }
 
   // Three removals five seconds apart; returns the time of the first.
-  int64_t handOverToOtherSoftware(const std::shared_ptr<IpFilterInfo>& entry) {
+  int64_t handOverToOtherSoftware(const std::shared_ptr<ManagedAddress>& entry) {
     const int64_t first = unixNow();
     othersDelete(kPrefix, kForwardV4);
     quiet();
@@ -77,7 +77,7 @@ class RouteChangesTest : public EventsTest {
     othersDelete(kPrefix, kForwardV4);
     expectTracker(kPrefix, 3, first + 20);
     EXPECT_FALSE(hasRoute(kPrefix, kForwardV4));
-    EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+    EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
     return first;
   }
 };
@@ -191,7 +191,7 @@ TEST_F(RouteChangesTest, ForeignRouteToAManagedPrefixIsRemovedAndItsRemovalIgnor
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
   // Our route stayed in place, so no block rule was needed.
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   EXPECT_FALSE(trackerRecord(kPrefix).has_value());
 }
 
@@ -199,7 +199,7 @@ TEST_F(RouteChangesTest, ForeignRouteToAManagedPrefixIsRemovedAndItsRemovalIgnor
 // tunnel moves or goes; a route over that interface is no longer its own.
 TEST_F(RouteChangesTest, ARouteOverAFormerTunnelIsNotTheEntrysOwn) {
   // Another program's route over it lifts no block rule: it is removed.
-  auto entry = addEntry(kPrefix, kBlacklisted | kKeepRouted);
+  auto entry = addEntry(kPrefix, kBlacklisted | kRouteWanted);
   enable();
   ASSERT_TRUE(hasRoute(kPrefix, kForwardV4));
   onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kNoInterface); });
@@ -239,7 +239,7 @@ TEST_F(RouteChangesTest, RemovalWhileNotEnabledOnlyClearsRouted) {
                    "action will be taken because we aren't enabled."}),
             lines(Level::kNotice));
   EXPECT_TRUE(lines(Level::kEvent).empty());
-  EXPECT_EQ(kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
   EXPECT_FALSE(trackerRecord(kPrefix).has_value());
   EXPECT_TRUE(routes().empty());
   EXPECT_TRUE(filters().empty());
@@ -278,7 +278,7 @@ TEST_F(RouteChangesTest, ThreeRemovalsWithinTheWindowLeaveTheAddressToOtherSoftw
   addRoute();
   settle();
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(RouteChangesTest, FourthRemovalWithinTheWindowEndsTheHandOverAtOnce) {
@@ -423,7 +423,7 @@ TEST_F(RouteChangesTest, RouteOverTheForwardingInterfaceServesTheEntryWhoeverAdd
             lines(Level::kEvent));
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
   EXPECT_TRUE(filters().empty());
-  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace, stateOf(entry).marks);
   EXPECT_EQ(kForwardV4, stateOf(entry).routeInterfaceIndex);
   EXPECT_EQ(0u, machine->connect("192.0.2.1"));
 
@@ -467,7 +467,7 @@ TEST_F(AnotherHandleTest, ItsRouteServesTheEntryAndItsRemovalIsNotCounted) {
                    "deleted block rule for 192.0.2.0/24, filterId " + std::to_string(ours),
                    "unsubscribed from block event for 192.0.2.0/24"}),
             lines(Level::kEvent));
-  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace, stateOf(entry).marks);
   EXPECT_EQ(kOtherInterface, stateOf(entry).routeInterfaceIndex);
   EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
 
@@ -478,12 +478,12 @@ TEST_F(AnotherHandleTest, ItsRouteServesTheEntryAndItsRemovalIsNotCounted) {
                    "a block rule for it"}),
             lines(Level::kNotice));
   EXPECT_EQ(1u, blockRulesFor(kPrefix));
-  EXPECT_EQ(0u, stateOf(entry).flags);
+  EXPECT_EQ(0u, stateOf(entry).marks);
   EXPECT_FALSE(trackerRecord(kPrefix).has_value());
 
   // Used again, then removed by other software: that removal counts.
   anotherAdds(kPrefix, kOtherInterface);
-  EXPECT_EQ(kRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace, stateOf(entry).marks);
   othersDelete(kPrefix, kOtherInterface);
   expectTracker(kPrefix, 1, unixNow() + 20);
 
@@ -563,7 +563,7 @@ TEST_F(RouteChangesTest, WhileShuttingDownAdditionsAreIgnoredAndRemovalsHandled)
   // The route is still in place (the re-addition answers 5010), so the block
   // rule that the removal added is lifted again at once.
   EXPECT_EQ(0u, blockRulesFor(kPrefix));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
@@ -598,7 +598,7 @@ TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
     EXPECT_TRUE(lines(Level::kEvent).empty());
     EXPECT_TRUE(lines(Level::kNotice).empty());
   }
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(entry).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
   onWorker([&] { EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker)); });
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
 }

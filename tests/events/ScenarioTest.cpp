@@ -34,7 +34,7 @@ class ScenarioTest : public EventsTest {
       if (!BlockerInternals::enabled(*blocker)) return;
       for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
         if (entry->blockRule.filterId() != 0) ours.insert(entry->blockRule.filterId());
-        const uint32_t forwarding = entry->record.family == kAfInet
+        const uint32_t forwarding = entry->address.family == kAfInet
                                         ? BlockerInternals::forwardingInterfaceIndexV4(*blocker)
                                         : BlockerInternals::forwardingInterfaceIndexV6(*blocker);
         const std::string text = key;

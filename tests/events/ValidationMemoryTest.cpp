@@ -46,7 +46,7 @@ class ValidationMemoryTest : public EventsTest {
 };
 
 TEST_F(ValidationMemoryTest, RunningOutIsReportedTheTableReleasedAndTheWorkDoneKept) {
-  auto routed = addEntry("192.0.2.0/24", kKeepRouted);
+  auto routed = addEntry("192.0.2.0/24", kRouteWanted);
   auto blocked = addEntry("203.0.113.0/24");
   enable();
   addUnnoticed("192.0.2.0/24", kOtherInterface);
@@ -69,7 +69,7 @@ TEST_F(ValidationMemoryTest, RunningOutIsReportedTheTableReleasedAndTheWorkDoneK
   EXPECT_FALSE(hasRoute("192.0.2.0/24", kOtherInterface));
   EXPECT_FALSE(hasRoute("203.0.113.0/24", kOtherInterface));
   EXPECT_TRUE(hasRoute("192.0.2.0/24", kForwardV4));
-  EXPECT_EQ(kRouted | kKeepRouted, stateOf(routed).flags);
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(routed).marks);
   EXPECT_NE(0u, stateOf(blocked).filterId);
   EXPECT_EQ(1u, filters().size());
 }

@@ -10,6 +10,7 @@
 #include "blocker/Blocker.h"
 #include "support/AllocationFailure.h"
 #include "support/BlockerFixture.h"
+#include "support/EntryMarks.h"
 
 namespace ostra::testing {
 namespace {
@@ -41,7 +42,7 @@ class AddressListUpdateTest : public BlockerFixture {
     Flags result;
     onWorker([&] {
       for (const auto& [text, entry] : BlockerInternals::filterEntries(*blocker))
-        result[text] = entry->flags;
+        result[text] = marksOf(*entry);
     });
     return result;
   }
@@ -65,16 +66,16 @@ TEST_F(AddressListUpdateTest, FilesEachListedAddressUnderItsCanonicalText) {
 
   auto entry = this->entry("203.0.113.9/24");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(kAfInet, entry->record.family);
-  EXPECT_EQ(0xCB007109u, entry->record.v4.addr);  // host bits kept
-  EXPECT_EQ(0xFFFFFF00u, entry->record.v4.mask);
+  EXPECT_EQ(kAfInet, entry->address.family);
+  EXPECT_EQ(0xCB007109u, entry->address.v4.addr);  // host bits kept
+  EXPECT_EQ(0xFFFFFF00u, entry->address.v4.mask);
   EXPECT_EQ(0u, entry->blockRule.filterId());
   EXPECT_EQ(nullptr, entry->blockRule.subscription());
-  EXPECT_EQ(kNoInterface, entry->routeInterfaceIndex);
+  EXPECT_EQ(kNoInterface, entry->route.interfaceIndex());
 
   auto v6 = this->entry("2001:db8::/32");
   ASSERT_TRUE(v6);
-  EXPECT_EQ(32, v6->record.v6.prefixLength);
+  EXPECT_EQ(32, v6->address.v6.prefixLength);
 }
 
 TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
@@ -114,7 +115,7 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.6/32\n192.0.2.7/32",
        "",
        "192.0.2.7/32",
-       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", kKeepRouted | kForwarded}},
+       {{"192.0.2.6/32", 0}, {"192.0.2.7/32", kRouteWanted | kForwarded}},
        {greyNotice(2, 2), blackNotice(0, 0)}},
       {"a forwarding line in any accepted form keeps its route",
        "",
@@ -122,9 +123,9 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "",
        "192.0.2.7\n192.0.2.8\n2001:DB8::1/128",
        {{"192.0.2.6/32", 0},
-        {"192.0.2.7/32", kKeepRouted | kForwarded},
-        {"192.0.2.8/32", kKeepRouted | kForwarded},
-        {"2001:db8::1/128", kKeepRouted | kForwarded}},
+        {"192.0.2.7/32", kRouteWanted | kForwarded},
+        {"192.0.2.8/32", kRouteWanted | kForwarded},
+        {"2001:db8::1/128", kRouteWanted | kForwarded}},
        {greyNotice(4, 4), blackNotice(0, 0)}},
       {"an excluded forwarding line is no forwarding line",
        "",
@@ -138,14 +139,14 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.1\r\n192.0.2.2\r\n",
        "192.0.2.2\r\n",
        "192.0.2.1\r\n",
-       {{"192.0.2.1/32", kKeepRouted | kForwarded}, {"198.51.100.1/32", kBlacklisted}},
+       {{"192.0.2.1/32", kRouteWanted | kForwarded}, {"198.51.100.1/32", kBlacklisted}},
        {greyNotice(1, 1), blackNotice(1, 1)}},
       {"a byte-order mark that starts a list is not part of its first line, in every list",
        "\xEF\xBB\xBF" "198.51.100.1\r\n",
        "\xEF\xBB\xBF" "192.0.2.1\r\n192.0.2.2\r\n192.0.2.3\r\n",
        "\xEF\xBB\xBF" "192.0.2.2\r\n",
        "\xEF\xBB\xBF" "192.0.2.1\r\n",
-       {{"192.0.2.1/32", kKeepRouted | kForwarded},
+       {{"192.0.2.1/32", kRouteWanted | kForwarded},
         {"192.0.2.3/32", 0},
         {"198.51.100.1/32", kBlacklisted}},
        {greyNotice(2, 2), blackNotice(1, 1)}},
@@ -154,7 +155,7 @@ TEST_F(AddressListUpdateTest, EdgeCasesOfOneUpdate) {
        "192.0.2.7/32",
        "",
        "192.0.2.7/32",
-       {{"192.0.2.7/32", kBlacklisted | kKeepRouted | kForwarded}},
+       {{"192.0.2.7/32", kBlacklisted | kRouteWanted | kForwarded}},
        {greyNotice(1, 1), blackNotice(1, 1)}},
       {"255.0.0.0/8 gives no entry but counts",
        "255.1.2.3/16",
@@ -278,29 +279,29 @@ TEST_F(AddressListUpdateTest, EachUpdateReplacesThePicture) {
   update("198.51.100.1", "192.0.2.1\n192.0.2.7/32", "", "192.0.2.7/32");
   EXPECT_EQ(
       (Flags{{"192.0.2.1/32", 0},
-             {"192.0.2.7/32", kKeepRouted | kForwarded},
+             {"192.0.2.7/32", kRouteWanted | kForwarded},
              {"198.51.100.1/32", kBlacklisted}}),
       flags());
 
-  // Off the forwarding list: keepRouted stays, forwarded goes. Blacklist to greylist:
+  // Off the forwarding list: the route stays wanted, forwarded goes. Blacklist to greylist:
   // blacklisted goes. An unlisted entry turns stale and, while disabled, stays.
   update("", "192.0.2.7/32\n198.51.100.1");
   EXPECT_EQ(
-      (Flags{{"192.0.2.1/32", kStale}, {"192.0.2.7/32", kKeepRouted}, {"198.51.100.1/32", 0}}),
+      (Flags{{"192.0.2.1/32", kStale}, {"192.0.2.7/32", kRouteWanted}, {"198.51.100.1/32", 0}}),
       flags());
   EXPECT_EQ((std::vector<std::string>{greyNotice(2, 2), blackNotice(0, 0)}), lines(Level::kNotice));
 
   // Listed again before it was erased: filed as found, the mark goes.
   update("192.0.2.1", "");
   EXPECT_EQ((Flags{{"192.0.2.1/32", kBlacklisted},
-                   {"192.0.2.7/32", kKeepRouted | kStale},
+                   {"192.0.2.7/32", kRouteWanted | kStale},
                    {"198.51.100.1/32", kStale}}),
             flags());
 
   // All four empty: everything is stale.
   update("", "", "", "");
   EXPECT_EQ((Flags{{"192.0.2.1/32", kBlacklisted | kStale},
-                   {"192.0.2.7/32", kKeepRouted | kStale},
+                   {"192.0.2.7/32", kRouteWanted | kStale},
                    {"198.51.100.1/32", kStale}}),
             flags());
 }
@@ -317,7 +318,7 @@ TEST_F(AddressListUpdateTest, WhileEnabledTheRulesFollowTheLists) {
   EXPECT_NE(0u, entry("192.0.2.0/24")->blockRule.filterId());
   EXPECT_NE(0u, entry("198.51.100.1/32")->blockRule.filterId());
   EXPECT_EQ(7u, machine->routeInterface("192.0.2.7"));
-  EXPECT_TRUE(entry("192.0.2.7/32")->has(kRouted));
+  EXPECT_TRUE(entry("192.0.2.7/32")->route.inPlace());
 
   // Unlisted entries lose their rules and routes and leave the table.
   update("", "192.0.2.0/24");
@@ -457,7 +458,7 @@ TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
     if ((bits & kStale) == 0) listed[text] = bits;
   }
   EXPECT_EQ((Flags{{"192.0.2.0/24", 0},
-                   {"192.0.2.7/32", kKeepRouted | kForwarded},
+                   {"192.0.2.7/32", kRouteWanted | kForwarded},
                    {"198.51.100.1/32", kBlacklisted},
                    {"198.51.100.2/31", kBlacklisted},
                    {"2001:db8::1/128", 0}}),

@@ -38,9 +38,9 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   uint32_t interfaceIndex = 0;
   bool routed = false;
   static_cast<void>(late.schedule("look", Wait::kUntilHandled, [&] {
-    const IpFilterInfo& entry = *BlockerInternals::filterEntries(late).at("2001:db8::5/128");
-    routed = entry.has(kRouted);
-    interfaceIndex = entry.routeInterfaceIndex;
+    const ManagedAddress& entry = *BlockerInternals::filterEntries(late).at("2001:db8::5/128");
+    routed = entry.route.inPlace();
+    interfaceIndex = entry.route.interfaceIndex();
   }));
   EXPECT_TRUE(routed);
   EXPECT_EQ(kForwardV6, interfaceIndex);
@@ -78,9 +78,8 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   settle();
   // The entry forgets its route, which then goes without it noticing.
   onWorker([&] {
-    IpFilterInfo& forgetful = *BlockerInternals::filterEntries(*blocker).at("203.0.113.5/32");
-    forgetful.clear(kRouted);
-    forgetful.routeInterfaceIndex = kNoInterface;
+    ManagedAddress& forgetful = *BlockerInternals::filterEntries(*blocker).at("203.0.113.5/32");
+    forgetful.route.forget();
   });
   ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
   settle();
@@ -93,7 +92,7 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   settle();
   EXPECT_EQ(deletes, machine->callCount("DeleteIpForwardEntry2"));
   EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
-  EXPECT_TRUE(entry("203.0.113.5/32")->has(kRouted));
+  EXPECT_TRUE(entry("203.0.113.5/32")->route.inPlace());
   EXPECT_EQ(0u, machine->connect("203.0.113.5"));
   onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware("203.0.113.5/32")); });
   onWorker([&] {
@@ -124,7 +123,7 @@ TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown)
   gate.unlock();
   settle();
   ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
-  EXPECT_TRUE(entry("203.0.113.5/32")->has(kRouted));
+  EXPECT_TRUE(entry("203.0.113.5/32")->route.inPlace());
 
   // So the disable takes it away.
   onWorker([&] { blocker->scheduledDisable(); });

@@ -127,7 +127,7 @@ TEST_F(GatewayRoutesTest, ATakenUpGatewayRouteGoesWithTheTablesRow) {
     blocker->setAddressLists("", "192.0.2.44/32\n", "", "192.0.2.44/32\n");
     onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
     settle();
-    ASSERT_TRUE(entry("192.0.2.44/32")->has(kRouted)) << c.name;
+    ASSERT_TRUE(entry("192.0.2.44/32")->route.inPlace()) << c.name;
     EXPECT_EQ(kForwardV4, machine->routeInterface("192.0.2.44")) << c.name;
 
     TraceCapture::instance().clear();

@@ -79,9 +79,9 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
                      << ", which is gone;";
           }
         }
-        if (entry->has(kRouted)) {
+        if (entry->route.inPlace()) {
           const std::string route =
-              std::string(key) + " " + std::to_string(entry->routeInterfaceIndex);
+              std::string(key) + " " + std::to_string(entry->route.interfaceIndex());
           routed.insert(route);
           if (table.count(route) == 0) {
             problems << " " << key << " is routed, but the table has no " << route << ";";

@@ -68,8 +68,8 @@ class BlockerFixture : public ::testing::Test {
     EXPECT_TRUE(settleWith([this] { onWorker([] {}); }, [this] { return machine->settle(); }));
   }
 
-  std::shared_ptr<IpFilterInfo> entry(const std::string& text) {
-    std::shared_ptr<IpFilterInfo> found;
+  std::shared_ptr<ManagedAddress> entry(const std::string& text) {
+    std::shared_ptr<ManagedAddress> found;
     onWorker([&] {
       const FilterEntries& entries = BlockerInternals::filterEntries(*blocker);
       auto it = entries.find(text);

@@ -70,7 +70,7 @@ class BlockerInternals {
 
   // Files an entry under `key`, as the address-list update would.
   static void fileEntry(Blocker& blocker, const std::string& key,
-                        std::shared_ptr<IpFilterInfo> entry) {
+                        std::shared_ptr<ManagedAddress> entry) {
     blocker.filterEntries.emplace(key, std::move(entry));
   }
   // Rules in force with the given forwarding interfaces, without a pass.
@@ -107,7 +107,8 @@ class BlockerInternals {
   }
   // A block rule that no engine made, for states that the Blocker cannot
   // reach by itself; cleared again before the Blocker tears it down.
-  static void setBlockRule(IpFilterInfo& entry, uint64_t filterId, Handle subscription = nullptr) {
+  static void setBlockRule(ManagedAddress& entry, uint64_t filterId,
+                           Handle subscription = nullptr) {
     entry.blockRule.filterId_ = filterId;
     entry.blockRule.subscription_ = subscription;
   }

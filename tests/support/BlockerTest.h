@@ -12,6 +12,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "support/BlockerFixture.h"
+#include "support/EntryMarks.h"
 
 namespace ostra::testing {
 
@@ -38,7 +39,7 @@ struct RouteLine {
 
 // What an entry holds, copied on the worker.
 struct EntryState {
-  uint32_t flags = 0;
+  uint32_t marks = 0;  // support/EntryMarks.h
   uint64_t filterId = 0;
   Handle blockEventSubscription = nullptr;
   uint32_t routeInterfaceIndex = kNoInterface;
@@ -59,22 +60,22 @@ inline std::string keyOf(const IpAddressRecord& record) {
 class BlockerTest : public BlockerFixture {
  protected:
   // Files an entry under its canonical text, as the address-list update would.
-  std::shared_ptr<IpFilterInfo> addEntry(const std::string& text, uint32_t flags = 0) {
-    return addEntry(recordOf(text), flags);
+  std::shared_ptr<ManagedAddress> addEntry(const std::string& text, uint32_t marks = 0) {
+    return addEntry(recordOf(text), marks);
   }
-  std::shared_ptr<IpFilterInfo> addEntry(const IpAddressRecord& record, uint32_t flags = 0) {
-    auto added = std::make_shared<IpFilterInfo>(record, 0);
-    added->flags = flags;
+  std::shared_ptr<ManagedAddress> addEntry(const IpAddressRecord& record, uint32_t marks = 0) {
+    auto added = std::make_shared<ManagedAddress>(record, 0);
+    setMarks(*added, marks);
     std::string key = keyOf(record);
     onWorker([&] { BlockerInternals::fileEntry(*blocker, key, added); });
     return added;
   }
 
-  EntryState stateOf(const std::shared_ptr<IpFilterInfo>& entry) {
+  EntryState stateOf(const std::shared_ptr<ManagedAddress>& entry) {
     EntryState state;
     onWorker([&] {
-      state = {entry->flags, entry->blockRule.filterId(), entry->blockRule.subscription(),
-               entry->routeInterfaceIndex};
+      state = {marksOf(*entry), entry->blockRule.filterId(), entry->blockRule.subscription(),
+               entry->route.interfaceIndex()};
     });
     return state;
   }

@@ -1,17 +1,17 @@
-#include "blocker/IpFilterInfo.h"
+#include "blocker/ManagedAddress.h"
 
 namespace ostra {
 
-FilterCondition IpFilterInfo::remoteAddressCondition() const {
+FilterCondition ManagedAddress::remoteAddressCondition() const {
   FilterCondition condition;
   condition.fieldKey = kConditionIpRemoteAddress;
   condition.matchType = kFwpMatchEqual;
-  if (record.family == kAfInet) {
+  if (address.family == kAfInet) {
     condition.valueType = kFwpV4AddrMask;
-    condition.value = &record.v4;
+    condition.value = &address.v4;
   } else {
     condition.valueType = kFwpV6AddrMask;
-    condition.value = &record.v6;
+    condition.value = &address.v6;
   }
   return condition;
 }
