@@ -297,6 +297,19 @@ void Ipv4BlockSweep::add(uint32_t address, uint32_t length) {
   }
   const uint32_t mask = parentMask(length);
   const uint32_t network = address & mask;
+  if (length == 32 && depth_ > 0) {
+    // Two neighbouring hosts that make a /31 are its two present halves at
+    // once: nothing else can lie in it after the first of them, unless the
+    // /31 itself was a block before them.
+    Frame& top = frames_[depth_];
+    if (top.length == 32 && (top.network ^ network) == 1 && (top.network & 1) == 0 &&
+        frames_[depth_ - 1].length != 31) {
+      const Child left{true, top.address, top.start};
+      top = Frame{top.network, parentMask(31), 31, top.network, false, left,
+                  Child{true, address, left_.size()}, top.start};
+      return;
+    }
+  }
   // Every frame that does not hold the block is complete. The sweep's node
   // holds every block.
   for (;;) {

@@ -12,7 +12,7 @@ uint64_t keyOf(const Ipv4Block& block) {
 
 }  // namespace
 
-bool SweptPart::add(const Ipv4Block& block) {
+bool SweptPart::addOther(const Ipv4Block& block) {
   if (block.length != 0) {
     const uint64_t key = keyOf(block);
     if (keyed_ && key < lastKey_) return false;
@@ -24,7 +24,7 @@ bool SweptPart::add(const Ipv4Block& block) {
     above_.push_back(block);
     return true;
   }
-  const uint32_t bucket = block.address & (0xFFFFFFFFu << (32 - kBucketLength));
+  const uint32_t bucket = block.address & kBucketMask;
   if (!seenBucket_) {
     seenBucket_ = true;
     if (!first_) {

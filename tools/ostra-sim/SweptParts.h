@@ -33,7 +33,18 @@ class alignas(64) SweptPart {
 
   // A block in the sweep's order; false, with nothing taken, for one that
   // comes before the block before it.
-  bool add(const Ipv4Block& block);
+  bool add(const Ipv4Block& block) {
+    // Most blocks lie in the bucket that the block before opened.
+    if (block.length >= kBucketLength && open_ && (block.address & kBucketMask) == openNetwork_) {
+      const uint64_t key =
+          uint64_t{block.address & (0xFFFFFFFFu << (32 - block.length))} << 6 | block.length;
+      if (key < lastKey_) return false;
+      lastKey_ = key;
+      sweep_.add(block.address, block.length);
+      return true;
+    }
+    return addOther(block);
+  }
 
   // Whether it held a block of length 1..32, and the first and last key.
   bool keyed() const { return keyed_; }
@@ -44,6 +55,9 @@ class alignas(64) SweptPart {
   friend class JoinedParts;
 
   static constexpr uint32_t kBucketLength = 16;
+  static constexpr uint32_t kBucketMask = 0xFFFFFFFFu << (32 - kBucketLength);
+
+  bool addOther(const Ipv4Block& block);
 
   // A bucket swept: its network, where what left it ends in `left_`, and
   // what its node is.
