@@ -58,7 +58,7 @@ class Setup {
         testing::BlockerInternals::fileEntry(*blocker_, key,
                                              std::make_shared<ManagedAddress>(record, 0));
       }
-      testing::BlockerInternals::setForwardingInterface(*blocker_, kAfInet, kForwardingInterface);
+      testing::BlockerInternals::forwardingInterfaces(*blocker_).set(kAfInet, kForwardingInterface);
       testing::BlockerInternals::setEnabled(*blocker_, true);
     });
     ready_ = true;

@@ -293,20 +293,6 @@ bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
   return false;
 }
 
-bool Blocker::shouldBlockIfNotForwarded(const ManagedAddress& entry, uint32_t ipv4Index,
-                                        uint32_t ipv6Index) {
-  if (!onWorkerThread("Blocker::shouldBlockIfNotForwarded")) return false;
-  if (entry.blacklisted) return true;
-  switch (entry.address.family) {
-    case kAfInet:
-      return ipv4Index != kNoInterface;
-    case kAfInet6:
-      return ipv6Index != kNoInterface;
-    default:
-      return true;
-  }
-}
-
 bool Blocker::isManagedByOtherSoftware(const RouteRemovalRecord& record) {
   const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
   return record.expiry > now && record.removalCount >= routeRemovalThreshold;

@@ -26,6 +26,7 @@
 
 #include "addresses/AddressListPlan.h"
 #include "addresses/CanonicalText.h"
+#include "blocker/ForwardingInterfaces.h"
 #include "blocker/ManagedAddress.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
@@ -97,12 +98,6 @@ class Blocker {
   bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry);
   bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
   bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
-
-  bool shouldBlockIfNotForwarded(const ManagedAddress& entry, uint32_t ipv4Index,
-                                 uint32_t ipv6Index);
-  // The forwarding interface of the family; false for a family other than
-  // IPv4 and IPv6.
-  bool forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const;
 
   // The test on a tracker record.
   bool isManagedByOtherSoftware(const RouteRemovalRecord& record);
@@ -323,8 +318,7 @@ class Blocker {
   std::unordered_map<uint64_t, std::string> blockRuleKeys;
   uint32_t listGeneration = 0;
   bool enabled = false;
-  uint32_t forwardingInterfaceIndexV4 = kNoInterface;
-  uint32_t forwardingInterfaceIndexV6 = kNoInterface;
+  ForwardingInterfaces forwardingInterfaces;
   int64_t routeRemovalWindow = 0;
   uint32_t routeRemovalThreshold = 0;
   std::map<std::string, RouteRemovalRecord, std::less<>> routeRemovalTracker;

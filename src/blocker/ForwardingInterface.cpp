@@ -14,17 +14,6 @@
 
 namespace ostra {
 
-bool Blocker::forwardingInterfaceOf(uint16_t family, uint32_t& interfaceIndex) const {
-  if (family == kAfInet) {
-    interfaceIndex = forwardingInterfaceIndexV4;
-  } else if (family == kAfInet6) {
-    interfaceIndex = forwardingInterfaceIndexV6;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex) {
   WorkerScope scope(*this, "Blocker::scheduledUpdateForwardingInterfaceIndex");
   if (!scope.onWorker()) return;
@@ -34,7 +23,8 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
   }
   if (!scope.initialized()) return;
 
-  uint32_t& current = family == kAfInet ? forwardingInterfaceIndexV4 : forwardingInterfaceIndexV6;
+  uint32_t current;
+  forwardingInterfaces.of(static_cast<uint16_t>(family), current);
   if (interfaceIndex == current) return;
   tracer_.event(family == kAfInet
                     ? u"forwarding interface index changed from %u to %u for IPv4; will remove "
@@ -44,7 +34,7 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
                 current, interfaceIndex);
   // The routes go while the old index is still in force.
   scheduledClearRoutes(static_cast<uint16_t>(family));
-  current = interfaceIndex;
+  forwardingInterfaces.set(static_cast<uint16_t>(family), interfaceIndex);
   routeRemovalTracker.clear();
   static_cast<void>(applyRules());
 }
@@ -77,7 +67,7 @@ void Blocker::scheduledValidateRoutingTable() {
       ManagedAddress& entry = *found->second;
 
       uint32_t forwardingIndex;
-      if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
+      if (!forwardingInterfaces.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       if (row.interfaceIndex == forwardingIndex) {
         forwardedRoutes[text].push_back(&row);
         continue;
@@ -97,8 +87,7 @@ void Blocker::scheduledValidateRoutingTable() {
           u"found a route for an address whose routes we should manage: %S via interface "
           u"index %u",
           text.c_str(), row.interfaceIndex);
-      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
-                                                              forwardingInterfaceIndexV6)) {
+      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       } else {
@@ -139,8 +128,7 @@ void Blocker::scheduledValidateRoutingTable() {
         loseRoute(entry, key.text());
         entry.route.forget();
       }
-      if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4,
-                                    forwardingInterfaceIndexV6) &&
+      if (shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
           !isKeyManagedByOtherSoftware(key)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);

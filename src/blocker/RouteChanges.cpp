@@ -97,7 +97,7 @@ bool Blocker::isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const
   if (row.interfaceIndex != entry.route.interfaceIndex()) return false;
   uint32_t forwardingIndex;
   return entry.route.inPlace() ||
-         (forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+         (forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
           row.interfaceIndex == forwardingIndex);
 }
 
@@ -162,8 +162,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   tracer_.notice(
       u"route for %S was removed; it's an address we manage, so create a block rule for it",
       text.c_str());
-  if (shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
-      !managedByOtherSoftware) {
+  if (shouldBlockIfNotForwarded(entry, forwardingInterfaces) && !managedByOtherSoftware) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
   } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.address.family),
@@ -201,7 +200,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   // not have its route removed as unexpected.
   uint32_t forwardingIndex;
   if (enabled && !entry.route.inPlace() &&
-      forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+      forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       forwardingIndex != kNoInterface) {
     if (row.interfaceIndex == forwardingIndex) {
       takeRoute(entry, text, forwardingIndex);
@@ -232,8 +231,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
       u"the route...",
       text.c_str());
   // Blocked first, so that nothing leaves by the other interface meanwhile.
-  if (!entry.route.inPlace() &&
-      shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
+  if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
   }

@@ -40,11 +40,11 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
   const char16_t* addedMessage;
   const char16_t* failedMessage;
   if (entry.address.family == kAfInet) {
-    interfaceIndex = forwardingInterfaceIndexV4;
+    interfaceIndex = forwardingInterfaces.ipv4();
     addedMessage = u"added IPv4 route for %S via interface %d";
     failedMessage = u"failed to add IPv4 route for %S via interface %d";
   } else if (entry.address.family == kAfInet6) {
-    interfaceIndex = forwardingInterfaceIndexV6;
+    interfaceIndex = forwardingInterfaces.ipv6();
     addedMessage = u"added IPv6 route for %S via interface %d";
     failedMessage = u"failed to add IPv6 route for %S via interface %d";
   } else {
@@ -160,7 +160,7 @@ void Blocker::takeRoute(ManagedAddress& entry, std::string_view text, uint32_t i
   }
   entry.route.taken(interfaceIndex);
   uint32_t forwardingIndex;
-  if (forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+  if (forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       interfaceIndex == forwardingIndex) {
     static_cast<void>(ProcessRoutes::instance().claim(text, interfaceIndex, this));
   }
@@ -180,7 +180,7 @@ bool Blocker::isAnotherHandlesRoute(std::string_view text, uint32_t interfaceInd
 bool Blocker::mayUseAnotherHandlesRoute(const ManagedAddress& entry) const {
   uint32_t forwardingIndex;
   return enabled && !entry.stale &&
-         forwardingInterfaceOf(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+         forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
          forwardingIndex != kNoInterface;
 }
 

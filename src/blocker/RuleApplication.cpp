@@ -89,7 +89,7 @@ bool isEmpty(const RoutesByDestination::Range& range) { return range.first == ra
 }  // namespace
 
 bool Blocker::takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware) {
-  if (!shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6)) {
+  if (!shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
     removeBlock(entry, TraceSuccess::kNo);
     return false;
   }
@@ -121,7 +121,7 @@ uint32_t Blocker::applyRules() {
       if (abortRequested) return kErrorSuccess;
       const RouteRow& row = snapshot[i];
       uint32_t forwardingIndex;
-      if (!forwardingInterfaceOf(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
+      if (!forwardingInterfaces.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       RoutesByDestination& routes =
           row.interfaceIndex == forwardingIndex ? ownRoutes : foreignRoutes;
       routes.add(destinationOf(row.destinationPrefix), row);
@@ -181,7 +181,7 @@ uint32_t Blocker::applyRules() {
               // whoever added it; it is recorded with its interface, so that
               // it can be removed again.
               uint32_t forwardingIndex;
-              forwardingInterfaceOf(entry.address.family, forwardingIndex);
+              forwardingInterfaces.of(entry.address.family, forwardingIndex);
               takeRoute(entry, key.text(), forwardingIndex);
             } else if (!sharedRouteServes) {
               loseRoute(entry, key.text());
@@ -239,21 +239,21 @@ void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
   WorkerScope scope(*this, "Blocker::scheduledEnable");
   if (!scope.onWorker() || !scope.initialized(MessageEnd::kFullStop)) return;
 
-  if (ipv4Index != forwardingInterfaceIndexV4) {
+  if (ipv4Index != forwardingInterfaces.ipv4()) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv4",
-                  forwardingInterfaceIndexV4, ipv4Index);
+                  forwardingInterfaces.ipv4(), ipv4Index);
     tracer_.event(u"clearing existing IPv4 routes for interface index %u",
-                  forwardingInterfaceIndexV4);
+                  forwardingInterfaces.ipv4());
     scheduledClearRoutes(kAfInet);
-    forwardingInterfaceIndexV4 = ipv4Index;
+    forwardingInterfaces.set(kAfInet, ipv4Index);
   }
-  if (ipv6Index != forwardingInterfaceIndexV6) {
+  if (ipv6Index != forwardingInterfaces.ipv6()) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv6",
-                  forwardingInterfaceIndexV6, ipv6Index);
+                  forwardingInterfaces.ipv6(), ipv6Index);
     tracer_.event(u"clearing existing IPv6 routes for interface index %u",
-                  forwardingInterfaceIndexV6);
+                  forwardingInterfaces.ipv6());
     scheduledClearRoutes(kAfInet6);
-    forwardingInterfaceIndexV6 = ipv6Index;
+    forwardingInterfaces.set(kAfInet6, ipv6Index);
   }
   if (!enabled) routeRemovalTracker.clear();
   enabled = true;
@@ -295,8 +295,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
     if (family != kAfUnspec && entry.address.family != family) continue;
     if (!entry.route.inPlace()) continue;
     // Blocked before the route goes, so that no traffic slips past meanwhile.
-    if (enabled &&
-        shouldBlockIfNotForwarded(entry, forwardingInterfaceIndexV4, forwardingInterfaceIndexV6) &&
+    if (enabled && shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
         !isKeyManagedByOtherSoftware(key)) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }

@@ -278,8 +278,6 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
        [&] { EXPECT_FALSE(blocker->findFilterEntry(uint32_t{0x0A000000}, found)); }},
       {"Blocker::findFilterEntry",
        [&] { EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{}, found)); }},
-      {"Blocker::shouldBlockIfNotForwarded",
-       [&] { EXPECT_FALSE(blocker->shouldBlockIfNotForwarded(*entry, 1, 1)); }},
       {"Blocker::scheduledEnable", [&] { blocker->scheduledEnable(1, 2); }},
       {"Blocker::scheduledDisable", [&] { blocker->scheduledDisable(); }},
       {"Blocker::scheduledClearRoutes", [&] { blocker->scheduledClearRoutes(kAfUnspec); }},
@@ -302,8 +300,8 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
   }
   onWorker([&] {
     EXPECT_TRUE(BlockerInternals::enabled(*blocker));
-    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker));
-    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaceIndexV6(*blocker));
+    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaces(*blocker).ipv4());
+    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaces(*blocker).ipv6());
     EXPECT_EQ(kRouteInPlace | kRouteWanted, marksOf(*routedEntry));
     EXPECT_EQ(4242u, routedEntry->blockRule.filterId());
     EXPECT_EQ(0u, entry->blockRule.filterId());
@@ -326,7 +324,6 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   std::shared_ptr<ManagedAddress> found;
   EXPECT_TRUE(idle.findFilterEntry(uint32_t{0x0A000000}, found));
   EXPECT_EQ(entry, found);
-  EXPECT_TRUE(idle.shouldBlockIfNotForwarded(*entry, kNoInterface, kNoInterface));
   EXPECT_TRUE(lines(Level::kError).empty());
 
   // Past the thread guard, the initialization guard speaks.
@@ -339,7 +336,7 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
                 "Blocker::scheduledClearRoutes is being called before initialization"}),
             lines(Level::kError));
   EXPECT_FALSE(BlockerInternals::enabled(idle));
-  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaceIndexV4(idle));
+  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaces(idle).ipv4());
 }
 
 TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {

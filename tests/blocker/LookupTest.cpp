@@ -1,5 +1,5 @@
-// Lookups on the Blocker's tables: the four ways of finding an entry, the block
-// decision without a route, and the test for addresses managed by other software.
+// Lookups on the Blocker's tables: the four ways of finding an entry, and the
+// test for addresses managed by other software.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,33 +122,6 @@ TEST_F(LookupTest, ByIpv6AddressComparesTheBytesNotThePrefixLength) {
     // IPv4 entries are not IPv6 addresses, whatever their bytes.
     EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{10}, found));
     EXPECT_EQ(nullptr, found);
-  });
-}
-
-TEST_F(BlockerTest, ShouldBlockIfNotForwarded) {
-  auto greyV4 = addEntry("10.0.0.0/8");
-  auto greyV6 = addEntry("2001:db8::/32");
-  auto blackV4 = addEntry("10.1.0.0/16", kBlacklisted);
-  auto blackV6 = addEntry("2001:db9::/32", kBlacklisted);
-  auto noFamily = std::make_shared<ManagedAddress>(IpAddressRecord{}, 0);
-  struct Case {
-    std::shared_ptr<ManagedAddress> entry;
-    uint32_t ipv4Index;
-    uint32_t ipv6Index;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {greyV4, kForwardV4, kNoInterface, true},     {greyV4, kNoInterface, kForwardV6, false},
-      {greyV6, kForwardV4, kNoInterface, false},    {greyV6, kNoInterface, kForwardV6, true},
-      {blackV4, kNoInterface, kNoInterface, true},  {blackV6, kNoInterface, kNoInterface, true},
-      {noFamily, kNoInterface, kNoInterface, true},
-  };
-  onWorker([&] {
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const Case& c = cases[i];
-      EXPECT_EQ(c.expected, blocker->shouldBlockIfNotForwarded(*c.entry, c.ipv4Index, c.ipv6Index))
-          << "case " << i;
-    }
   });
 }
 

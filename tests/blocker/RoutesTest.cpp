@@ -134,7 +134,7 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
   ManagedAddress unsupported(noFamily, 0);
   const int64_t now = unixNow();
   onWorker([&] {
-    BlockerInternals::setForwardingInterface(*blocker, kAfInet6, kNoInterface);
+    BlockerInternals::forwardingInterfaces(*blocker).set(kAfInet6, kNoInterface);
     BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20});
   });
   quiet();

@@ -383,8 +383,8 @@ TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   onWorker([&] {
     EXPECT_FALSE(BlockerInternals::enabled(*blocker));
     EXPECT_FALSE(BlockerInternals::abortRequested(*blocker));
-    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker));
-    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaceIndexV6(*blocker));
+    EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaces(*blocker).ipv4());
+    EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaces(*blocker).ipv6());
   });
 
   // While disabled, a pass does nothing at all.
@@ -688,7 +688,7 @@ TEST_F(RuleApplicationTest, ClearRoutesWhileNotEnabledAddsNoRules) {
   onWorker([&] {
     v4->route.attempt(kForwardV4);
     v6->route.attempt(kForwardV4);
-    BlockerInternals::setForwardingInterface(*blocker, kAfInet, kForwardV4);
+    BlockerInternals::forwardingInterfaces(*blocker).set(kAfInet, kForwardV4);
   });
   quiet();
   onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });

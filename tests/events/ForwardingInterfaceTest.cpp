@@ -30,8 +30,8 @@ class ForwardingInterfaceTest : public EventsTest {
   uint32_t forwardingIndex(uint32_t family) {
     uint32_t index = 0;
     onWorker([&] {
-      index = family == kAfInet ? BlockerInternals::forwardingInterfaceIndexV4(*blocker)
-                                : BlockerInternals::forwardingInterfaceIndexV6(*blocker);
+      index = family == kAfInet ? BlockerInternals::forwardingInterfaces(*blocker).ipv4()
+                                : BlockerInternals::forwardingInterfaces(*blocker).ipv6();
     });
     return index;
   }
@@ -73,7 +73,7 @@ TEST_F(ForwardingInterfaceTest, BeforeInitializationNothingChanges) {
                    "initialization",
                    "Blocker::scheduledValidateRoutingTable is being called before initialization"}),
             messages());
-  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaceIndexV4(idle));
+  EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaces(idle).ipv4());
 }
 
 TEST_F(ForwardingInterfaceTest, SettingTheSameIndexAgainDoesNothing) {

@@ -599,7 +599,7 @@ TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
     EXPECT_TRUE(lines(Level::kNotice).empty());
   }
   EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
-  onWorker([&] { EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaceIndexV4(*blocker)); });
+  onWorker([&] { EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaces(*blocker).ipv4()); });
   EXPECT_TRUE(hasRoute(kPrefix, kForwardV4));
 }
 

@@ -35,8 +35,8 @@ class ScenarioTest : public EventsTest {
       for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
         if (entry->blockRule.filterId() != 0) ours.insert(entry->blockRule.filterId());
         const uint32_t forwarding = entry->address.family == kAfInet
-                                        ? BlockerInternals::forwardingInterfaceIndexV4(*blocker)
-                                        : BlockerInternals::forwardingInterfaceIndexV6(*blocker);
+                                        ? BlockerInternals::forwardingInterfaces(*blocker).ipv4()
+                                        : BlockerInternals::forwardingInterfaces(*blocker).ipv6();
         const std::string text = key;
         if (forwarding == kNoInterface || blocker->isManagedByOtherSoftware(text)) continue;
         probes.push_back({text, text.substr(0, text.find('/')), forwarding});

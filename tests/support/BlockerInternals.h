@@ -45,11 +45,8 @@ class BlockerInternals {
   }
   static uint32_t listGeneration(const Blocker& blocker) { return blocker.listGeneration; }
   static bool enabled(const Blocker& blocker) { return blocker.enabled; }
-  static uint32_t forwardingInterfaceIndexV4(const Blocker& blocker) {
-    return blocker.forwardingInterfaceIndexV4;
-  }
-  static uint32_t forwardingInterfaceIndexV6(const Blocker& blocker) {
-    return blocker.forwardingInterfaceIndexV6;
+  static ForwardingInterfaces& forwardingInterfaces(Blocker& blocker) {
+    return blocker.forwardingInterfaces;
   }
   static bool initialized(const Blocker& blocker) { return blocker.initialized; }
   static bool shuttingDown(const Blocker& blocker) { return blocker.shuttingDown; }
@@ -76,8 +73,8 @@ class BlockerInternals {
   // Rules in force with the given forwarding interfaces, without a pass.
   static void setRulesInForce(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
     blocker.enabled = true;
-    blocker.forwardingInterfaceIndexV4 = ipv4Index;
-    blocker.forwardingInterfaceIndexV6 = ipv6Index;
+    blocker.forwardingInterfaces.set(kAfInet, ipv4Index);
+    blocker.forwardingInterfaces.set(kAfInet6, ipv6Index);
   }
   // The flag alone: no teardown, no pass.
   static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled = enabled; }
@@ -89,11 +86,6 @@ class BlockerInternals {
   }
   static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
   static void markUnlistedStale(Blocker& blocker) { blocker.markUnlistedStale(); }
-  // The family's index alone: no route is cleared, no pass made.
-  static void setForwardingInterface(Blocker& blocker, uint16_t family, uint32_t index) {
-    (family == kAfInet ? blocker.forwardingInterfaceIndexV4 : blocker.forwardingInterfaceIndexV6) =
-        index;
-  }
   static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested = false; }
   static void forgetRemovalRecord(Blocker& blocker, const std::string& key) {
     blocker.routeRemovalTracker.erase(key);
