@@ -23,8 +23,6 @@ std::atomic<uint32_t> lastInstanceId{0};
 
 constexpr uint16_t kWinsockVersion22 = 0x0202;
 constexpr uint16_t kSubLayerWeight = 0x100;
-constexpr int64_t kRouteRemovalWindowSeconds = 20;
-constexpr uint32_t kRouteRemovalThreshold = 3;
 constexpr char16_t kSubLayerName[] = u"Veltrix Ostra sublayer";
 
 // Set while this thread traces the error line of a refused call.
@@ -87,9 +85,6 @@ Blocker::~Blocker() {
 uint32_t Blocker::initialize() {
   ScopeTrace scope(&tracer_, "Blocker::initialize", platform.kernel);
   if (initialized) return kErrorSuccess;
-
-  routeRemovalWindow = kRouteRemovalWindowSeconds;
-  routeRemovalThreshold = kRouteRemovalThreshold;
 
   uint32_t result = taskThread.start();
   if (result != kErrorSuccess) {
@@ -293,18 +288,14 @@ bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
   return false;
 }
 
-bool Blocker::isManagedByOtherSoftware(const RouteRemovalRecord& record) {
-  const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
-  return record.expiry > now && record.removalCount >= routeRemovalThreshold;
-}
-
-bool Blocker::isKeyManagedByOtherSoftware(const CanonicalText& key) {
-  return !routeRemovalTracker.empty() && isManagedByOtherSoftware(key.text());
+int64_t Blocker::unixNow() {
+  return unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
 }
 
 bool Blocker::isManagedByOtherSoftware(std::string_view addressText) {
-  auto found = routeRemovalTracker.find(addressText);
-  return found != routeRemovalTracker.end() && isManagedByOtherSoftware(found->second);
+  // The clock is read only for an address that has a record.
+  const RouteRemovalRecord* record = removalTracker.find(addressText);
+  return record != nullptr && RouteRemovalTracker::isManagedByOtherSoftware(*record, unixNow());
 }
 
 }  // namespace ostra

@@ -28,6 +28,7 @@
 #include "addresses/CanonicalText.h"
 #include "blocker/ForwardingInterfaces.h"
 #include "blocker/ManagedAddress.h"
+#include "blocker/RouteRemovalTracker.h"
 #include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"
@@ -99,15 +100,12 @@ class Blocker {
   bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
   bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
 
-  // The test on a tracker record.
-  bool isManagedByOtherSoftware(const RouteRemovalRecord& record);
-  // Looks the address text up in routeRemovalTracker first; no record: false.
+  // The tracker's verdict on the address now; no record: false. Callers
+  // that hold a table key ask only when the tracker holds a record at all,
+  // so that no text is made for the question.
   bool isManagedByOtherSoftware(std::string_view addressText);
-  // The same for a table key: the key's text is made only when the tracker
-  // holds a record at all.
-  bool isKeyManagedByOtherSoftware(const CanonicalText& key);
-  // Drops the tracker records whose window ended before `now` (Unix seconds).
-  void forgetEndedRemovalWindows(int64_t now);
+  // The machine's time in Unix seconds, which the tracker counts in.
+  int64_t unixNow();
 
   // Self-wait guard of the exports that wait for the worker: true, after its
   // error trace naming `call`, when the caller is the worker itself (a host
@@ -319,11 +317,7 @@ class Blocker {
   uint32_t listGeneration = 0;
   bool enabled = false;
   ForwardingInterfaces forwardingInterfaces;
-  int64_t routeRemovalWindow = 0;
-  uint32_t routeRemovalThreshold = 0;
-  std::map<std::string, RouteRemovalRecord, std::less<>> routeRemovalTracker;
-  // When forgetEndedRemovalWindows last looked through the tracker.
-  int64_t routeRemovalTrackerSweptAt = 0;
+  RouteRemovalTracker removalTracker;
   // Ids of block rules that could not be deleted; no entry names them any more.
   std::vector<uint64_t> forgottenBlockRules;
 };

@@ -35,7 +35,7 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
   // The routes go while the old index is still in force.
   scheduledClearRoutes(static_cast<uint16_t>(family));
   forwardingInterfaces.set(static_cast<uint16_t>(family), interfaceIndex);
-  routeRemovalTracker.clear();
+  removalTracker.clear();
   static_cast<void>(applyRules());
 }
 
@@ -129,7 +129,7 @@ void Blocker::scheduledValidateRoutingTable() {
         entry.route.forget();
       }
       if (shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
-          !isKeyManagedByOtherSoftware(key)) {
+          (removalTracker.empty() || !isManagedByOtherSoftware(key.text()))) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       }

@@ -35,12 +35,6 @@ struct ManagedAddress {
   bool stale = false;           // on no list any more; erased by the next pass
 };
 
-// Removals of an address's managed route by other software.
-struct RouteRemovalRecord {
-  uint32_t removalCount = 0;
-  int64_t expiry = 0;  // seconds since 1970 UTC; -1 ends the record
-};
-
 }  // namespace ostra
 
 #endif  // OSTRA_BLOCKER_MANAGEDADDRESS_H_

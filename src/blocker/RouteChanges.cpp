@@ -144,19 +144,9 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   if (byAnotherHandle) {
     managedByOtherSoftware = isManagedByOtherSoftware(text);
   } else {
-    const int64_t now = unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
-    forgetEndedRemovalWindows(now);
-    auto [found, created] = routeRemovalTracker.try_emplace(text);
-    RouteRemovalRecord& removals = found->second;
-    if (created || removals.expiry < now) {
-      removals.removalCount = 1;
-      removals.expiry = now + routeRemovalWindow;
-    } else if (removals.removalCount < routeRemovalThreshold) {
-      ++removals.removalCount;
-    } else {
-      removals.expiry = -1;
-    }
-    managedByOtherSoftware = isManagedByOtherSoftware(removals);
+    const int64_t now = unixNow();
+    managedByOtherSoftware =
+        RouteRemovalTracker::isManagedByOtherSoftware(removalTracker.recordRemoval(text, now), now);
   }
 
   tracer_.notice(
@@ -171,16 +161,6 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     // that it is removed with the others.
     takeRoute(entry, text, row.interfaceIndex);
   }
-}
-
-// A record whose window has ended counts for nothing: the address is not
-// managed by other software, and its next removal opens a new window. Such
-// records go, at most once per second of the clock, since windows end on
-// whole seconds.
-void Blocker::forgetEndedRemovalWindows(int64_t now) {
-  if (now == routeRemovalTrackerSweptAt) return;
-  std::erase_if(routeRemovalTracker, [now](const auto& item) { return item.second.expiry < now; });
-  routeRemovalTrackerSweptAt = now;
 }
 
 void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {

@@ -144,7 +144,8 @@ uint32_t Blocker::applyRules() {
       const Destination destination = destinationOf(prefix);
       const RoutesByDestination::Range foreign = foreignRoutes.find(destination);
       const bool ownRouteFound = !isEmpty(ownRoutes.find(destination));
-      const bool managedByOtherSoftware = isKeyManagedByOtherSoftware(key);
+      const bool managedByOtherSoftware =
+          !removalTracker.empty() && isManagedByOtherSoftware(key.text());
       bool blocked = false;
 
       // Routes that other handles of this process hold over their tunnels are
@@ -255,7 +256,7 @@ void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
     scheduledClearRoutes(kAfInet6);
     forwardingInterfaces.set(kAfInet6, ipv6Index);
   }
-  if (!enabled) routeRemovalTracker.clear();
+  if (!enabled) removalTracker.clear();
   enabled = true;
   static_cast<void>(applyRules());
 }
@@ -296,7 +297,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
     if (!entry.route.inPlace()) continue;
     // Blocked before the route goes, so that no traffic slips past meanwhile.
     if (enabled && shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
-        !isKeyManagedByOtherSoftware(key)) {
+        (removalTracker.empty() || !isManagedByOtherSoftware(key.text()))) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
     removeRoute(entry, TraceSuccess::kYes, heldRoutes);

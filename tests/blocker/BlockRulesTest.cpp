@@ -154,7 +154,7 @@ TEST_F(BlockRulesTest, RefusalsReturnTheirCodes) {
   auto noFamily = std::make_shared<ManagedAddress>(IpAddressRecord(), 0);
   auto managed = addEntry("10.9.0.0/16");
   const int64_t now = unixNow();
-  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20}); });
+  onWorker([&] { recordRemovals("10.9.0.0/16", now, 3); });
   ASSERT_EQ(0u, addBlock(entry));
   quiet();
 

@@ -1,5 +1,4 @@
-// Lookups on the Blocker's tables: the four ways of finding an entry, and the
-// test for addresses managed by other software.
+// Lookups on the Blocker's table: the four ways of finding an entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,31 +122,6 @@ TEST_F(LookupTest, ByIpv6AddressComparesTheBytesNotThePrefixLength) {
     EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{10}, found));
     EXPECT_EQ(nullptr, found);
   });
-}
-
-TEST_F(BlockerTest, ManagedByOtherSoftwareNeedsThreeRemovalsBeforeExpiry) {
-  const int64_t now = unixNow();
-  struct Case {
-    RouteRemovalRecord record;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {{3, now + 20}, true}, {{4, now + 1}, true}, {{2, now + 20}, false},
-      {{3, now - 1}, false}, {{3, now}, false},    {{4, -1}, false},
-  };
-  onWorker([&] {
-    for (size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_EQ(cases[i].expected, blocker->isManagedByOtherSoftware(cases[i].record))
-          << "case " << i;
-    }
-    // By text: no record is not managed.
-    BlockerInternals::setRemovalRecord(*blocker, "10.0.0.0/8", {3, now + 20});
-    EXPECT_TRUE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/8")));
-    EXPECT_FALSE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/16")));
-  });
-  // The window closes with the machine's clock.
-  machine->advanceClock(21000);
-  onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware(std::string("10.0.0.0/8"))); });
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
   const int64_t now = unixNow();
   onWorker([&] {
     BlockerInternals::forwardingInterfaces(*blocker).set(kAfInet6, kNoInterface);
-    BlockerInternals::setRemovalRecord(*blocker, "10.9.0.0/16", {3, now + 20});
+    recordRemovals("10.9.0.0/16", now, 3);
   });
   quiet();
 

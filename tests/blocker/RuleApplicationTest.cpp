@@ -329,7 +329,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
 
   const int64_t now = unixNow();
   onWorker([&] {
-    BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {3, now + 20});
+    recordRemovals("10.1.0.0/16", now, 3);
     entry->route.want();
     blocker->removeBlock(*entry, TraceSuccess::kNo);
   });
@@ -341,13 +341,13 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
 
   // When the decision says unblock, a rule still goes.
   onWorker([&] {
-    BlockerInternals::forgetRemovalRecord(*blocker, "10.1.0.0/16");
+    BlockerInternals::removalTracker(*blocker).clear();
     entry->route.failed();  // not wanted any more, as after a failed creation
   });
   enable(kForwardV4, kNoInterface);
   settle();
   ASSERT_EQ(1u, blockRulesFor("10.1.0.0/16"));
-  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, "10.1.0.0/16", {3, now + 20}); });
+  onWorker([&] { recordRemovals("10.1.0.0/16", now, 3); });
   enable(kNoInterface, kNoInterface);
   settle();
   EXPECT_EQ(0u, blockRulesFor("10.1.0.0/16"));

@@ -22,8 +22,8 @@ class EventsTest : public BlockerTest {
   std::optional<RouteRemovalRecord> trackerRecord(const std::string& key) {
     std::optional<RouteRemovalRecord> record;
     onWorker([&] {
-      auto found = BlockerInternals::routeRemovalTracker(*blocker).find(key);
-      if (found != BlockerInternals::routeRemovalTracker(*blocker).end()) record = found->second;
+      const RouteRemovalRecord* found = BlockerInternals::removalTracker(*blocker).find(key);
+      if (found != nullptr) record = *found;
     });
     return record;
   }

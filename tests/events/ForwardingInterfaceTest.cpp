@@ -79,7 +79,7 @@ TEST_F(ForwardingInterfaceTest, BeforeInitializationNothingChanges) {
 TEST_F(ForwardingInterfaceTest, SettingTheSameIndexAgainDoesNothing) {
   addEntry(kV4, kRouteWanted);
   enable();
-  onWorker([&] { BlockerInternals::setRemovalRecord(*blocker, kV4, {1, unixNow() + 20}); });
+  onWorker([&] { recordRemovals(kV4, unixNow(), 1); });
   quiet();
   const uint32_t reads = machine->callCount("GetIpForwardTable2");
 
@@ -111,8 +111,8 @@ TEST_P(ForwardingChangeTest, ChangeMovesTheManagedRoutesOfThatFamilyOnly) {
   auto kept = addEntry(change.kept, kRouteWanted);
   enable();
   onWorker([&] {
-    BlockerInternals::setRemovalRecord(*blocker, change.moved, {1, unixNow() + 20});
-    BlockerInternals::setRemovalRecord(*blocker, change.kept, {1, unixNow() + 20});
+    recordRemovals(change.moved, unixNow(), 1);
+    recordRemovals(change.kept, unixNow(), 1);
   });
   quiet();
   const uint32_t old = change.family == kAfInet ? kForwardV4 : kForwardV6;

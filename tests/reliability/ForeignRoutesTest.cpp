@@ -96,7 +96,7 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   EXPECT_EQ(0u, machine->connect("203.0.113.5"));
   onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware("203.0.113.5/32")); });
   onWorker([&] {
-    EXPECT_EQ(0u, BlockerInternals::routeRemovalTracker(*blocker).count("203.0.113.5/32"));
+    EXPECT_EQ(0u, BlockerInternals::removalTracker(*blocker).records().count("203.0.113.5/32"));
   });
 }
 

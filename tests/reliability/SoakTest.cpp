@@ -347,7 +347,7 @@ class SoakTest : public ::testing::Test {
         problems += " the index holds " + std::to_string(result.indexed) + " rules for " +
                     std::to_string(result.blockRules) + ";";
       }
-      result.trackerRecords = BlockerInternals::routeRemovalTracker(blocker).size();
+      result.trackerRecords = BlockerInternals::removalTracker(blocker).records().size();
     });
     return result;
   }
@@ -356,7 +356,7 @@ class SoakTest : public ::testing::Test {
   std::string trackerBeyond(Blocker& blocker, const std::set<std::string>& removed) {
     std::string problems;
     onWorker(blocker, [&] {
-      for (const auto& [key, record] : BlockerInternals::routeRemovalTracker(blocker)) {
+      for (const auto& [key, record] : BlockerInternals::removalTracker(blocker).records()) {
         if (removed.count(key) == 0) problems += " " + key + ";";
       }
     });

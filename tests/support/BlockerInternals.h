@@ -32,10 +32,7 @@ class BlockerInternals {
   static const FilterEntries& filterEntries(const Blocker& blocker) {
     return blocker.filterEntries;
   }
-  static const std::map<std::string, RouteRemovalRecord, std::less<>>& routeRemovalTracker(
-      const Blocker& blocker) {
-    return blocker.routeRemovalTracker;
-  }
+  static RouteRemovalTracker& removalTracker(Blocker& blocker) { return blocker.removalTracker; }
   // The filter-id index: the key of the entry behind each block rule.
   static const std::unordered_map<uint64_t, std::string>& blockRuleKeys(const Blocker& blocker) {
     return blocker.blockRuleKeys;
@@ -87,13 +84,6 @@ class BlockerInternals {
   static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
   static void markUnlistedStale(Blocker& blocker) { blocker.markUnlistedStale(); }
   static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested = false; }
-  static void forgetRemovalRecord(Blocker& blocker, const std::string& key) {
-    blocker.routeRemovalTracker.erase(key);
-  }
-  static void setRemovalRecord(Blocker& blocker, const std::string& key,
-                               const RouteRemovalRecord& record) {
-    blocker.routeRemovalTracker[key] = record;
-  }
   static void setShuttingDown(Blocker& blocker, bool shuttingDown) {
     blocker.shuttingDown = shuttingDown;
   }

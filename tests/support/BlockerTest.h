@@ -80,6 +80,15 @@ class BlockerTest : public BlockerFixture {
     return state;
   }
 
+  // Removals of the address's route by other software at `now`, as the
+  // tracker counts them: three hand the address to that software for the
+  // window. On the worker.
+  void recordRemovals(const std::string& key, int64_t now, int removals) {
+    for (int i = 0; i < removals; ++i) {
+      BlockerInternals::removalTracker(*blocker).recordRemoval(key, now);
+    }
+  }
+
   // Rules in force with the given forwarding interfaces, without a pass.
   void setEnabled(uint32_t ipv4Index = kForwardV4, uint32_t ipv6Index = kForwardV6) {
     onWorker([&] { BlockerInternals::setRulesInForce(*blocker, ipv4Index, ipv6Index); });
