@@ -55,8 +55,8 @@ class Setup {
         parseAddress(hostText(10, i), record);
         std::string key;
         formatAddress(record, key);
-        testing::BlockerInternals::fileEntry(*blocker_, key,
-                                             std::make_shared<ManagedAddress>(record, 0));
+        PlannedLine line{CanonicalText(key), record, false};
+        testing::BlockerInternals::entryTable(*blocker_).file(line, ListKind::kGreylist);
       }
       testing::BlockerInternals::forwardingInterfaces(*blocker_).set(kAfInet, kForwardingInterface);
       testing::BlockerInternals::setEnabled(*blocker_, true);

@@ -60,7 +60,7 @@ void BM_SetAddressLists(benchmark::State& state) {
     waitForWorker();
     state.PauseTiming();
     static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
-      entries = testing::BlockerInternals::filterEntries(blocker).size();
+      entries = testing::BlockerInternals::entryTable(blocker).entries().size();
     }));
     // Empty lists take every entry and its block rule away again.
     blocker.setAddressLists("", "", "", "");
@@ -107,20 +107,20 @@ void BM_SetAddressListsStages(benchmark::State& state) {
   for (auto _ : state) {
     onWorker([&] {
       const auto start = Clock::now();
-      testing::BlockerInternals::flipListGeneration(blocker);
+      testing::BlockerInternals::entryTable(blocker).beginUpdate();
       AddressListPlanner planner("", "");
       PlannedList list = planner.compressGreylist(greylist);
       planner.readLines(list);
       const auto planned = Clock::now();
       testing::BlockerInternals::fileList(blocker, list);
-      testing::BlockerInternals::markUnlistedStale(blocker);
+      testing::BlockerInternals::entryTable(blocker).markUnlisted();
       const auto filed = Clock::now();
       static_cast<void>(blocker.applyRules());
       const auto applied = Clock::now();
       plan += std::chrono::duration<double>(planned - start).count();
       file += std::chrono::duration<double>(filed - planned).count();
       apply += std::chrono::duration<double>(applied - filed).count();
-      entries = testing::BlockerInternals::filterEntries(blocker).size();
+      entries = testing::BlockerInternals::entryTable(blocker).entries().size();
     });
     state.PauseTiming();
     blocker.setAddressLists("", "", "", "");

@@ -126,7 +126,7 @@ void measureUpdate(benchmark::State& state, const std::string& greylist) {
     after = liveBytes.load();
     peak = peakBytes.load();
     static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
-      entries = testing::BlockerInternals::filterEntries(blocker).size();
+      entries = testing::BlockerInternals::entryTable(blocker).entries().size();
     }));
   }
   blocker.uninitialize();

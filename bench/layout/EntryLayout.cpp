@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "blocker/Blocker.h"
+#include "blocker/EntryTable.h"
 
-using Node = std::_Rb_tree_node<ostra::FilterEntries::value_type>;
+using Node = std::_Rb_tree_node<ostra::EntryTable::Entries::value_type>;
 using Block = std::_Sp_counted_ptr_inplace<ostra::ManagedAddress, std::allocator<void>,
                                            __gnu_cxx::__default_lock_policy>;
 

@@ -1,5 +1,5 @@
 // The address-list update: the host's four lists are planned into the lines
-// of the greylist and the blacklist, which are filed into filterEntries, and
+// of the greylist and the blacklist, which are filed into the entry table, and
 // the rules are applied to match.
 #include <cstdio>
 #include <memory>
@@ -16,40 +16,6 @@
 namespace ostra {
 
 namespace {
-
-// Files one planned line under its key: a listed entry is refreshed, an
-// unlisted address gets a new one. Nothing else of an entry changes; only a
-// failed route addition for an address that the forwarding list does not
-// name ever makes a wanted route unwanted.
-void fileLine(FilterEntries& entries, PlannedLine& line, ListKind kind, uint32_t generation) {
-  const bool blacklist = kind == ListKind::kBlacklist;
-  const auto place = entries.lower_bound(line.key);
-  if (place != entries.end() && place->first == line.key) {
-    ManagedAddress& entry = *place->second;
-    // The greylist is filed first: a blacklist line of an address that it
-    // named keeps what its greylist line said of forwarding.
-    const bool filedAlready = entry.listGeneration == generation && !entry.stale;
-    entry.listGeneration = generation;
-    entry.stale = false;
-    entry.blacklisted = blacklist;
-    if (blacklist) {
-      if (!filedAlready) entry.route.unlistForwarding();
-    } else if (line.forwarded) {
-      entry.route.listForwarding();
-    } else {
-      entry.route.unlistForwarding();
-    }
-    return;
-  }
-  // Built in place: the conditions made for it point into it.
-  auto entry = std::make_shared<ManagedAddress>(line.record, generation);
-  if (blacklist) {
-    entry->blacklisted = true;
-  } else if (line.forwarded) {
-    entry->route.listForwarding();
-  }
-  entries.emplace_hint(place, std::move(line.key), std::move(entry));
-}
 
 // The most characters of a skipped line that its notice shows.
 constexpr size_t kShownLineLength = 60;
@@ -106,7 +72,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
   WorkerScope scope(*this, "Blocker::scheduledSetAddressLists");
   if (!scope.onWorker() || !scope.initialized()) return;
   try {
-    listGeneration = listGeneration == 1 ? 0 : 1;
+    entryTable.beginUpdate();
     AddressListPlanner planner(exclusionList, forwardingList);
     UnreadableLines greyUnreadable;
     UnreadableLines blackUnreadable;
@@ -134,7 +100,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
         blackUnreadable = std::move(list.unreadable);
       }
     }
-    markUnlistedStale();
+    entryTable.markUnlisted();
     static_cast<void>(applyRules());
     // A typo in a list would otherwise go unseen: each list tells its skipped lines.
     traceUnreadableLines("blacklist", blackUnreadable);
@@ -154,14 +120,7 @@ void Blocker::fileList(PlannedList& list) {
         u"back?",
         line.c_str());
   }
-  for (PlannedLine& line : list.lines) fileLine(filterEntries, line, list.kind, listGeneration);
-}
-
-// Entries that no line named are on no list any more.
-void Blocker::markUnlistedStale() {
-  for (auto& [text, entry] : filterEntries) {
-    if (!entry->stale && entry->listGeneration != listGeneration) entry->stale = true;
-  }
+  for (PlannedLine& line : list.lines) entryTable.file(line, list.kind);
 }
 
 void Blocker::traceUnreadableLines(const char* list, const UnreadableLines& lines) const {

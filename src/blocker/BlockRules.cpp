@@ -98,7 +98,7 @@ uint32_t Blocker::addBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
 
   // Should this run out of memory, the rule is the entry's all the same and
   // findFilterEntry walks for it.
-  blockRuleKeys[rule.filterId()] = text;
+  entryTable.indexBlockRule(rule.filterId(), text);
   ProcessBlockRules::instance().add(rule.filterId(), this, processId_);
 
   if (traceSuccess == TraceSuccess::kYes) {
@@ -134,7 +134,7 @@ void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   // A rule that cannot be deleted is no longer managed either way; it is only
   // tried once more when the Blocker stops.
   if (result != kErrorSuccess) forgetBlockRule(filterId);
-  blockRuleKeys.erase(filterId);
+  entryTable.unindexBlockRule(filterId);
   if (result == kErrorSuccess) {
     ProcessBlockRules::instance().markDeleted(filterId);
   } else {

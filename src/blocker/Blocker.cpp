@@ -2,7 +2,7 @@
 // tables and the two guards that every worker-side operation shares.
 #include "blocker/Blocker.h"
 
-#include <cstring>
+#include <utility>
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/ProcessBlockRules.h"
@@ -27,6 +27,14 @@ constexpr char16_t kSubLayerName[] = u"Veltrix Ostra sublayer";
 
 // Set while this thread traces the error line of a refused call.
 thread_local bool tracingRefusal = false;
+
+// A look-up's answer as findFilterEntry gives it: true, with the entry, when
+// there is one; the entry is left alone otherwise.
+bool found(std::shared_ptr<ManagedAddress> candidate, std::shared_ptr<ManagedAddress>& entry) {
+  if (candidate == nullptr) return false;
+  entry = std::move(candidate);
+  return true;
+}
 
 }  // namespace
 
@@ -231,61 +239,26 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix,
                               std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  std::string text;
-  if (!entryTextOfRoute(prefix, text)) return false;
-  auto found = filterEntries.find(CanonicalText(text));
-  if (found == filterEntries.end()) return false;
-  entry = found->second;
-  return true;
+  return found(entryTable.findByRoute(prefix), entry);
 }
 
 bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  if (filterId == 0) return false;  // 0 names no block rule
-  // Block-rule ids are unique, so an indexed entry that still holds the id is
-  // the one that the walk would find.
-  const auto indexed = blockRuleKeys.find(filterId);
-  if (indexed != blockRuleKeys.end()) {
-    const auto found = filterEntries.find(indexed->second);
-    if (found != filterEntries.end() && found->second->blockRule.filterId() == filterId) {
-      entry = found->second;
-      return true;
-    }
-  }
-  for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->blockRule.filterId() == filterId) {
-      entry = candidate;
-      return true;
-    }
-  }
-  return false;
+  return found(entryTable.findByBlockRule(filterId), entry);
 }
 
 bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->address.family == kAfInet && candidate->address.v4.addr == ipv4Address) {
-      entry = candidate;
-      return true;
-    }
-  }
-  return false;
+  return found(entryTable.findByAddress(ipv4Address), entry);
 }
 
 bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
                               std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  for (const auto& [key, candidate] : filterEntries) {
-    if (candidate->address.family == kAfInet6 &&
-        std::memcmp(candidate->address.v6.addr, ipv6Address.data(), ipv6Address.size()) == 0) {
-      entry = candidate;
-      return true;
-    }
-  }
-  return false;
+  return found(entryTable.findByAddress(ipv6Address), entry);
 }
 
 int64_t Blocker::unixNow() {

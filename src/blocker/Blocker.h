@@ -26,6 +26,7 @@
 
 #include "addresses/AddressListPlan.h"
 #include "addresses/CanonicalText.h"
+#include "blocker/EntryTable.h"
 #include "blocker/ForwardingInterfaces.h"
 #include "blocker/ManagedAddress.h"
 #include "blocker/RouteRemovalTracker.h"
@@ -48,9 +49,6 @@ class BlockerInternals;
 }
 
 using AddressCallback = OstraAddressCallback;
-// Ordered by the bytes of the canonical text; found by any text.
-using FilterEntries = std::map<CanonicalText, std::shared_ptr<ManagedAddress>, std::less<>>;
-using Ipv6Bytes = std::array<uint8_t, 16>;
 
 // Whether an operation on a block rule or a route traces its success at
 // level event; its failures are traced either way.
@@ -263,12 +261,11 @@ class Blocker {
   // an addition was asked for.
   bool takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware);
 
-  // The three stages of an address-list update after the generation's flip:
-  // its plan is made (AddressListPlanner), each list's read lines are filed
-  // under the current generation, the entries that no line named are marked
-  // stale, and the rules are applied (applyRules).
+  // An address-list update after the generation's flip: its plan is made
+  // (AddressListPlanner), each list's read lines are filed here, with a line
+  // for each that does not print again, the entries that no line named are
+  // marked stale (EntryTable::markUnlisted), and the rules are applied.
   void fileList(PlannedList& list);
-  void markUnlistedStale();
   // The notice of a list that had lines that do not read; nothing when it had none.
   void traceUnreadableLines(const char* list, const UnreadableLines& lines) const;
 
@@ -309,12 +306,7 @@ class Blocker {
 
   // Worker only: touched by tasks alone, so no lock guards them. The removal
   // window and threshold are set by initialize before the worker starts.
-  FilterEntries filterEntries;
-  // The key of the entry behind each block rule that addBlock made, so that a
-  // drop event finds its entry without a walk. A shortcut only: a look-up
-  // checks what it finds and walks filterEntries when the index has no answer.
-  std::unordered_map<uint64_t, std::string> blockRuleKeys;
-  uint32_t listGeneration = 0;
+  EntryTable entryTable;
   bool enabled = false;
   ForwardingInterfaces forwardingInterfaces;
   RouteRemovalTracker removalTracker;

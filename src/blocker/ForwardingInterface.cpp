@@ -42,7 +42,7 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
 void Blocker::scheduledValidateRoutingTable() {
   WorkerScope scope(*this, "Blocker::scheduledValidateRoutingTable");
   if (!scope.onWorker() || !scope.initialized()) return;
-  if (filterEntries.empty() || !enabled) return;
+  if (entryTable.empty() || !enabled) return;
 
   try {
     const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
@@ -62,9 +62,9 @@ void Blocker::scheduledValidateRoutingTable() {
       const RouteRow& row = snapshot[i];
       std::string text;
       if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
-      auto found = filterEntries.find(CanonicalText(text));
-      if (found == filterEntries.end()) continue;
-      ManagedAddress& entry = *found->second;
+      const std::shared_ptr<ManagedAddress> found = entryTable.find(CanonicalText(text));
+      if (found == nullptr) continue;
+      ManagedAddress& entry = *found;
 
       uint32_t forwardingIndex;
       if (!forwardingInterfaces.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
@@ -102,7 +102,7 @@ void Blocker::scheduledValidateRoutingTable() {
       }
     }
 
-    for (const auto& [key, shared] : filterEntries) {
+    for (const auto& [key, shared] : entryTable.entries()) {
       ManagedAddress& entry = *shared;
       auto found = forwardedRoutes.find(key);
       if (found != forwardedRoutes.end()) {

@@ -132,11 +132,11 @@ uint32_t Blocker::applyRules() {
     // Erased after the walk, so that the walk never loses its place.
     RouteLookup heldRoutes(platform.routes);
     std::vector<CanonicalText> staleKeys;
-    staleKeys.reserve(filterEntries.size() / 3 + 10);
+    staleKeys.reserve(entryTable.size() / 3 + 10);
     tracer_.notice(u"applying filtering rules for %u entries...",
-                   static_cast<uint32_t>(filterEntries.size()));
+                   static_cast<uint32_t>(entryTable.size()));
 
-    for (const auto& [key, shared] : filterEntries) {
+    for (const auto& [key, shared] : entryTable.entries()) {
       if (abortRequested) break;
       ManagedAddress& entry = *shared;
       IpAddressPrefix prefix{};
@@ -224,7 +224,7 @@ uint32_t Blocker::applyRules() {
       }
     }
 
-    for (const CanonicalText& key : staleKeys) filterEntries.erase(key);
+    for (const CanonicalText& key : staleKeys) entryTable.erase(key);
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and the local tables.
     tracer_.error(u"memory allocation failure while trying to apply rules");
@@ -232,7 +232,7 @@ uint32_t Blocker::applyRules() {
   }
 
   tracer_.notice(u"finished applying filtering rules for %u entries",
-                 static_cast<uint32_t>(filterEntries.size()));
+                 static_cast<uint32_t>(entryTable.size()));
   return kErrorSuccess;
 }
 
@@ -276,10 +276,10 @@ void Blocker::scheduledDisable() {
 
 void Blocker::teardownBlocksAndRoutes() {
   ScopeTrace scope(&tracer_, "Blocker::teardownBlocksAndRoutes", platform.kernel);
-  if (filterEntries.empty()) return;
+  if (entryTable.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
   RouteLookup heldRoutes(platform.routes);
-  for (const auto& [key, entry] : filterEntries) {
+  for (const auto& [key, entry] : entryTable.entries()) {
     removeRoute(*entry, TraceSuccess::kNo, heldRoutes);
     removeBlock(*entry, TraceSuccess::kNo);
   }
@@ -291,7 +291,7 @@ void Blocker::scheduledClearRoutes(uint16_t family) {
   if (!scope.initialized() || !scope.onWorker()) return;
 
   RouteLookup heldRoutes(platform.routes);
-  for (const auto& [key, shared] : filterEntries) {
+  for (const auto& [key, shared] : entryTable.entries()) {
     ManagedAddress& entry = *shared;
     if (family != kAfUnspec && entry.address.family != family) continue;
     if (!entry.route.inPlace()) continue;

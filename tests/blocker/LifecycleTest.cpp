@@ -315,10 +315,8 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
 TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   Blocker idle(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, BlockerInternals::workerThreadId(idle));
-  IpAddressRecord record = recordOf("10.0.0.0/8");
-  auto entry = std::make_shared<ManagedAddress>(record, 0);
-  entry->blacklisted = true;
-  BlockerInternals::fileEntry(idle, keyOf(record), entry);
+  auto entry =
+      fileWithMarks(BlockerInternals::entryTable(idle), recordOf("10.0.0.0/8"), kBlacklisted);
   TraceCapture::instance().clear();
 
   std::shared_ptr<ManagedAddress> found;

@@ -104,8 +104,9 @@ TEST_F(OutOfMemoryTest, EveryAllocationFailureEndsThePassWith14AndReleasesTheSna
           EXPECT_TRUE(route.interfaceIndex != kOtherInterface || route.destination == "10.0.0.0/8")
               << route.destination;
         }
-        onWorker(
-            [&] { EXPECT_EQ(0u, BlockerInternals::filterEntries(*blocker).count("10.4.0.0/16")); });
+        onWorker([&] {
+          EXPECT_EQ(0u, BlockerInternals::entryTable(*blocker).entries().count("10.4.0.0/16"));
+        });
         // A fresh Blocker for the next run.
         prepare();
       },

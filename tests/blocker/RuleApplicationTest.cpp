@@ -28,13 +28,13 @@ class RuleApplicationTest : public RecordedBlockerTest {
 
   bool isEntry(const std::string& key) {
     bool found = false;
-    onWorker([&] { found = BlockerInternals::filterEntries(*blocker).count(key) != 0; });
+    onWorker([&] { found = BlockerInternals::entryTable(*blocker).entries().count(key) != 0; });
     return found;
   }
 
   size_t entryCount() {
     size_t count = 0;
-    onWorker([&] { count = BlockerInternals::filterEntries(*blocker).size(); });
+    onWorker([&] { count = BlockerInternals::entryTable(*blocker).entries().size(); });
     return count;
   }
 

@@ -32,7 +32,7 @@ class ScenarioTest : public EventsTest {
     std::set<uint64_t> ours;
     onWorker([&] {
       if (!BlockerInternals::enabled(*blocker)) return;
-      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
+      for (const auto& [key, entry] : BlockerInternals::entryTable(*blocker).entries()) {
         if (entry->blockRule.filterId() != 0) ours.insert(entry->blockRule.filterId());
         const uint32_t forwarding = entry->address.family == kAfInet
                                         ? BlockerInternals::forwardingInterfaces(*blocker).ipv4()

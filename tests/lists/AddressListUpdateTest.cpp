@@ -41,7 +41,7 @@ class AddressListUpdateTest : public BlockerFixture {
   Flags flags() {
     Flags result;
     onWorker([&] {
-      for (const auto& [text, entry] : BlockerInternals::filterEntries(*blocker))
+      for (const auto& [text, entry] : BlockerInternals::entryTable(*blocker).entries())
         result[text] = marksOf(*entry);
     });
     return result;
@@ -366,7 +366,7 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledSetAddressLists is being called before initialization"}),
             lines(Level::kError));
-  EXPECT_TRUE(BlockerInternals::filterEntries(fresh).empty());
+  EXPECT_TRUE(BlockerInternals::entryTable(fresh).entries().empty());
 }
 
 TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
@@ -380,7 +380,7 @@ TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
   for (Level level : {Level::kError, Level::kEvent, Level::kNotice, Level::kDebug}) {
     EXPECT_TRUE(lines(level).empty());
   }
-  EXPECT_TRUE(BlockerInternals::filterEntries(*blocker).empty());
+  EXPECT_TRUE(BlockerInternals::entryTable(*blocker).entries().empty());
 }
 
 class AddressListMemoryTest : public AddressListUpdateTest {

@@ -152,7 +152,8 @@ class BadInputTest : public BlockerFixture {
   std::set<std::string> entryKeys() {
     std::set<std::string> keys;
     onWorker([&] {
-      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) keys.insert(key);
+      for (const auto& [key, entry] : BlockerInternals::entryTable(*blocker).entries())
+        keys.insert(key);
     });
     return keys;
   }

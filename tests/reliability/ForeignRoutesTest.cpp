@@ -38,7 +38,8 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   uint32_t interfaceIndex = 0;
   bool routed = false;
   static_cast<void>(late.schedule("look", Wait::kUntilHandled, [&] {
-    const ManagedAddress& entry = *BlockerInternals::filterEntries(late).at("2001:db8::5/128");
+    const ManagedAddress& entry =
+        *BlockerInternals::entryTable(late).entries().at("2001:db8::5/128");
     routed = entry.route.inPlace();
     interfaceIndex = entry.route.interfaceIndex();
   }));
@@ -78,7 +79,8 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   settle();
   // The entry forgets its route, which then goes without it noticing.
   onWorker([&] {
-    ManagedAddress& forgetful = *BlockerInternals::filterEntries(*blocker).at("203.0.113.5/32");
+    ManagedAddress& forgetful =
+        *BlockerInternals::entryTable(*blocker).entries().at("203.0.113.5/32");
     forgetful.route.forget();
   });
   ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));

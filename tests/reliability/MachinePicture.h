@@ -71,7 +71,7 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
     static_cast<void>(blocker->schedule("audit", Wait::kUntilHandled, [&] {
       named.insert(BlockerInternals::forgottenBlockRules(*blocker).begin(),
                    BlockerInternals::forgottenBlockRules(*blocker).end());
-      for (const auto& [key, entry] : BlockerInternals::filterEntries(*blocker)) {
+      for (const auto& [key, entry] : BlockerInternals::entryTable(*blocker).entries()) {
         if (entry->blockRule.filterId() != 0) {
           named.insert(entry->blockRule.filterId());
           if (filters.count(entry->blockRule.filterId()) == 0) {

@@ -332,17 +332,19 @@ class SoakTest : public ::testing::Test {
     TableAudit result;
     onWorker(blocker, [&] {
       std::string& problems = result.problems;
-      result.entries = BlockerInternals::filterEntries(blocker).size();
-      for (const auto& [key, entry] : BlockerInternals::filterEntries(blocker)) {
+      result.entries = BlockerInternals::entryTable(blocker).entries().size();
+      for (const auto& [key, entry] : BlockerInternals::entryTable(blocker).entries()) {
         if (entry->blockRule.subscription() != nullptr) ++result.subscriptions;
         if (entry->blockRule.filterId() == 0) continue;
         ++result.blockRules;
-        auto indexed = BlockerInternals::blockRuleKeys(blocker).find(entry->blockRule.filterId());
-        if (indexed == BlockerInternals::blockRuleKeys(blocker).end() || indexed->second != key) {
+        auto indexed = BlockerInternals::entryTable(blocker).blockRuleIndex().find(
+            entry->blockRule.filterId());
+        if (indexed == BlockerInternals::entryTable(blocker).blockRuleIndex().end() ||
+            indexed->second != key) {
           problems += " " + key.text() + "'s block rule is not indexed;";
         }
       }
-      result.indexed = BlockerInternals::blockRuleKeys(blocker).size();
+      result.indexed = BlockerInternals::entryTable(blocker).blockRuleIndex().size();
       if (result.indexed != result.blockRules) {
         problems += " the index holds " + std::to_string(result.indexed) + " rules for " +
                     std::to_string(result.blockRules) + ";";

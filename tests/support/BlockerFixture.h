@@ -70,11 +70,7 @@ class BlockerFixture : public ::testing::Test {
 
   std::shared_ptr<ManagedAddress> entry(const std::string& text) {
     std::shared_ptr<ManagedAddress> found;
-    onWorker([&] {
-      const FilterEntries& entries = BlockerInternals::filterEntries(*blocker);
-      auto it = entries.find(text);
-      if (it != entries.end()) found = it->second;
-    });
+    onWorker([&] { found = BlockerInternals::entryTable(*blocker).find(CanonicalText(text)); });
     return found;
   }
 

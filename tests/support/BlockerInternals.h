@@ -29,18 +29,11 @@ class BlockerInternals {
  public:
   // ---- Reading ----
 
-  static const FilterEntries& filterEntries(const Blocker& blocker) {
-    return blocker.filterEntries;
-  }
+  static EntryTable& entryTable(Blocker& blocker) { return blocker.entryTable; }
   static RouteRemovalTracker& removalTracker(Blocker& blocker) { return blocker.removalTracker; }
-  // The filter-id index: the key of the entry behind each block rule.
-  static const std::unordered_map<uint64_t, std::string>& blockRuleKeys(const Blocker& blocker) {
-    return blocker.blockRuleKeys;
-  }
   static const std::vector<uint64_t>& forgottenBlockRules(const Blocker& blocker) {
     return blocker.forgottenBlockRules;
   }
-  static uint32_t listGeneration(const Blocker& blocker) { return blocker.listGeneration; }
   static bool enabled(const Blocker& blocker) { return blocker.enabled; }
   static ForwardingInterfaces& forwardingInterfaces(Blocker& blocker) {
     return blocker.forwardingInterfaces;
@@ -62,11 +55,6 @@ class BlockerInternals {
 
   // ---- Setting up ----
 
-  // Files an entry under `key`, as the address-list update would.
-  static void fileEntry(Blocker& blocker, const std::string& key,
-                        std::shared_ptr<ManagedAddress> entry) {
-    blocker.filterEntries.emplace(key, std::move(entry));
-  }
   // Rules in force with the given forwarding interfaces, without a pass.
   static void setRulesInForce(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
     blocker.enabled = true;
@@ -75,14 +63,9 @@ class BlockerInternals {
   }
   // The flag alone: no teardown, no pass.
   static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled = enabled; }
-  // The stages of an address-list update, one by one (benchmarks time them
-  // apart): the generation's flip, the filing of a planned list whose lines
-  // were read, and the stale marks of the entries that no line named.
-  static void flipListGeneration(Blocker& blocker) {
-    blocker.listGeneration = blocker.listGeneration == 1 ? 0 : 1;
-  }
+  // The filing of a planned list whose lines were read, as the address-list
+  // update files it (benchmarks time its stages apart).
   static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
-  static void markUnlistedStale(Blocker& blocker) { blocker.markUnlistedStale(); }
   static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested = false; }
   static void setShuttingDown(Blocker& blocker, bool shuttingDown) {
     blocker.shuttingDown = shuttingDown;

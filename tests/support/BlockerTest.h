@@ -1,5 +1,5 @@
 // Helpers for tests that drive the Blocker itself: entries filed straight into
-// filterEntries, the machine's filters and routes read back as records, entry
+// its entry table, the machine's filters and routes read back as records, entry
 // state read on the worker, and the trace lines that the Blocker itself made.
 #ifndef OSTRA_TESTS_SUPPORT_BLOCKERTEST_H_
 #define OSTRA_TESTS_SUPPORT_BLOCKERTEST_H_
@@ -64,10 +64,8 @@ class BlockerTest : public BlockerFixture {
     return addEntry(recordOf(text), marks);
   }
   std::shared_ptr<ManagedAddress> addEntry(const IpAddressRecord& record, uint32_t marks = 0) {
-    auto added = std::make_shared<ManagedAddress>(record, 0);
-    setMarks(*added, marks);
-    std::string key = keyOf(record);
-    onWorker([&] { BlockerInternals::fileEntry(*blocker, key, added); });
+    std::shared_ptr<ManagedAddress> added;
+    onWorker([&] { added = fileWithMarks(BlockerInternals::entryTable(*blocker), record, marks); });
     return added;
   }
 

@@ -5,7 +5,11 @@
 #define OSTRA_TESTS_SUPPORT_ENTRYMARKS_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "addresses/IpAddressRecord.h"
+#include "blocker/EntryTable.h"
 #include "blocker/ManagedAddress.h"
 
 namespace ostra::testing {
@@ -37,6 +41,20 @@ inline void setMarks(ManagedAddress& entry, uint32_t marks) {
   }
   entry.blacklisted = (marks & kBlacklisted) != 0;
   entry.stale = (marks & kStale) != 0;
+}
+
+// Files an entry for the address, as a greylist line would, and gives it
+// the state that `marks` names.
+inline std::shared_ptr<ManagedAddress> fileWithMarks(EntryTable& table,
+                                                     const IpAddressRecord& address,
+                                                     uint32_t marks) {
+  std::string key;
+  formatAddress(address, key);
+  PlannedLine line{CanonicalText(key), address, false};
+  table.file(line, ListKind::kGreylist);
+  std::shared_ptr<ManagedAddress> entry = table.find(CanonicalText(key));
+  setMarks(*entry, marks);
+  return entry;
 }
 
 }  // namespace ostra::testing
