@@ -65,7 +65,7 @@ class Setup {
   }
 
   ~Setup() {
-    if (blocker_) blocker_->uninitialize();
+    if (blocker_) static_cast<void>(blocker_->uninitialize());
   }
 
   bool ready() const { return ready_; }
@@ -75,7 +75,7 @@ class Setup {
     double seconds = 0;
     onWorker([&] {
       const auto start = std::chrono::steady_clock::now();
-      static_cast<void>(blocker_->applyRules());
+      static_cast<void>(testing::BlockerInternals::applyRules(*blocker_));
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     return seconds;
@@ -84,14 +84,15 @@ class Setup {
   // Every entry back to having no rule, rules still in force.
   void removeRules() {
     onWorker([&] {
-      blocker_->teardownBlocksAndRoutes();
+      testing::BlockerInternals::teardownBlocksAndRoutes(*blocker_);
       testing::BlockerInternals::setEnabled(*blocker_, true);
     });
   }
 
  private:
   void onWorker(std::function<void()> body) {
-    static_cast<void>(blocker_->schedule("bench", Wait::kUntilHandled, std::move(body)));
+    static_cast<void>(testing::BlockerInternals::schedule(*blocker_, "bench", Wait::kUntilHandled,
+                                                          std::move(body)));
   }
 
   SimulatedMachine& machine_;

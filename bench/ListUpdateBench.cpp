@@ -43,11 +43,13 @@ void BM_SetAddressLists(benchmark::State& state) {
     return;
   }
   auto waitForWorker = [&] {
-    static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
+    static_cast<void>(
+        testing::BlockerInternals::schedule(blocker, "wait", Wait::kUntilHandled, [] {}));
   };
-  static_cast<void>(blocker.schedule("enable", Wait::kUntilHandled, [&] {
-    blocker.scheduledEnable(kForwardingInterface, kNoInterface);
-  }));
+  static_cast<void>(
+      testing::BlockerInternals::schedule(blocker, "enable", Wait::kUntilHandled, [&] {
+        testing::BlockerInternals::enableRules(blocker, kForwardingInterface, kNoInterface);
+      }));
   // One untimed update and its undoing first, so that every size is timed
   // with the heap grown already: the largest list runs a single iteration,
   // which would pay alone for the page faults of a process's first update.
@@ -59,15 +61,15 @@ void BM_SetAddressLists(benchmark::State& state) {
     blocker.setAddressLists("", greylist.c_str(), "", "");
     waitForWorker();
     state.PauseTiming();
-    static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
-      entries = testing::BlockerInternals::entryTable(blocker).entries().size();
-    }));
+    static_cast<void>(testing::BlockerInternals::schedule(
+        blocker, "count", Wait::kUntilHandled,
+        [&] { entries = testing::BlockerInternals::entryTable(blocker).entries().size(); }));
     // Empty lists take every entry and its block rule away again.
     blocker.setAddressLists("", "", "", "");
     waitForWorker();
     state.ResumeTiming();
   }
-  blocker.uninitialize();
+  static_cast<void>(blocker.uninitialize());
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["per_line"] =
@@ -93,9 +95,11 @@ void BM_SetAddressListsStages(benchmark::State& state) {
     return;
   }
   auto onWorker = [&](auto work) {
-    static_cast<void>(blocker.schedule("stage", Wait::kUntilHandled, work));
+    static_cast<void>(
+        testing::BlockerInternals::schedule(blocker, "stage", Wait::kUntilHandled, work));
   };
-  onWorker([&] { blocker.scheduledEnable(kForwardingInterface, kNoInterface); });
+  onWorker(
+      [&] { testing::BlockerInternals::enableRules(blocker, kForwardingInterface, kNoInterface); });
   // Warmed as the whole update is.
   blocker.setAddressLists("", greylist.c_str(), "", "");
   blocker.setAddressLists("", "", "", "");
@@ -115,7 +119,7 @@ void BM_SetAddressListsStages(benchmark::State& state) {
       testing::BlockerInternals::fileList(blocker, list);
       testing::BlockerInternals::entryTable(blocker).markUnlisted();
       const auto filed = Clock::now();
-      static_cast<void>(blocker.applyRules());
+      static_cast<void>(testing::BlockerInternals::applyRules(blocker));
       const auto applied = Clock::now();
       plan += std::chrono::duration<double>(planned - start).count();
       file += std::chrono::duration<double>(filed - planned).count();
@@ -127,7 +131,7 @@ void BM_SetAddressListsStages(benchmark::State& state) {
     onWorker([] {});
     state.ResumeTiming();
   }
-  blocker.uninitialize();
+  static_cast<void>(blocker.uninitialize());
   const double perLine = 1.0 / static_cast<double>(state.iterations() * lines);
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["plan_ns_per_line"] = plan * perLine * 1e9;

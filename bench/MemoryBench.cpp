@@ -117,19 +117,21 @@ void measureUpdate(benchmark::State& state, const std::string& greylist) {
   // An update of empty lists first, so that what any first update makes once
   // (a task name kept, the queue's room) is in place before the count.
   blocker.setAddressLists("", "", "", "");
-  static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(
+      testing::BlockerInternals::schedule(blocker, "wait", Wait::kUntilHandled, [] {}));
   for (auto _ : state) {
     before = liveBytes.load();
     peakBytes.store(before);
     blocker.setAddressLists("", greylist.c_str(), "", "");
-    static_cast<void>(blocker.schedule("wait", Wait::kUntilHandled, [] {}));
+    static_cast<void>(
+        testing::BlockerInternals::schedule(blocker, "wait", Wait::kUntilHandled, [] {}));
     after = liveBytes.load();
     peak = peakBytes.load();
-    static_cast<void>(blocker.schedule("count", Wait::kUntilHandled, [&] {
-      entries = testing::BlockerInternals::entryTable(blocker).entries().size();
-    }));
+    static_cast<void>(testing::BlockerInternals::schedule(
+        blocker, "count", Wait::kUntilHandled,
+        [&] { entries = testing::BlockerInternals::entryTable(blocker).entries().size(); }));
   }
-  blocker.uninitialize();
+  static_cast<void>(blocker.uninitialize());
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["bytes_per_entry"] =
       entries == 0 ? 0.0 : static_cast<double>(after - before) / static_cast<double>(entries);

@@ -46,33 +46,13 @@ void appendShownLine(std::string& shown, std::string_view line) {
 
 }  // namespace
 
-void Blocker::setAddressLists(const char* blacklist, const char* greylist,
-                              const char* exclusionList, const char* forwardingList) {
-  static constexpr char kName[] = "Blocker::setAddressLists";
-  ScopeTrace scope(&tracer_, kName, platform.kernel);
-  try {
-    std::string black = blacklist != nullptr ? blacklist : "";
-    std::string grey = greylist != nullptr ? greylist : "";
-    std::string exclusion = exclusionList != nullptr ? exclusionList : "";
-    std::string forwarding = forwardingList != nullptr ? forwardingList : "";
-    static_cast<void>(  // Stopping or stopped (5023): the request is dropped.
-        taskThread.schedule("set address lists", Wait::kNo,
-                            [this, black = std::move(black), grey = std::move(grey),
-                             exclusion = std::move(exclusion), forwarding = std::move(forwarding)] {
-                              scheduledSetAddressLists(black, grey, exclusion, forwarding);
-                            }));
-  } catch (const std::bad_alloc&) {
-    tracer_.error(u"%S - memory allocation error", kName);
-  }
-}
-
-void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
-                                       const std::string& exclusionList,
-                                       const std::string& forwardingList) {
+void Blocker::updateAddressLists(const std::string& blacklist, const std::string& greylist,
+                                 const std::string& exclusionList,
+                                 const std::string& forwardingList) {
   WorkerScope scope(*this, "Blocker::scheduledSetAddressLists");
   if (!scope.onWorker() || !scope.initialized()) return;
   try {
-    entryTable.beginUpdate();
+    entryTable_.beginUpdate();
     AddressListPlanner planner(exclusionList, forwardingList);
     UnreadableLines greyUnreadable;
     UnreadableLines blackUnreadable;
@@ -100,7 +80,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
         blackUnreadable = std::move(list.unreadable);
       }
     }
-    entryTable.markUnlisted();
+    entryTable_.markUnlisted();
     static_cast<void>(applyRules());
     // A typo in a list would otherwise go unseen: each list tells its skipped lines.
     traceUnreadableLines("blacklist", blackUnreadable);
@@ -109,7 +89,7 @@ void Blocker::scheduledSetAddressLists(const std::string& blacklist, const std::
     traceUnreadableLines("forwarding list", planner.unreadableForwardingLines());
   } catch (const std::bad_alloc&) {
     tracer_.error(u"memory allocation failure; disabling ip blocking...");
-    scheduledDisable();
+    disableRules();
   }
 }
 
@@ -120,7 +100,7 @@ void Blocker::fileList(PlannedList& list) {
         u"back?",
         line.c_str());
   }
-  for (PlannedLine& line : list.lines) entryTable.file(line, list.kind);
+  for (PlannedLine& line : list.lines) entryTable_.file(line, list.kind);
 }
 
 void Blocker::traceUnreadableLines(const char* list, const UnreadableLines& lines) const {

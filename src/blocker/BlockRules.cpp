@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/PlatformCallbacks.h"
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
@@ -23,24 +24,24 @@ constexpr uint64_t kEndOfTime = ~0ULL;  // FILETIME with both halves 0xFFFFFFFF
 
 // Keeps the id for one more try when the Blocker stops; without memory for it
 // the rule stays behind, as it would without the try.
-void Blocker::forgetBlockRule(uint64_t filterId) {
+void Blocker::keepBlockRuleForRetry(uint64_t filterId) {
   try {
-    forgottenBlockRules.push_back(filterId);
+    keptBlockRules_.push_back(filterId);
   } catch (const std::bad_alloc&) {
   }
 }
 
-void Blocker::deleteForgottenBlockRules() {
+void Blocker::retryKeptBlockRules() {
   // Each failure was traced when it happened; one that fails again is kept
   // for the next try.
-  std::erase_if(forgottenBlockRules, [this](uint64_t filterId) {
-    return platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId) ==
+  std::erase_if(keptBlockRules_, [this](uint64_t filterId) {
+    return platform_.engine.FwpmFilterDeleteById0(filteringSession_.handle(), filterId) ==
            kErrorSuccess;
   });
 }
 
 uint32_t Blocker::addBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
-  if (!enabled) return kErrorInvalidState;
+  if (!enabled_) return kErrorInvalidState;
   if (entry.blockRule.filterId() != 0) return kErrorAlreadyExists;
   const bool ipv4 = entry.address.family == kAfInet;
   if (!ipv4 && entry.address.family != kAfInet6) return kErrorNotSupported;
@@ -60,45 +61,46 @@ uint32_t Blocker::addBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   Filter filter;
   filter.name = kBlockRuleName;
   filter.layerKey = ipv4 ? kLayerAleAuthConnectV4 : kLayerAleAuthConnectV6;
-  filter.subLayerKey = subLayer.subLayerKey;
+  filter.subLayerKey = subLayer_.subLayerKey;
   filter.weightType = kFwpEmpty;
   filter.numFilterConditions = 1;
   filter.filterCondition = &condition;
   filter.actionType = kFwpActionBlock;
   BlockRule& rule = entry.blockRule;
-  const Handle session = filteringSession.handle();
-  uint32_t result = rule.addFilter(platform.engine, session, filter);
+  const Handle session = filteringSession_.handle();
+  uint32_t result = rule.addFilter(platform_.engine, session, filter);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to create a block rule for %S; err: %u", text.c_str(), result);
     return result;
   }
 
   NetEventEnumTemplate eventTemplate;
-  eventTemplate.startTime = platform.kernel.GetSystemTimeAsFileTime();
+  eventTemplate.startTime = platform_.kernel.GetSystemTimeAsFileTime();
   eventTemplate.endTime = kEndOfTime;
   eventTemplate.numFilterConditions = 1;
   eventTemplate.filterCondition = &condition;
   NetEventSubscription subscription;
   subscription.enumTemplate = &eventTemplate;
   subscription.flags = 0;
-  subscription.sessionKey = engineSession.sessionKey;
-  result = rule.subscribe(platform.engine, session, subscription, &Blocker::handleBlockEvent, this);
+  subscription.sessionKey = engineSession_.sessionKey;
+  result =
+      rule.subscribe(platform_.engine, session, subscription, &PlatformCallbacks::onNetEvent, this);
   if (result != kErrorSuccess) {
     tracer_.error(
         u"Failed to subscribe to block event for %S; err: %u.  Block rule will be removed.",
         text.c_str(), result);
     const uint64_t filterId = rule.filterId();
-    const uint32_t deleted = rule.deleteFilter(platform.engine, session);
+    const uint32_t deleted = rule.deleteFilter(platform_.engine, session);
     if (deleted != kErrorSuccess) {
       tracer_.error(u"failed to delete block rule for %S; err: %u", text.c_str(), deleted);
-      forgetBlockRule(filterId);
+      keepBlockRuleForRetry(filterId);
     }
     return result;
   }
 
   // Should this run out of memory, the rule is the entry's all the same and
   // findFilterEntry walks for it.
-  entryTable.indexBlockRule(rule.filterId(), text);
+  entryTable_.indexBlockRule(rule.filterId(), text);
   ProcessBlockRules::instance().add(rule.filterId(), this, processId_);
 
   if (traceSuccess == TraceSuccess::kYes) {
@@ -122,7 +124,8 @@ void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
 
   std::string text;
   formatAddress(entry.address, text);
-  const uint32_t result = entry.blockRule.deleteFilter(platform.engine, filteringSession.handle());
+  const uint32_t result =
+      entry.blockRule.deleteFilter(platform_.engine, filteringSession_.handle());
   if (result != kErrorSuccess) {
     tracer_.error(
         u"failed to delete block rule for %S; nothing much we can do about that (err: %u)",
@@ -133,8 +136,8 @@ void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   }
   // A rule that cannot be deleted is no longer managed either way; it is only
   // tried once more when the Blocker stops.
-  if (result != kErrorSuccess) forgetBlockRule(filterId);
-  entryTable.unindexBlockRule(filterId);
+  if (result != kErrorSuccess) keepBlockRuleForRetry(filterId);
+  entryTable_.unindexBlockRule(filterId);
   if (result == kErrorSuccess) {
     ProcessBlockRules::instance().markDeleted(filterId);
   } else {
@@ -151,7 +154,7 @@ uint32_t Blocker::unsubscribeFromBlockEvent(ManagedAddress& entry, TraceSuccess 
 
   std::string text;
   formatAddress(entry.address, text);
-  const uint32_t result = entry.blockRule.unsubscribe(platform.engine, filteringSession.handle());
+  const uint32_t result = entry.blockRule.unsubscribe(platform_.engine, filteringSession_.handle());
   if (result == kErrorSuccess) {
     if (traceSuccess == TraceSuccess::kYes)
       tracer_.event(u"unsubscribed from block event for %S", text.c_str());

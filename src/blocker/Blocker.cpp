@@ -1,10 +1,11 @@
-// Construction, start and stop of a Blocker, its tracing, the lookups on its
-// tables and the two guards that every worker-side operation shares.
+// Construction, start and stop of a Blocker, its look-ups, and the guards
+// that its work bodies and its waiting requests make.
 #include "blocker/Blocker.h"
 
 #include <utility>
 
 #include "addresses/IpAddressRecord.h"
+#include "blocker/PlatformCallbacks.h"
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/ProcessRoutes.h"
 #include "blocker/WorkerScope.h"
@@ -40,74 +41,78 @@ bool found(std::shared_ptr<ManagedAddress> candidate, std::shared_ptr<ManagedAdd
 
 Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reservedValue,
                  const TraceCallbacks& callbacks, Platform& machine)
-    : platform(machine),
+    : platform_(machine),
       instanceId_(++lastInstanceId),
       tracer_(callbacks),
-      blockedAddressCallback(blocked),
-      routedAddressCallback(routed),
-      reserved(reservedValue),
-      taskThread(callbacks, machine.kernel),
-      filteringSession(machine.engine),
-      routeChangeRegistration(machine.routes),
-      socketsStart(machine.sockets),
-      vpnConnection(tracer_, instanceId_, machine) {
-  ScopeTrace scope(&tracer_, "Blocker::Blocker", platform.kernel);
-  engineSession = EngineSession{};
-  subLayer = SubLayer{};
+      blockedAddressCallback_(blocked),
+      routedAddressCallback_(routed),
+      reserved_(reservedValue),
+      taskThread_(callbacks, machine.kernel),
+      filteringSession_(machine.engine),
+      routeChangeRegistration_(machine.routes),
+      socketsStart_(machine.sockets),
+      vpnConnection_(tracer_, instanceId_, machine) {
+  ScopeTrace scope(&tracer_, "Blocker::Blocker", platform_.kernel);
+  engineSession_ = EngineSession{};
+  subLayer_ = SubLayer{};
   // Kept for initialize, which reports it when no key came of it.
-  subLayerKeyResult = platform.rpc.UuidCreate(&subLayer.subLayerKey);
-  subLayer.name = kSubLayerName;
-  subLayer.description = kSubLayerName;
-  subLayer.flags = 0;
-  subLayer.weight = kSubLayerWeight;
+  subLayerKeyResult_ = platform_.rpc.UuidCreate(&subLayer_.subLayerKey);
+  subLayer_.name = kSubLayerName;
+  subLayer_.description = kSubLayerName;
+  subLayer_.flags = 0;
+  subLayer_.weight = kSubLayerWeight;
   // Without the creation time the sublayer goes unmarked: a later process
   // then leaves it alone, as it would be left without the mark.
   OwnerMark owner;
-  owner.processId = processId_ = platform.processes.GetCurrentProcessId();
+  owner.processId = processId_ = platform_.processes.GetCurrentProcessId();
   ProcessTimes times;
   const uint32_t result =
-      platform.processes.GetProcessTimes(platform.processes.GetCurrentProcess(), &times);
+      platform_.processes.GetProcessTimes(platform_.processes.GetCurrentProcess(), &times);
   if (result == kErrorSuccess) {
     owner.creationTime = times.creationTime;
-    ownerMark = ownerMarkBytes(owner);
-    subLayer.providerData.size = static_cast<uint32_t>(ownerMark.size());
-    subLayer.providerData.data = ownerMark.data();
+    ownerMark_ = ownerMarkBytes(owner);
+    subLayer_.providerData.size = static_cast<uint32_t>(ownerMark_.size());
+    subLayer_.providerData.data = ownerMark_.data();
   } else {
     tracer_.error(u"failed to read the creation time of this process; err: %u", result);
   }
 }
 
 Blocker::~Blocker() {
-  ScopeTrace scope(&tracer_, "Blocker::~Blocker", platform.kernel);
+  ScopeTrace scope(&tracer_, "Blocker::~Blocker", platform_.kernel);
   // No dial report may start on this object from here on; one that is
   // running is waited for.
-  vpnConnection.retire();
+  vpnConnection_.retire();
   // After Uninitialize this only stops the stopped thread again. Sockets are
   // released after the worker has ended, since its last task formats addresses.
-  uninitialize();
+  takeDown();
   ProcessBlockRules::instance().removeAll(this);
   ProcessRoutes::instance().removeAll(this);
-  socketsStart.release();
+  socketsStart_.release();
 }
 
 uint32_t Blocker::initialize() {
-  ScopeTrace scope(&tracer_, "Blocker::initialize", platform.kernel);
-  if (initialized) return kErrorSuccess;
+  ScopeTrace scope(&tracer_, "Blocker::initialize", platform_.kernel);
+  if (initialized_) return kErrorSuccess;
 
-  uint32_t result = taskThread.start();
+  uint32_t result = taskThread_.start();
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to start task thread: %u", result);
     return result;
   }
-  shuttingDown = false;
+  shuttingDown_ = false;
 
-  result = socketsStart.start(kWinsockVersion22);
+  result = socketsStart_.start(kWinsockVersion22);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to start Windows Sockets; err: %u", result);
     return result;
   }
 
   result = openEngine();
+  if (result == kErrorSuccess) {
+    LeftoverSweep(platform_, filteringSession_.handle(), tracer_).run();
+    result = watchRouteChanges();
+  }
   if (result != kErrorSuccess) {
     // The engine lets everyone open a session, and the rest only to
     // administrators: the bare code would not tell the host's developer why.
@@ -118,72 +123,89 @@ uint32_t Blocker::initialize() {
     }
     // The sublayer goes, and the session unless its close fails: then it is
     // kept for uninitialize to try again.
-    static_cast<void>(filteringSession.close());
+    static_cast<void>(filteringSession_.close());
     return result;
   }
   // From here on this handle is told of the route changes of the others.
   ProcessRoutes::instance().listen(this);
-  initialized = true;
+  initialized_ = true;
   return kErrorSuccess;
 }
 
 uint32_t Blocker::openEngine() {
   // With a key of zero the engine would make one that this handle never
   // learns, and the sublayer could never be deleted.
-  if (subLayer.subLayerKey == Guid()) {
-    tracer_.error(u"failed to create a filtering engine sublayer key; err: %u", subLayerKeyResult);
-    return subLayerKeyResult != kErrorSuccess ? subLayerKeyResult : kErrorInvalidParameter;
+  if (subLayer_.subLayerKey == Guid()) {
+    tracer_.error(u"failed to create a filtering engine sublayer key; err: %u", subLayerKeyResult_);
+    return subLayerKeyResult_ != kErrorSuccess ? subLayerKeyResult_ : kErrorInvalidParameter;
   }
-  uint32_t result = filteringSession.open(engineSession);
+  uint32_t result = filteringSession_.open(engineSession_);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to open filtering engine; err: %u", result);
     return result;
   }
-  result = filteringSession.setOption(kFwpmEngineCollectNetEvents, 1);
+  result = filteringSession_.setOption(kFwpmEngineCollectNetEvents, 1);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to set filtering engine options; err: %u", result);
     return result;
   }
-  result = filteringSession.addSubLayer(subLayer);
+  result = filteringSession_.addSubLayer(subLayer_);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to create filtering engine sublayer; err: %u", result);
     return result;
   }
-  LeftoverSweep(platform, filteringSession.handle(), tracer_).run();
-  result = routeChangeRegistration.start(kAfUnspec, &Blocker::handleRouteChange, this);
+  return kErrorSuccess;
+}
+
+uint32_t Blocker::watchRouteChanges() {
+  const uint32_t result =
+      routeChangeRegistration_.start(kAfUnspec, &PlatformCallbacks::onRouteChange, this);
   if (result != kErrorSuccess) {
     tracer_.error(u"failed to register route change notification callback: %u", result);
   }
   return result;
 }
 
-void Blocker::uninitialize() {
-  ScopeTrace scope(&tracer_, "Blocker::uninitialize", platform.kernel);
-  shuttingDown = true;
+bool Blocker::uninitialize() {
+  takeDown();
+  // What the platform would not end goes on calling the Blocker, which
+  // therefore is kept, as inert as a stopped worker leaves it; one more try
+  // first, as the destructor would make.
+  if (mayStillBeCalled()) takeDown();
+  if (!mayStillBeCalled()) return true;
+  tracer_.error(
+      u"the route-change registration or the filtering engine session could not be ended; "
+      u"the handle's memory is kept, since the platform may still call it");
+  // Its block rules are no handle's from then on.
+  ProcessBlockRules::instance().removeAll(this);
+  return false;
+}
+
+void Blocker::takeDown() {
+  ScopeTrace scope(&tracer_, "Blocker::uninitialize", platform_.kernel);
+  shuttingDown_ = true;
   // A cancel that fails keeps the registration, so that the destructor tries
   // again: one left behind would call into the destroyed Blocker.
-  static_cast<void>(routeChangeRegistration.cancel());
+  static_cast<void>(routeChangeRegistration_.cancel());
   ProcessRoutes::instance().stopListening(this);
   // The disable runs as the worker's last task, while the engine is still open;
   // it tries block rules whose deletion failed before once more, since the
   // sublayer cannot go while it holds them. A Blocker that never was
   // initialized has nothing to take down, and its disable would only trace
   // that it was called too early.
-  const bool takeDown = initialized;
-  uint32_t result = taskThread.stop([this, takeDown] {
-    if (takeDown) scheduledDisable();
+  const bool takeDown = initialized_;
+  uint32_t result = taskThread_.stop([this, takeDown] {
+    if (takeDown) disableRules();
   });
   if (result != kErrorSuccess) tracer_.error(u"failed to stop task thread: %u", result);
   // A close that fails keeps the session, so that the destructor tries again.
-  static_cast<void>(filteringSession.close());
-  initialized = false;
+  static_cast<void>(filteringSession_.close());
+  initialized_ = false;
 }
 
-void Blocker::retireKept() { ProcessBlockRules::instance().removeAll(this); }
-
 bool Blocker::onWorkerThread(const char* operation) {
-  const uint32_t worker = taskThread.threadId();
-  const uint32_t caller = platform.kernel.GetCurrentThreadId();
+  const uint32_t worker = taskThread_.threadId();
+  const uint32_t caller = platform_.kernel.GetCurrentThreadId();
   if (worker == 0 || worker == caller) return true;
   tracer_.error(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
                 caller);
@@ -191,8 +213,8 @@ bool Blocker::onWorkerThread(const char* operation) {
 }
 
 bool Blocker::wouldWaitForItself(const char* call) {
-  const uint32_t worker = taskThread.threadId();
-  if (worker != 0 && worker == platform.kernel.GetCurrentThreadId()) {
+  const uint32_t worker = taskThread_.threadId();
+  if (worker != 0 && worker == platform_.kernel.GetCurrentThreadId()) {
     traceRefusal(
         u"%S is being called from a callback on the handle's worker thread, which it would wait "
         u"for; refused",
@@ -217,7 +239,7 @@ void Blocker::traceRefusal(const char16_t* format, const char* call) {
 }
 
 bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
-  if (initialized) return true;
+  if (initialized_) return true;
   if (end == MessageEnd::kFullStop) {
     tracer_.error(u"%S is being called before initialization.", operation);
   } else {
@@ -227,7 +249,7 @@ bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
 }
 
 WorkerScope::WorkerScope(Blocker& blocker, const char* name)
-    : blocker_(blocker), name_(name), trace_(&blocker.tracer_, name, blocker.platform.kernel) {}
+    : blocker_(blocker), name_(name), trace_(&blocker.tracer_, name, blocker.platform_.kernel) {}
 
 bool WorkerScope::onWorker() const { return blocker_.onWorkerThread(name_); }
 
@@ -239,35 +261,35 @@ bool Blocker::findFilterEntry(const IpAddressPrefix& prefix,
                               std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  return found(entryTable.findByRoute(prefix), entry);
+  return found(entryTable_.findByRoute(prefix), entry);
 }
 
 bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  return found(entryTable.findByBlockRule(filterId), entry);
+  return found(entryTable_.findByBlockRule(filterId), entry);
 }
 
 bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  return found(entryTable.findByAddress(ipv4Address), entry);
+  return found(entryTable_.findByAddress(ipv4Address), entry);
 }
 
 bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
                               std::shared_ptr<ManagedAddress>& entry) {
   WorkerScope scope(*this, "Blocker::findFilterEntry");
   if (!scope.onWorker()) return false;
-  return found(entryTable.findByAddress(ipv6Address), entry);
+  return found(entryTable_.findByAddress(ipv6Address), entry);
 }
 
 int64_t Blocker::unixNow() {
-  return unixSecondsFromFileTime(platform.kernel.GetSystemTimeAsFileTime());
+  return unixSecondsFromFileTime(platform_.kernel.GetSystemTimeAsFileTime());
 }
 
 bool Blocker::isManagedByOtherSoftware(std::string_view addressText) {
   // The clock is read only for an address that has a record.
-  const RouteRemovalRecord* record = removalTracker.find(addressText);
+  const RouteRemovalRecord* record = removalTracker_.find(addressText);
   return record != nullptr && RouteRemovalTracker::isManagedByOtherSoftware(*record, unixNow());
 }
 

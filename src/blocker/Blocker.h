@@ -1,27 +1,24 @@
-// The object behind one handle: the managed addresses and what has been done
-// for each (block rule, route), the engine session and sublayer, the
-// forwarding interfaces, the route-change registration, the tracker of routes
-// that other software removes, and the VPN connection state.
+// The object behind one handle. It keeps the order of the work and makes
+// the platform calls; the state of the rules lives in its parts: the entry
+// table (each entry an address with its block rule and its route), the
+// forwarding interfaces, the route-removal tracker, and the VPN connection.
 //
-// Every operation that touches state runs on the handle's worker thread
-// (taskThread); the wrong-thread guard checks it. The Blocker has no lock of
-// its own for its tables. Its parts own their state: the engine session,
-// the route-change registration and the sockets start their handles, each
-// entry its block rule, the VPN connection its fields and lock. Tests reach
-// the state through testing::BlockerInternals.
+// Each export calls one request here, on the host's thread, which opens its
+// scope, copies what it is given and queues its task on the handle's
+// worker; the task runs a private work body, which checks that it runs on
+// the worker and then does the work. The platform's reports reach the two
+// report requests through PlatformCallbacks, on platform threads, and are
+// queued the same way. The Blocker has no lock of its own for its state.
+// Tests reach what no part can show through testing::BlockerInternals.
 #ifndef OSTRA_BLOCKER_BLOCKER_H_
 #define OSTRA_BLOCKER_BLOCKER_H_
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "addresses/AddressListPlan.h"
@@ -56,8 +53,6 @@ enum class TraceSuccess { kNo, kYes };
 
 class Blocker {
  public:
-  // ---- Lifecycle (host's thread) ----
-
   // The trace callbacks are the ones Initialize registered just before.
   Blocker(AddressCallback blockedAddressCallback, AddressCallback routedAddressCallback,
           uint32_t reserved, const TraceCallbacks& traceCallbacks, Platform& platform);
@@ -66,47 +61,53 @@ class Blocker {
   Blocker(const Blocker&) = delete;
   Blocker& operator=(const Blocker&) = delete;
 
+  // ---- Lifecycle (host's thread, while no other export of the handle runs) ----
+
   // Starts the worker and Windows Sockets, opens the engine, switches on drop
   // events, adds the sublayer, removes what handles of ended processes left
   // in the engine (which never fails initialize) and registers for route
   // changes. 0 or the code of the step that failed, after undoing the engine
   // steps.
   [[nodiscard]] uint32_t initialize();
-
   // Stops route-change reports, stops the worker after a last disable, then
-  // deletes the sublayer and closes the engine.
-  void uninitialize();
-  // After uninitialize: whether the platform may still call this Blocker,
-  // since its route-change registration or its engine session (and with it
-  // drop-event subscriptions) could not be ended. Such a Blocker must not be
-  // freed.
-  bool mayStillBeCalled() const {
-    return routeChangeRegistration.isActive() || filteringSession.isOpen();
-  }
-  // Such a Blocker is kept but does nothing more: its block rules are no
-  // handle's from then on.
-  void retireKept();
+  // deletes the sublayer and closes the engine, trying once more what the
+  // platform would not end. True: the Blocker may be freed. False, after its
+  // error line: the platform may still call it (its route-change
+  // registration or its engine session could not be ended), so it must be
+  // kept; it does nothing more, and its block rules are no handle's.
+  [[nodiscard]] bool uninitialize();
 
-  // ---- Tracing ----
+  // ---- Requests of the exports (host's thread) ----
+  //
+  // Each opens its scope, copies what it is given and queues its task; a
+  // task that the worker refuses (stopping or stopped) is dropped.
 
-  const Tracer& tracer() const { return tracer_; }
+  // A family other than IPv4 (2) and IPv6 (23) is ignored without a line.
+  void setForwardingInterface(uint32_t family, uint32_t interfaceIndex);
+  void enable(uint32_t ipv4Index, uint32_t ipv6Index);
+  // A rule application that runs now stops early; the disable task clears
+  // the request once its teardown is done.
+  void disable();
+  // Null texts count as empty.
+  void setAddressLists(const char* blacklist, const char* greylist, const char* exclusionList,
+                       const char* forwardingList);
+  void validateRoutes();
+  // Returns once every task queued before has run; refused with its error
+  // line where it would wait for itself (wouldWaitForItself).
+  void waitForPendingTasks();
+  // Null texts count as empty; the password's copy is wiped once dialed.
+  void dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
+            const char16_t* entryName, const char16_t* phoneNumber, const char16_t* userName,
+            const char16_t* password);
+  // Waits for the hang-up, refused as waitForPendingTasks is; inside the
+  // report of the handle's own dial, which the platform lets hang up, it
+  // is queued without waiting.
+  void hangUp();
+  // Runs on the host's thread.
+  [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
 
-  // ---- Lookups and guards (worker) ----
-
-  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
-
-  // The tracker's verdict on the address now; no record: false. Callers
-  // that hold a table key ask only when the tracker holds a record at all,
-  // so that no text is made for the question.
-  bool isManagedByOtherSoftware(std::string_view addressText);
-  // The machine's time in Unix seconds, which the tracker counts in.
-  int64_t unixNow();
-
-  // Self-wait guard of the exports that wait for the worker: true, after its
-  // error trace naming `call`, when the caller is the worker itself (a host
+  // Self-wait guard of the calls that wait for the worker: true, after its
+  // error line naming `call`, when the caller is the worker itself (a host
   // callback that runs on it), which would wait for itself for good, or is
   // inside one of this handle's platform notifications, which the worker or
   // the teardown waits for as it stops that kind of report.
@@ -116,16 +117,108 @@ class Blocker {
   // one is refused without a line, or a host that tears down on every error
   // line would recurse without end.
   void traceRefusal(const char16_t* format, const char* call);
+
+  // ---- Reports of the platform (platform threads, through PlatformCallbacks) ----
+  //
+  // Each marks its thread as inside the handle's notification, copies what
+  // it was told and queues its task. Nothing leaves them: the report is
+  // then lost, as when the worker refuses the task.
+
+  // A classify drop with its details.
+  void handleBlockEvent(const NetEvent& event) noexcept;
+  // A change other than the initial notification.
+  void handleRouteChange(const RouteRow& row, uint32_t notificationType) noexcept;
+
+ private:
+  friend class WorkerScope;
+  friend class testing::BlockerInternals;
+
+  // ---- Lifecycle ----
+
+  // The engine steps of initialize, in order, up to the first that fails:
+  // the sublayer key's check, the session, the drop-event option and the
+  // sublayer.
+  [[nodiscard]] uint32_t openEngine();
+  // Registers for route changes of both families.
+  [[nodiscard]] uint32_t watchRouteChanges();
+  // The steps of uninitialize; the destructor makes them once more.
+  void takeDown();
+  // After takeDown: whether the platform may still call this Blocker.
+  bool mayStillBeCalled() const {
+    return routeChangeRegistration_.isActive() || filteringSession_.isOpen();
+  }
+  // Opens the request's scope and queues `task` under `taskName`; a task
+  // that the worker refuses is not reported.
+  void queue(const char* scopeName, const char* taskName, Wait wait, std::function<void()> task);
+
+  // Wrong-thread guard: false, after its error trace, when a worker runs and
+  // the caller is not it.
+  bool onWorkerThread(const char* operation);
+  // Initialization guard: false, after its error trace, before initialization.
+  bool checkInitialized(const char* operation, MessageEnd end);
+
+  // ---- Work bodies (worker), one per task ----
+  //
+  // Each opens the scope that hosts know from the verbose trace, under the
+  // name the task's operation had when its lines were first traced
+  // ("Blocker::scheduledEnable" for enableRules, and so on), then makes its
+  // guards.
+
+  // "enable": the forwarding interfaces, then rules in force and applied.
+  void enableRules(uint32_t ipv4Index, uint32_t ipv6Index);
+  // "disable", and the worker's last task: no rule in force, every managed
+  // route, block rule and subscription removed, and the kept rules tried.
+  void disableRules();
+  // "set address lists"; out of memory, the rules are disabled.
+  void updateAddressLists(const std::string& blacklist, const std::string& greylist,
+                          const std::string& exclusionList, const std::string& forwardingList);
+  // "update forwarding interface": the family's routes go over the new one.
+  void changeForwardingInterface(uint32_t family, uint32_t interfaceIndex);
+  // "validate routing table": the whole table against the entries.
+  void validateRoutingTable();
+  // "dial". Every character of `password` is 0 once it returns.
+  void dialConnection(DialStatusCallback callback, uintptr_t context,
+                      const std::u16string& phoneBookPath, const std::u16string& entryName,
+                      const std::u16string& phoneNumber, const std::u16string& userName,
+                      std::u16string& password);
+  // "disconnect".
+  void hangUpConnection();
+  // "handle block IPv4" and "handle block IPv6": a drop by our own rule
+  // routes the address on demand; one by somebody else's rule for a managed
+  // address deletes that rule.
+  void reactToDrop(uint64_t filterId, const IpAddressRecord& dropped);
+  // "handle route removed", "handle route added", "handle route param change".
+  void reactToRouteRemoved(const RouteRow& row);
+  void reactToRouteAdded(const RouteRow& row);
+  void reactToRouteParamChange(const RouteRow& row);
+
+  // ---- Look-ups (worker): the entry table's, under their scope ----
+
+  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
+  // The tracker's verdict on the address now; no record: false. Callers
+  // that hold a table key ask only when the tracker holds a record at all,
+  // so that no text is made for the question.
+  bool isManagedByOtherSoftware(std::string_view addressText);
+  // The machine's time in Unix seconds, which the tracker counts in.
+  int64_t unixNow();
+
   // ---- Block rules (worker) ----
 
   [[nodiscard]] uint32_t addBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
   void removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
   [[nodiscard]] uint32_t unsubscribeFromBlockEvent(ManagedAddress& entry,
                                                    TraceSuccess traceSuccess);
-  // A block rule whose deletion failed, and the tries to delete such rules
-  // again: at each disable, and a last one as the Blocker stops.
-  void forgetBlockRule(uint64_t filterId);
-  void deleteForgottenBlockRules();
+  // A block rule whose deletion failed is kept to be tried again: at each
+  // disable, and a last time as the Blocker stops.
+  void keepBlockRuleForRetry(uint64_t filterId);
+  void retryKeptBlockRules();
+  // True, after an event trace, when the rule that dropped traffic to the
+  // entry's address is another handle's of this process, or one that this
+  // process has deleted: the drop is not this handle's to act on.
+  bool leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry);
 
   // ---- Routes (worker) ----
 
@@ -139,6 +232,10 @@ class Blocker {
   void removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route);
   // The managed route row of an entry over an interface: on-link.
   RouteRow managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex);
+  // Whether the route is the entry's own: over the interface of its latest
+  // route attempt while the entry is routed or that is still the family's
+  // forwarding interface.
+  bool isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const;
 
   // ---- Routes that the handles of this process share (worker) ----
 
@@ -163,103 +260,23 @@ class Blocker {
   // other handles take its removal for this process's, not other software's.
   [[nodiscard]] uint32_t deleteRoute(std::string_view text, const RouteRow& row);
 
-  // ---- Rule application, enable and disable (worker) ----
+  // ---- Rule application (worker) ----
 
+  // One pass that brings every entry into its state against one snapshot of
+  // the routing table, while rules are in force.
   [[nodiscard]] uint32_t applyRules();
-  void scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index);
-  void scheduledDisable();
-  void teardownBlocksAndRoutes();
-  void scheduledClearRoutes(uint16_t family);
-
-  // ---- Block events ----
-
-  // FWPM_NET_EVENT_CALLBACK0 of the drop-event subscriptions (platform thread).
-  // Nothing it meets leaves it: the drop is then lost.
-  static void handleBlockEvent(void* context, const NetEvent* event) noexcept;
-  // The task of a drop, for the dropped address of either family; the first
-  // two read it from the family's form.
-  void scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address);
-  void scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address);
-  void scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord& dropped);
-  // True, after an event trace, when the rule that dropped traffic to the
-  // entry's address is another handle's of this process, or one that this
-  // process has deleted: the drop is not this handle's to act on.
-  bool leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry);
-
-  // ---- Route change handling ----
-
-  // The NotifyRouteChange2 callback (platform thread). Nothing it meets
-  // leaves it: the change is then lost.
-  static void handleRouteChange(void* context, const RouteRow* row,
-                                uint32_t notificationType) noexcept;
-  void scheduledHandleRouteRemoved(const RouteRow& row);
-  void scheduledHandleRouteAdded(const RouteRow& row);
-  void scheduledHandleRouteParamChanged(const RouteRow& row);
-  // Whether the route is the entry's own: over the interface of its latest
-  // route attempt while the entry is routed or that is still the family's
-  // forwarding interface.
-  bool isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const;
-
-  // ---- Forwarding interface and validation (worker) ----
-
-  void scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex);
-  void scheduledValidateRoutingTable();
-
-  // ---- Address lists ----
-
-  // Host's thread: copies the texts (null counts as empty) and queues the update.
-  void setAddressLists(const char* blacklist, const char* greylist, const char* exclusionList,
-                       const char* forwardingList);
-  void scheduledSetAddressLists(const std::string& blacklist, const std::string& greylist,
-                                const std::string& exclusionList,
-                                const std::string& forwardingList);
-  // ---- VPN (the connection's requests, forwarded to it) ----
-
-  // Host's thread: copies the texts (null counts as empty) and queues "dial".
-  void dial(DialStatusCallback callback, uintptr_t context, const char16_t* phoneBookPath,
-            const char16_t* entryName, const char16_t* phoneNumber, const char16_t* userName,
-            const char16_t* password);
-  // The dial task. Every character of `password` is 0 once it returns.
-  void scheduledDial(DialStatusCallback callback, uintptr_t context,
-                     const std::u16string& phoneBookPath, const std::u16string& entryName,
-                     const std::u16string& phoneNumber, const std::u16string& userName,
-                     std::u16string& password);
-  void scheduledHangup();
-  // Host's thread.
-  [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
-
-  // ---- Requests of the exports (host's thread) ----
-
-  // Queues a task on the worker: TaskThread::schedule.
-  [[nodiscard]] uint32_t schedule(const char* name, Wait wait, std::function<void()> task) {
-    return taskThread.schedule(name, wait, std::move(task));
-  }
-  // A rule application that runs now stops early; the disable task that
-  // follows clears the request once its teardown is done.
-  void requestAbort() { abortRequested = true; }
-
-  uint32_t instanceId() const { return instanceId_; }
-  // The kernel of the Blocker's machine, for the scopes of the requests.
-  IKernel& kernel() const { return platform.kernel; }
-
- private:
-  friend class WorkerScope;
-  friend class testing::BlockerInternals;
-
-  // The engine steps of initialize, in order, up to the first that fails.
-  [[nodiscard]] uint32_t openEngine();
-
-  // Wrong-thread guard: false, after its error trace, when a worker runs and
-  // the caller is not it.
-  bool onWorkerThread(const char* operation);
-  // Initialization guard: false, after its error trace, before initialization.
-  bool checkInitialized(const char* operation, MessageEnd end);
-
   // In a rule application: adds the entry's block rule when its list or a
   // known forwarding interface asks for one (unless other software manages
   // the address), else removes it. True when a block rule is in place after
   // an addition was asked for.
   bool takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware);
+  // The managed routes of the family (kAfUnspec: of both) go, each entry
+  // blocked first while rules are in force.
+  void clearRoutes(uint16_t family);
+  // The last step of a disable: every route and block rule of the entries.
+  void teardownBlocksAndRoutes();
+
+  // ---- Address lists (worker) ----
 
   // An address-list update after the generation's flip: its plan is made
   // (AddressListPlanner), each list's read lines are filed here, with a line
@@ -270,48 +287,48 @@ class Blocker {
   void traceUnreadableLines(const char* list, const UnreadableLines& lines) const;
 
   // Fixed at construction, then only read, on any thread.
-  Platform& platform;
+  Platform& platform_;
   const uint32_t instanceId_;
-  Tracer tracer_;
-  const AddressCallback blockedAddressCallback;
-  const AddressCallback routedAddressCallback;
-  const uint32_t reserved;  // Initialize's third argument; stored, never read
+  const Tracer tracer_;
+  const AddressCallback blockedAddressCallback_;
+  const AddressCallback routedAddressCallback_;
+  const uint32_t reserved_;  // Initialize's third argument; stored, never read
   // What initialize hands to the engine: the session, and the sublayer with
   // this process as its owner in its provider data.
-  EngineSession engineSession;
-  SubLayer subLayer;
-  OwnerMarkBytes ownerMark{};
-  uint32_t processId_ = 0;  // the process that made this Blocker
-  uint32_t subLayerKeyResult = 0;  // what UuidCreate answered for the key
+  EngineSession engineSession_;
+  SubLayer subLayer_;
+  OwnerMarkBytes ownerMark_{};
+  uint32_t processId_ = 0;          // the process that made this Blocker
+  uint32_t subLayerKeyResult_ = 0;  // what UuidCreate answered for the key
 
-  TaskThread taskThread;
+  TaskThread taskThread_;
 
   // Opened by initialize and released by uninitialize or the destructor, on
   // the host's thread, which runs these while no other export of the handle
-  // runs; the worker uses the open session in between. `initialized` is
+  // runs; the worker uses the open session in between. `initialized_` is
   // written while no task can run, before the worker's first task and after
   // its last, and read by the worker's guards.
-  FilteringSession filteringSession;
-  RouteChangeRegistration routeChangeRegistration;
-  SocketsStart socketsStart;
-  bool initialized = false;
+  FilteringSession filteringSession_;
+  RouteChangeRegistration routeChangeRegistration_;
+  SocketsStart socketsStart_;
+  bool initialized_ = false;
 
-  // Cross-thread. shuttingDown: set by uninitialize on the host's thread,
-  // cleared by initialize, read by tasks. abortRequested: set by Disable on
+  // Cross-thread. shuttingDown_: set by uninitialize on the host's thread,
+  // cleared by initialize, read by tasks. abortRequested_: set by disable on
   // the host's thread, read by a running applyRules, cleared by the disable
   // task. The VPN connection guards what it shares with its own lock.
-  std::atomic<bool> shuttingDown{false};
-  std::atomic<bool> abortRequested{false};
-  VpnConnection vpnConnection;
+  std::atomic<bool> shuttingDown_{false};
+  std::atomic<bool> abortRequested_{false};
+  VpnConnection vpnConnection_;
 
-  // Worker only: touched by tasks alone, so no lock guards them. The removal
-  // window and threshold are set by initialize before the worker starts.
-  EntryTable entryTable;
-  bool enabled = false;
-  ForwardingInterfaces forwardingInterfaces;
-  RouteRemovalTracker removalTracker;
-  // Ids of block rules that could not be deleted; no entry names them any more.
-  std::vector<uint64_t> forgottenBlockRules;
+  // Worker only: touched by tasks alone, so no lock guards them.
+  EntryTable entryTable_;
+  bool enabled_ = false;  // rules in force
+  ForwardingInterfaces forwardingInterfaces_;
+  RouteRemovalTracker removalTracker_;
+  // Ids of block rules that could not be deleted, kept to be tried again; no
+  // entry names them any more.
+  std::vector<uint64_t> keptBlockRules_;
 };
 
 }  // namespace ostra

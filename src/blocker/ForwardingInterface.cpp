@@ -14,7 +14,7 @@
 
 namespace ostra {
 
-void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t interfaceIndex) {
+void Blocker::changeForwardingInterface(uint32_t family, uint32_t interfaceIndex) {
   WorkerScope scope(*this, "Blocker::scheduledUpdateForwardingInterfaceIndex");
   if (!scope.onWorker()) return;
   if (family != kAfInet && family != kAfInet6) {
@@ -24,7 +24,7 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
   if (!scope.initialized()) return;
 
   uint32_t current;
-  forwardingInterfaces.of(static_cast<uint16_t>(family), current);
+  forwardingInterfaces_.of(static_cast<uint16_t>(family), current);
   if (interfaceIndex == current) return;
   tracer_.event(family == kAfInet
                     ? u"forwarding interface index changed from %u to %u for IPv4; will remove "
@@ -33,19 +33,19 @@ void Blocker::scheduledUpdateForwardingInterfaceIndex(uint32_t family, uint32_t 
                       u"forwarded routes",
                 current, interfaceIndex);
   // The routes go while the old index is still in force.
-  scheduledClearRoutes(static_cast<uint16_t>(family));
-  forwardingInterfaces.set(static_cast<uint16_t>(family), interfaceIndex);
-  removalTracker.clear();
+  clearRoutes(static_cast<uint16_t>(family));
+  forwardingInterfaces_.set(static_cast<uint16_t>(family), interfaceIndex);
+  removalTracker_.clear();
   static_cast<void>(applyRules());
 }
 
-void Blocker::scheduledValidateRoutingTable() {
+void Blocker::validateRoutingTable() {
   WorkerScope scope(*this, "Blocker::scheduledValidateRoutingTable");
   if (!scope.onWorker() || !scope.initialized()) return;
-  if (entryTable.empty() || !enabled) return;
+  if (entryTable_.empty() || !enabled_) return;
 
   try {
-    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
+    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform_.routes, kAfUnspec);
     if (snapshot.result() != kErrorSuccess) {
       tracer_.error(u"failed to get the routing table for validation; err: %u", snapshot.result());
       return;
@@ -62,12 +62,12 @@ void Blocker::scheduledValidateRoutingTable() {
       const RouteRow& row = snapshot[i];
       std::string text;
       if (!entryTextOfRoute(row.destinationPrefix, text)) continue;
-      const std::shared_ptr<ManagedAddress> found = entryTable.find(CanonicalText(text));
+      const std::shared_ptr<ManagedAddress> found = entryTable_.find(CanonicalText(text));
       if (found == nullptr) continue;
       ManagedAddress& entry = *found;
 
       uint32_t forwardingIndex;
-      if (!forwardingInterfaces.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
+      if (!forwardingInterfaces_.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       if (row.interfaceIndex == forwardingIndex) {
         forwardedRoutes[text].push_back(&row);
         continue;
@@ -87,7 +87,7 @@ void Blocker::scheduledValidateRoutingTable() {
           u"found a route for an address whose routes we should manage: %S via interface "
           u"index %u",
           text.c_str(), row.interfaceIndex);
-      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
+      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces_)) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       } else {
@@ -102,7 +102,7 @@ void Blocker::scheduledValidateRoutingTable() {
       }
     }
 
-    for (const auto& [key, shared] : entryTable.entries()) {
+    for (const auto& [key, shared] : entryTable_.entries()) {
       ManagedAddress& entry = *shared;
       auto found = forwardedRoutes.find(key);
       if (found != forwardedRoutes.end()) {
@@ -128,8 +128,8 @@ void Blocker::scheduledValidateRoutingTable() {
         loseRoute(entry, key.text());
         entry.route.forget();
       }
-      if (shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
-          (removalTracker.empty() || !isManagedByOtherSoftware(key.text()))) {
+      if (shouldBlockIfNotForwarded(entry, forwardingInterfaces_) &&
+          (removalTracker_.empty() || !isManagedByOtherSoftware(key.text()))) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
       }

@@ -11,7 +11,6 @@
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
-#include "tasks/NotificationScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -36,56 +35,6 @@ bool routeInTable(IRoutingTable& routes, const std::string& addressText, uint16_
 
 }  // namespace
 
-void Blocker::handleRouteChange(void* context, const RouteRow* row,
-                                uint32_t notificationType) noexcept {
-  if (row == nullptr || notificationType == kMibInitialNotification) return;
-  auto* blocker = static_cast<Blocker*>(context);
-  // The host's trace callbacks run inside this report.
-  const NotificationScope notification(blocker->instanceId());
-
-  // The row lives only during this call: the task takes a copy. Nothing may
-  // reach the platform's thread; the change is then lost, as when the task
-  // thread refuses the task.
-  try {
-    RouteRow completed = *row;
-    if (blocker->platform.routes.GetIpForwardEntry2(&completed) != kErrorSuccess) {
-      // A route that has just been deleted may no longer be found. The removal
-      // task reads only the destination and the interface, which the
-      // notification itself carries; other changes are dropped.
-      if (notificationType != kMibDeleteInstance) return;
-      completed = *row;
-    }
-
-    IKernel& kernel = blocker->platform.kernel;
-    switch (notificationType) {
-      case kMibParameterNotification: {
-        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteParamChanged", kernel);
-        static_cast<void>(blocker->taskThread.schedule(
-            "handle route param change", Wait::kNo,
-            [blocker, completed] { blocker->scheduledHandleRouteParamChanged(completed); }));
-        break;
-      }
-      case kMibAddInstance: {
-        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteAdded", kernel);
-        static_cast<void>(blocker->taskThread.schedule(
-            "handle route added", Wait::kNo,
-            [blocker, completed] { blocker->scheduledHandleRouteAdded(completed); }));
-        break;
-      }
-      case kMibDeleteInstance: {
-        ScopeTrace scope(&blocker->tracer_, "Blocker::handleRouteRemoved", kernel);
-        static_cast<void>(blocker->taskThread.schedule(
-            "handle route removed", Wait::kNo,
-            [blocker, completed] { blocker->scheduledHandleRouteRemoved(completed); }));
-        break;
-      }
-      default:
-        break;
-    }
-  } catch (...) {
-  }
-}
-
 // The entry's interface is that of its latest route attempt, which stays
 // when the family's forwarding interface moves or goes: a route over it is
 // the entry's own while the entry is routed (over its tunnel, or over
@@ -97,11 +46,11 @@ bool Blocker::isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const
   if (row.interfaceIndex != entry.route.interfaceIndex()) return false;
   uint32_t forwardingIndex;
   return entry.route.inPlace() ||
-         (forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+         (forwardingInterfaces_.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
           row.interfaceIndex == forwardingIndex);
 }
 
-void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
+void Blocker::reactToRouteRemoved(const RouteRow& row) {
   WorkerScope scope(*this, "Blocker::scheduledHandleRouteRemoved");
   if (!scope.onWorker()) return;
 
@@ -128,7 +77,7 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     return;
   }
   loseRoute(entry, text);
-  if (!enabled) {
+  if (!enabled_) {
     tracer_.notice(
         u"route for %S was removed; it's an address we manage, but no action will be taken "
         u"because we aren't enabled.",
@@ -145,17 +94,17 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
     managedByOtherSoftware = isManagedByOtherSoftware(text);
   } else {
     const int64_t now = unixNow();
-    managedByOtherSoftware =
-        RouteRemovalTracker::isManagedByOtherSoftware(removalTracker.recordRemoval(text, now), now);
+    managedByOtherSoftware = RouteRemovalTracker::isManagedByOtherSoftware(
+        removalTracker_.recordRemoval(text, now), now);
   }
 
   tracer_.notice(
       u"route for %S was removed; it's an address we manage, so create a block rule for it",
       text.c_str());
-  if (shouldBlockIfNotForwarded(entry, forwardingInterfaces) && !managedByOtherSoftware) {
+  if (shouldBlockIfNotForwarded(entry, forwardingInterfaces_) && !managedByOtherSoftware) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
-  } else if (routeInTable(platform.routes, text, static_cast<uint16_t>(entry.address.family),
+  } else if (routeInTable(platform_.routes, text, static_cast<uint16_t>(entry.address.family),
                           row.interfaceIndex)) {
     // Left alone, a route of ours put back meanwhile must stay known, so
     // that it is removed with the others.
@@ -163,10 +112,10 @@ void Blocker::scheduledHandleRouteRemoved(const RouteRow& row) {
   }
 }
 
-void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
+void Blocker::reactToRouteAdded(const RouteRow& row) {
   WorkerScope scope(*this, "Blocker::scheduledHandleRouteAdded");
   if (!scope.onWorker()) return;
-  if (shuttingDown) return;
+  if (shuttingDown_) return;
 
   std::shared_ptr<ManagedAddress> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) return;
@@ -179,8 +128,8 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   // this process with the same tunnel, routing the address on demand, must
   // not have its route removed as unexpected.
   uint32_t forwardingIndex;
-  if (enabled && !entry.route.inPlace() &&
-      forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+  if (enabled_ && !entry.route.inPlace() &&
+      forwardingInterfaces_.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       forwardingIndex != kNoInterface) {
     if (row.interfaceIndex == forwardingIndex) {
       takeRoute(entry, text, forwardingIndex);
@@ -211,7 +160,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
       u"the route...",
       text.c_str());
   // Blocked first, so that nothing leaves by the other interface meanwhile.
-  if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
+  if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces_)) {
     static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
   }
@@ -221,7 +170,7 @@ void Blocker::scheduledHandleRouteAdded(const RouteRow& row) {
   if (!isManagedByOtherSoftware(text)) removeRouteForOtherInterface(entry, row);
 }
 
-void Blocker::scheduledHandleRouteParamChanged(const RouteRow&) {
+void Blocker::reactToRouteParamChange(const RouteRow&) {
   WorkerScope scope(*this, "Blocker::scheduledHandleRouteParamChanged");
   if (!scope.onWorker()) return;
   tracer_.event(u"somebody change a route");

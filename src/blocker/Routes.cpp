@@ -24,12 +24,12 @@ bool isRouteGone(uint32_t result) {
 
 RouteRow Blocker::managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex) {
   RouteRow defaults{};
-  platform.routes.InitializeIpForwardEntry(&defaults);
+  platform_.routes.InitializeIpForwardEntry(&defaults);
   return ostra::managedRouteRow(defaults, entry.address, interfaceIndex);
 }
 
 void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
-  if (!enabled || entry.route.inPlace()) return;
+  if (!enabled_ || entry.route.inPlace()) return;
 
   WorkerScope scope(*this, "Blocker::addRoute");
   if (!scope.onWorker()) return;
@@ -40,11 +40,11 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
   const char16_t* addedMessage;
   const char16_t* failedMessage;
   if (entry.address.family == kAfInet) {
-    interfaceIndex = forwardingInterfaces.ipv4();
+    interfaceIndex = forwardingInterfaces_.ipv4();
     addedMessage = u"added IPv4 route for %S via interface %d";
     failedMessage = u"failed to add IPv4 route for %S via interface %d";
   } else if (entry.address.family == kAfInet6) {
-    interfaceIndex = forwardingInterfaces.ipv6();
+    interfaceIndex = forwardingInterfaces_.ipv6();
     addedMessage = u"added IPv6 route for %S via interface %d";
     failedMessage = u"failed to add IPv6 route for %S via interface %d";
   } else {
@@ -72,17 +72,17 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (processRoute != interfaceIndex) {
     entry.route.want();
     useAnotherHandlesRoute(entry, text, processRoute, traceSuccess);
-    if (routedAddressCallback != nullptr) routedAddressCallback(text.c_str());
+    if (routedAddressCallback_ != nullptr) routedAddressCallback_(text.c_str());
     return;
   }
 
   const uint32_t result =
-      platform.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
+      platform_.routes.CreateIpForwardEntry2(managedRouteRow(entry, interfaceIndex));
   if (result == kErrorSuccess || result == kErrorObjectAlreadyExists) {
     entry.route.added();
     if (traceSuccess == TraceSuccess::kYes)
       tracer_.event(addedMessage, text.c_str(), static_cast<int>(interfaceIndex));
-    if (routedAddressCallback != nullptr) callHost(routedAddressCallback, text.c_str());
+    if (routedAddressCallback_ != nullptr) callHost(routedAddressCallback_, text.c_str());
     // A route that was in place already brings no notification that would
     // lift the block rule, so it is lifted here.
     if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
@@ -160,7 +160,7 @@ void Blocker::takeRoute(ManagedAddress& entry, std::string_view text, uint32_t i
   }
   entry.route.taken(interfaceIndex);
   uint32_t forwardingIndex;
-  if (forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+  if (forwardingInterfaces_.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
       interfaceIndex == forwardingIndex) {
     static_cast<void>(ProcessRoutes::instance().claim(text, interfaceIndex, this));
   }
@@ -179,8 +179,8 @@ bool Blocker::isAnotherHandlesRoute(std::string_view text, uint32_t interfaceInd
 
 bool Blocker::mayUseAnotherHandlesRoute(const ManagedAddress& entry) const {
   uint32_t forwardingIndex;
-  return enabled && !entry.stale &&
-         forwardingInterfaces.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
+  return enabled_ && !entry.stale &&
+         forwardingInterfaces_.of(static_cast<uint16_t>(entry.address.family), forwardingIndex) &&
          forwardingIndex != kNoInterface;
 }
 
@@ -206,7 +206,7 @@ void Blocker::leaveToAnotherHandle(std::string_view text, uint32_t interfaceInde
 uint32_t Blocker::deleteRoute(std::string_view text, const RouteRow& row) {
   ProcessRoutes& routes = ProcessRoutes::instance();
   routes.removed(text, row.interfaceIndex, this);
-  const uint32_t result = platform.routes.DeleteIpForwardEntry2(row);
+  const uint32_t result = platform_.routes.DeleteIpForwardEntry2(row);
   if (result != kErrorSuccess) routes.withdrawRemoval(text, row.interfaceIndex, this);
   return result;
 }

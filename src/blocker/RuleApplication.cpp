@@ -89,7 +89,7 @@ bool isEmpty(const RoutesByDestination::Range& range) { return range.first == ra
 }  // namespace
 
 bool Blocker::takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware) {
-  if (!shouldBlockIfNotForwarded(entry, forwardingInterfaces)) {
+  if (!shouldBlockIfNotForwarded(entry, forwardingInterfaces_)) {
     removeBlock(entry, TraceSuccess::kNo);
     return false;
   }
@@ -99,13 +99,13 @@ bool Blocker::takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftwa
 }
 
 uint32_t Blocker::applyRules() {
-  if (!enabled) return kErrorSuccess;
+  if (!enabled_) return kErrorSuccess;
 
   WorkerScope scope(*this, "Blocker::applyRules");
   if (!scope.onWorker()) return kErrorInvalidAccess;
 
   try {
-    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform.routes, kAfUnspec);
+    const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform_.routes, kAfUnspec);
     const uint32_t result = snapshot.result();
     const bool tableRead = result == kErrorSuccess;
     if (!tableRead) {
@@ -118,10 +118,10 @@ uint32_t Blocker::applyRules() {
     foreignRoutes.reserve(rowCount);
     ownRoutes.reserve(rowCount);
     for (uint32_t i = 0; i < rowCount; ++i) {
-      if (abortRequested) return kErrorSuccess;
+      if (abortRequested_) return kErrorSuccess;
       const RouteRow& row = snapshot[i];
       uint32_t forwardingIndex;
-      if (!forwardingInterfaces.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
+      if (!forwardingInterfaces_.of(row.destinationPrefix.prefix.family, forwardingIndex)) continue;
       RoutesByDestination& routes =
           row.interfaceIndex == forwardingIndex ? ownRoutes : foreignRoutes;
       routes.add(destinationOf(row.destinationPrefix), row);
@@ -130,14 +130,14 @@ uint32_t Blocker::applyRules() {
     ownRoutes.sort();
 
     // Erased after the walk, so that the walk never loses its place.
-    RouteLookup heldRoutes(platform.routes);
+    RouteLookup heldRoutes(platform_.routes);
     std::vector<CanonicalText> staleKeys;
-    staleKeys.reserve(entryTable.size() / 3 + 10);
+    staleKeys.reserve(entryTable_.size() / 3 + 10);
     tracer_.notice(u"applying filtering rules for %u entries...",
-                   static_cast<uint32_t>(entryTable.size()));
+                   static_cast<uint32_t>(entryTable_.size()));
 
-    for (const auto& [key, shared] : entryTable.entries()) {
-      if (abortRequested) break;
+    for (const auto& [key, shared] : entryTable_.entries()) {
+      if (abortRequested_) break;
       ManagedAddress& entry = *shared;
       IpAddressPrefix prefix{};
       toIpAddressPrefix(entry.address, prefix);
@@ -145,7 +145,7 @@ uint32_t Blocker::applyRules() {
       const RoutesByDestination::Range foreign = foreignRoutes.find(destination);
       const bool ownRouteFound = !isEmpty(ownRoutes.find(destination));
       const bool managedByOtherSoftware =
-          !removalTracker.empty() && isManagedByOtherSoftware(key.text());
+          !removalTracker_.empty() && isManagedByOtherSoftware(key.text());
       bool blocked = false;
 
       // Routes that other handles of this process hold over their tunnels are
@@ -182,7 +182,7 @@ uint32_t Blocker::applyRules() {
               // whoever added it; it is recorded with its interface, so that
               // it can be removed again.
               uint32_t forwardingIndex;
-              forwardingInterfaces.of(entry.address.family, forwardingIndex);
+              forwardingInterfaces_.of(entry.address.family, forwardingIndex);
               takeRoute(entry, key.text(), forwardingIndex);
             } else if (!sharedRouteServes) {
               loseRoute(entry, key.text());
@@ -224,7 +224,7 @@ uint32_t Blocker::applyRules() {
       }
     }
 
-    for (const CanonicalText& key : staleKeys) entryTable.erase(key);
+    for (const CanonicalText& key : staleKeys) entryTable_.erase(key);
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and the local tables.
     tracer_.error(u"memory allocation failure while trying to apply rules");
@@ -232,72 +232,72 @@ uint32_t Blocker::applyRules() {
   }
 
   tracer_.notice(u"finished applying filtering rules for %u entries",
-                 static_cast<uint32_t>(entryTable.size()));
+                 static_cast<uint32_t>(entryTable_.size()));
   return kErrorSuccess;
 }
 
-void Blocker::scheduledEnable(uint32_t ipv4Index, uint32_t ipv6Index) {
+void Blocker::enableRules(uint32_t ipv4Index, uint32_t ipv6Index) {
   WorkerScope scope(*this, "Blocker::scheduledEnable");
   if (!scope.onWorker() || !scope.initialized(MessageEnd::kFullStop)) return;
 
-  if (ipv4Index != forwardingInterfaces.ipv4()) {
+  if (ipv4Index != forwardingInterfaces_.ipv4()) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv4",
-                  forwardingInterfaces.ipv4(), ipv4Index);
+                  forwardingInterfaces_.ipv4(), ipv4Index);
     tracer_.event(u"clearing existing IPv4 routes for interface index %u",
-                  forwardingInterfaces.ipv4());
-    scheduledClearRoutes(kAfInet);
-    forwardingInterfaces.set(kAfInet, ipv4Index);
+                  forwardingInterfaces_.ipv4());
+    clearRoutes(kAfInet);
+    forwardingInterfaces_.set(kAfInet, ipv4Index);
   }
-  if (ipv6Index != forwardingInterfaces.ipv6()) {
+  if (ipv6Index != forwardingInterfaces_.ipv6()) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv6",
-                  forwardingInterfaces.ipv6(), ipv6Index);
+                  forwardingInterfaces_.ipv6(), ipv6Index);
     tracer_.event(u"clearing existing IPv6 routes for interface index %u",
-                  forwardingInterfaces.ipv6());
-    scheduledClearRoutes(kAfInet6);
-    forwardingInterfaces.set(kAfInet6, ipv6Index);
+                  forwardingInterfaces_.ipv6());
+    clearRoutes(kAfInet6);
+    forwardingInterfaces_.set(kAfInet6, ipv6Index);
   }
-  if (!enabled) removalTracker.clear();
-  enabled = true;
+  if (!enabled_) removalTracker_.clear();
+  enabled_ = true;
   static_cast<void>(applyRules());
 }
 
-void Blocker::scheduledDisable() {
+void Blocker::disableRules() {
   WorkerScope scope(*this, "Blocker::scheduledDisable");
   if (!scope.onWorker() || !scope.initialized()) return;
 
-  enabled = false;
-  scheduledClearRoutes(kAfUnspec);
+  enabled_ = false;
+  clearRoutes(kAfUnspec);
   teardownBlocksAndRoutes();
   // Rules whose deletion failed before go now, once the failure has passed:
   // nothing of the handle blocks while it is disabled.
-  deleteForgottenBlockRules();
-  abortRequested = false;
+  retryKeptBlockRules();
+  abortRequested_ = false;
 }
 
 void Blocker::teardownBlocksAndRoutes() {
-  ScopeTrace scope(&tracer_, "Blocker::teardownBlocksAndRoutes", platform.kernel);
-  if (entryTable.empty()) return;
+  ScopeTrace scope(&tracer_, "Blocker::teardownBlocksAndRoutes", platform_.kernel);
+  if (entryTable_.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
-  RouteLookup heldRoutes(platform.routes);
-  for (const auto& [key, entry] : entryTable.entries()) {
+  RouteLookup heldRoutes(platform_.routes);
+  for (const auto& [key, entry] : entryTable_.entries()) {
     removeRoute(*entry, TraceSuccess::kNo, heldRoutes);
     removeBlock(*entry, TraceSuccess::kNo);
   }
   tracer_.notice(u"teardown complete");
 }
 
-void Blocker::scheduledClearRoutes(uint16_t family) {
+void Blocker::clearRoutes(uint16_t family) {
   WorkerScope scope(*this, "Blocker::scheduledClearRoutes");
   if (!scope.initialized() || !scope.onWorker()) return;
 
-  RouteLookup heldRoutes(platform.routes);
-  for (const auto& [key, shared] : entryTable.entries()) {
+  RouteLookup heldRoutes(platform_.routes);
+  for (const auto& [key, shared] : entryTable_.entries()) {
     ManagedAddress& entry = *shared;
     if (family != kAfUnspec && entry.address.family != family) continue;
     if (!entry.route.inPlace()) continue;
     // Blocked before the route goes, so that no traffic slips past meanwhile.
-    if (enabled && shouldBlockIfNotForwarded(entry, forwardingInterfaces) &&
-        (removalTracker.empty() || !isManagedByOtherSoftware(key.text()))) {
+    if (enabled_ && shouldBlockIfNotForwarded(entry, forwardingInterfaces_) &&
+        (removalTracker_.empty() || !isManagedByOtherSoftware(key.text()))) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
     removeRoute(entry, TraceSuccess::kYes, heldRoutes);

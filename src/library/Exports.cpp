@@ -1,6 +1,6 @@
-// The eleven exports. Each one checks its handle, turns the request into a
-// named task on the handle's worker (or calls the Blocker operation that
-// decides whether to queue) and catches every exception at its boundary.
+// The eleven exports. Each one checks its handle, makes its one request of
+// the handle's Blocker (which queues the task or decides whether to) and
+// catches every exception at its boundary.
 #include <memory>
 #include <vector>
 
@@ -11,14 +11,9 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Mutex.h"
 #include "platform/Platform.h"
-#include "tasks/NotificationScope.h"
-#include "trace/ScopeTrace.h"
 
 namespace ostra {
 namespace {
-
-constexpr uint32_t kFamilyIpv4 = 2;
-constexpr uint32_t kFamilyIpv6 = 23;
 
 Blocker* blockerOf(OstraHandle handle) { return static_cast<Blocker*>(handle); }
 
@@ -37,41 +32,17 @@ const char16_t* coreText(const OstraWideChar* text) {
   return reinterpret_cast<const char16_t*>(text);
 }
 
-// Opens the request's scope on the calling thread and queues `body` under
-// `taskName`. A refused schedule (worker stopped or stopping) is not reported:
-// the task just never runs.
-template <typename Body>
-void queueTask(OstraHandle handle, const char* scopeName, const char* taskName, Wait wait,
-               Body body) {
+// Makes the export's one request of the handle's Blocker inside the scope
+// of a call of the handle; nothing it throws leaves the export.
+template <typename Request>
+void requestOf(OstraHandle handle, Request request) {
   Blocker* blocker = usableBlocker(handle);
   if (blocker == nullptr) return;
   const ExportScope call(handle, ExportScope::Kind::kUse);
   try {
-    ScopeTrace scope(&blocker->tracer(), scopeName, blocker->kernel());
-    static_cast<void>(blocker->schedule(taskName, wait, [blocker, body] { body(*blocker); }));
+    request(*blocker);
   } catch (...) {
   }
-}
-
-// For the exports that wait for their task: refused, after an error trace,
-// when called on the handle's own worker, which would wait for itself, or
-// inside one of the handle's notifications, which the wait would wait for.
-bool wouldWaitForItself(OstraHandle handle, const char* call) {
-  Blocker* blocker = blockerOf(handle);
-  if (blocker == nullptr) return false;
-  try {
-    return blocker->wouldWaitForItself(call);
-  } catch (...) {
-    // Only its trace can throw, once the call was found to be refused.
-    return true;
-  }
-}
-
-// Whether the caller is the host's dial-status callback inside a report of
-// the handle's own dial.
-bool insideDialProgress(OstraHandle handle) {
-  Blocker* blocker = blockerOf(handle);
-  return blocker != nullptr && NotificationScope::insideDialProgress(blocker->instanceId());
 }
 
 // Blockers that the platform may still call, since their route-change
@@ -88,7 +59,6 @@ void keepForGood(Blocker* blocker) {
 }  // namespace ostra
 
 using ostra::Blocker;
-using ostra::Wait;
 
 extern "C" {
 
@@ -135,19 +105,10 @@ uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
     const ostra::ExportScope teardown(target, ostra::ExportScope::Kind::kTeardown);
     // The same for a call from another thread.
     if (blocker->wouldWaitForItself("Uninitialize")) return ostra::kErrorPossibleDeadlock;
-    blocker->uninitialize();
-    // What the platform would not end goes on calling the Blocker, which
-    // therefore is kept, as inert as a stopped worker leaves it; one more
-    // try first, as the destructor would make.
-    if (blocker->mayStillBeCalled()) blocker->uninitialize();
-    if (blocker->mayStillBeCalled()) {
-      blocker->tracer().error(
-          u"the route-change registration or the filtering engine session could not be ended; "
-          u"the handle's memory is kept, since the platform may still call it");
-      blocker->retireKept();
-      ostra::keepForGood(blocker);
-    } else {
+    if (blocker->uninitialize()) {
       delete blocker;
+    } else {
+      ostra::keepForGood(blocker);
     }
   } catch (...) {
     return ostra::kErrorInvalidAccess;
@@ -159,87 +120,46 @@ uint32_t OSTRA_CALL Uninitialize(OstraHandle* handle) {
 
 void OSTRA_CALL SetFowardingInterface(OstraHandle handle, uint32_t family,
                                       uint32_t interfaceIndex) {
-  if (family != ostra::kFamilyIpv4 && family != ostra::kFamilyIpv6) return;
-  ostra::queueTask(handle, "Blocker::updateForwardingInterfaceIndex", "update forwarding interface",
-                   Wait::kNo, [family, interfaceIndex](Blocker& b) {
-                     b.scheduledUpdateForwardingInterfaceIndex(family, interfaceIndex);
-                   });
+  ostra::requestOf(handle, [=](Blocker& b) { b.setForwardingInterface(family, interfaceIndex); });
 }
 
 void OSTRA_CALL Enable(OstraHandle handle, uint32_t ipv4InterfaceIndex,
                        uint32_t ipv6InterfaceIndex) {
-  ostra::queueTask(handle, "Blocker::enable", "enable", Wait::kNo,
-                   [ipv4InterfaceIndex, ipv6InterfaceIndex](Blocker& b) {
-                     b.scheduledEnable(ipv4InterfaceIndex, ipv6InterfaceIndex);
-                   });
+  ostra::requestOf(handle, [=](Blocker& b) { b.enable(ipv4InterfaceIndex, ipv6InterfaceIndex); });
 }
 
 void OSTRA_CALL Disable(OstraHandle handle) {
-  Blocker* blocker = ostra::usableBlocker(handle);
-  if (blocker == nullptr) return;
-  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
-  try {
-    ostra::ScopeTrace scope(&blocker->tracer(), "Blocker::disable", blocker->kernel());
-    // Set before queueing, so that a rule application running now stops
-    // early; the disable task clears the flag once its teardown is done.
-    blocker->requestAbort();
-    static_cast<void>(
-        blocker->schedule("disable", Wait::kNo, [blocker] { blocker->scheduledDisable(); }));
-  } catch (...) {
-  }
+  ostra::requestOf(handle, [](Blocker& b) { b.disable(); });
 }
 
 void OSTRA_CALL SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
                                 const char* exclusionList, const char* forwardingList) {
-  Blocker* blocker = ostra::usableBlocker(handle);
-  if (blocker == nullptr) return;
-  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
-  try {
-    blocker->setAddressLists(blacklist, greylist, exclusionList, forwardingList);
-  } catch (...) {
-  }
+  ostra::requestOf(handle, [=](Blocker& b) {
+    b.setAddressLists(blacklist, greylist, exclusionList, forwardingList);
+  });
 }
 
 void OSTRA_CALL ValidateRoutes(OstraHandle handle) {
-  ostra::queueTask(handle, "Blocker::validateRoutingTable", "validate routing table", Wait::kNo,
-                   [](Blocker& b) { b.scheduledValidateRoutingTable(); });
+  ostra::requestOf(handle, [](Blocker& b) { b.validateRoutes(); });
 }
 
 void OSTRA_CALL WaitForPendingTasksToComplete(OstraHandle handle) {
-  if (ostra::usableBlocker(handle) == nullptr) return;
-  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
-  if (ostra::wouldWaitForItself(handle, "WaitForPendingTasksToComplete")) return;
-  // The worker runs tasks in queuing order, so once this empty task has been
-  // handled every task queued before it has been too.
-  ostra::queueTask(handle, "Blocker::waitForOutstandingJobs", "wait for scheduled jobs",
-                   Wait::kUntilHandled, [](Blocker&) {});
+  ostra::requestOf(handle, [](Blocker& b) { b.waitForPendingTasks(); });
 }
 
 void OSTRA_CALL VPNDial(OstraHandle handle, const OstraWideChar* phoneBookPath,
                         const OstraWideChar* entryName, const OstraWideChar* phoneNumber,
                         const OstraWideChar* userName, const OstraWideChar* password,
                         OstraDialStatusCallback dialStatusCallback, uintptr_t callbackContext) {
-  Blocker* blocker = ostra::usableBlocker(handle);
-  if (blocker == nullptr) return;
-  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
-  try {
-    blocker->dial(dialStatusCallback, callbackContext, ostra::coreText(phoneBookPath),
-                  ostra::coreText(entryName), ostra::coreText(phoneNumber),
-                  ostra::coreText(userName), ostra::coreText(password));
-  } catch (...) {
-  }
+  ostra::requestOf(handle, [=](Blocker& b) {
+    b.dial(dialStatusCallback, callbackContext, ostra::coreText(phoneBookPath),
+           ostra::coreText(entryName), ostra::coreText(phoneNumber), ostra::coreText(userName),
+           ostra::coreText(password));
+  });
 }
 
 void OSTRA_CALL VPNHangUp(OstraHandle handle) {
-  if (ostra::usableBlocker(handle) == nullptr) return;
-  const ostra::ExportScope call(handle, ostra::ExportScope::Kind::kUse);
-  // The dial's own report may hang up, but the platform ends the connection
-  // only once that report has returned: there the hang-up is queued and not
-  // waited for. Elsewhere a wait that would wait for itself is refused.
-  const Wait wait = ostra::insideDialProgress(handle) ? Wait::kNo : Wait::kUntilHandled;
-  if (wait == Wait::kUntilHandled && ostra::wouldWaitForItself(handle, "VPNHangUp")) return;
-  ostra::queueTask(handle, "Blocker::hangup", "disconnect", wait,
-                   [](Blocker& b) { b.scheduledHangup(); });
+  ostra::requestOf(handle, [](Blocker& b) { b.hangUp(); });
 }
 
 uint32_t OSTRA_CALL VPNDisconnectByName(OstraHandle handle, const OstraWideChar* name) {

@@ -91,7 +91,7 @@ DialRequest::DialRequest(DialStatusCallback callbackOfDial, uintptr_t contextOfD
       userName(copyText(user)),
       password(std::make_shared<SecretText>(secret)) {}
 
-VpnConnection::VpnConnection(Tracer& tracer, uint32_t instanceId, Platform& platform)
+VpnConnection::VpnConnection(const Tracer& tracer, uint32_t instanceId, Platform& platform)
     : tracer_(tracer), instanceId_(instanceId), platform_(platform) {
   DialRegistry::instance().enrol(instanceId_);
 }

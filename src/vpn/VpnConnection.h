@@ -47,7 +47,7 @@ struct DialRequest {
 
 class VpnConnection {
  public:
-  VpnConnection(Tracer& tracer, uint32_t instanceId, Platform& platform);
+  VpnConnection(const Tracer& tracer, uint32_t instanceId, Platform& platform);
   ~VpnConnection();
 
   VpnConnection(const VpnConnection&) = delete;
@@ -99,7 +99,7 @@ class VpnConnection {
   // Clears the connection, the callback pair and the entry name.
   void forgetDial();
 
-  Tracer& tracer_;
+  const Tracer& tracer_;
   const uint32_t instanceId_;  // the connection id of the traces and of the dial registry
   Platform& platform_;
 

@@ -24,12 +24,12 @@ class BlockRulesTest : public RecordedBlockerTest {
   uint32_t addBlock(const std::shared_ptr<ManagedAddress>& target,
                     TraceSuccess traceSuccess = TraceSuccess::kYes) {
     uint32_t result = 0xFFFFFFFF;
-    onWorker([&] { result = blocker->addBlock(*target, traceSuccess); });
+    onWorker([&] { result = BlockerInternals::addBlock(*blocker, *target, traceSuccess); });
     return result;
   }
   void removeBlock(const std::shared_ptr<ManagedAddress>& target,
                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
-    onWorker([&] { blocker->removeBlock(*target, traceSuccess); });
+    onWorker([&] { BlockerInternals::removeBlock(*blocker, *target, traceSuccess); });
   }
 
   std::shared_ptr<ManagedAddress> entry;
@@ -289,7 +289,8 @@ TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
   machine->failCall("FwpmNetEventUnsubscribe0", 6, 0, 1);
   onWorker([&] {
     const Handle subscription = entry->blockRule.subscription();
-    EXPECT_EQ(6u, blocker->unsubscribeFromBlockEvent(*entry, TraceSuccess::kYes));
+    EXPECT_EQ(6u,
+              BlockerInternals::unsubscribeFromBlockEvent(*blocker, *entry, TraceSuccess::kYes));
     EXPECT_EQ(subscription, entry->blockRule.subscription());
   });
   EXPECT_EQ(std::vector<std::string>{"failed to unsubscribe to block event for 10.0.0.0/8; "
@@ -300,7 +301,9 @@ TEST_F(BlockRulesTest, FailedUnsubscribeKeepsTheHandleAndReturnsTheCode) {
   // Without a subscription: 0 and no trace.
   quiet();
   auto bare = addEntry("10.7.0.0/16");
-  onWorker([&] { EXPECT_EQ(0u, blocker->unsubscribeFromBlockEvent(*bare, TraceSuccess::kYes)); });
+  onWorker([&] {
+    EXPECT_EQ(0u, BlockerInternals::unsubscribeFromBlockEvent(*blocker, *bare, TraceSuccess::kYes));
+  });
   EXPECT_TRUE(blockerLines().empty());
 }
 

@@ -58,8 +58,9 @@ class LeftoverSweepTest : public ::testing::Test {
   Blocker& startHandle(const char* blacklist) {
     Blocker& handle = initializeHandle();
     handle.setAddressLists(blacklist, "", "", "");
-    EXPECT_EQ(0u, handle.schedule("enable", Wait::kUntilHandled,
-                                  [&handle] { handle.scheduledEnable(kForwardV4, kForwardV6); }));
+    EXPECT_EQ(0u, BlockerInternals::schedule(handle, "enable", Wait::kUntilHandled, [&handle] {
+                BlockerInternals::enableRules(handle, kForwardV4, kForwardV6);
+              }));
     return handle;
   }
 
@@ -346,7 +347,7 @@ TEST_F(LeftoverSweepTest, TwoSweepsOfTheSameLeftoversAtOnceBothSucceed) {
                                       "removed 1 block rules left behind by ended process 4104"}),
             lines(Level::kNotice));
   EXPECT_EQ("4108:0 4108:0", subLayers());
-  sweeping.uninitialize();
+  EXPECT_TRUE(sweeping.uninitialize());
 }
 
 // The same with threads: several handles initialize at once over a
@@ -373,7 +374,7 @@ TEST_F(LeftoverSweepTest, HandlesThatSweepOnSeveralThreadsAtOnceTraceNoFailure) 
   EXPECT_EQ(0, failed.load());
   EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
   EXPECT_EQ("4100:0 4100:0 4100:0 4100:0", subLayers());
-  for (auto& handle : handles) handle->uninitialize();
+  for (auto& handle : handles) EXPECT_TRUE(handle->uninitialize());
 }
 
 // Each allocation of an Initialize that finds two ended processes' rules

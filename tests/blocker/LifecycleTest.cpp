@@ -81,7 +81,7 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
   ASSERT_TRUE(hasRoute("2001:db8::/32", kForwardV6));
   const size_t callsBefore = recording->calls().size();
 
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
 
   EXPECT_FALSE(BlockerInternals::initialized(*blocker));
   EXPECT_EQ(0u, machine->count("filters"));
@@ -112,14 +112,16 @@ TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
 }
 
 TEST_F(RecordedBlockerTest, EngineCloseThatFailsIsRetriedByTheDestructor) {
-  machine->failCall("FwpmEngineClose0", 5, 0, 1);
-  blocker->uninitialize();
+  // Uninitialize tries twice, and keeps the Blocker when both fail.
+  machine->failCall("FwpmEngineClose0", 5, 0, 2);
+  EXPECT_FALSE(blocker->uninitialize());
   EXPECT_EQ(1u, machine->count("sessions"));
   EXPECT_EQ(0u, machine->count("sublayers"));
+  EXPECT_EQ(2u, machine->callCount("FwpmEngineClose0"));
 
   blocker.reset();
   EXPECT_EQ(0u, machine->count("sessions"));
-  EXPECT_EQ(2u, machine->callCount("FwpmEngineClose0"));
+  EXPECT_EQ(3u, machine->callCount("FwpmEngineClose0"));
 }
 
 struct FailedStep {
@@ -196,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(RecordedBlockerTest, UndoKeepsAnEngineHandleWhoseCloseFailed) {
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   blocker.reset();
   machine->failCall("NotifyRouteChange2", 87, 0, 1);
   machine->failCall("FwpmEngineClose0", 5, 0, 1);
@@ -213,8 +215,8 @@ TEST_F(RecordedBlockerTest, UndoKeepsAnEngineHandleWhoseCloseFailed) {
 TEST_F(RecordedBlockerTest, InstanceIdsCountUpAndSublayerKeysDiffer) {
   Blocker first(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
   Blocker second(nullptr, nullptr, 0, TraceCallbacks{}, machine->platform());
-  EXPECT_GT(first.instanceId(), blocker->instanceId());
-  EXPECT_EQ(first.instanceId() + 1, second.instanceId());
+  EXPECT_GT(BlockerInternals::instanceId(first), BlockerInternals::instanceId(*blocker));
+  EXPECT_EQ(BlockerInternals::instanceId(first) + 1, BlockerInternals::instanceId(second));
   EXPECT_NE(BlockerInternals::subLayerKey(first), BlockerInternals::subLayerKey(second));
   EXPECT_NE(BlockerInternals::subLayerKey(*blocker), BlockerInternals::subLayerKey(first));
   EXPECT_NE(Guid{}, BlockerInternals::subLayerKey(first));
@@ -248,39 +250,46 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     std::function<void()> call;
   };
   const std::vector<Case> cases = {
-      {"Blocker::applyRules", [&] { EXPECT_EQ(12u, blocker->applyRules()); }},
-      {"Blocker::addBlock", [&] { EXPECT_EQ(12u, blocker->addBlock(*entry, TraceSuccess::kYes)); }},
+      {"Blocker::applyRules", [&] { EXPECT_EQ(12u, BlockerInternals::applyRules(*blocker)); }},
+      {"Blocker::addBlock",
+       [&] { EXPECT_EQ(12u, BlockerInternals::addBlock(*blocker, *entry, TraceSuccess::kYes)); }},
       {"Blocker::unsubscribeFromBlockEvent",
        [&] {
-         EXPECT_EQ(12u, blocker->unsubscribeFromBlockEvent(*routedEntry, TraceSuccess::kYes));
+         EXPECT_EQ(12u, BlockerInternals::unsubscribeFromBlockEvent(*blocker, *routedEntry,
+                                                                    TraceSuccess::kYes));
        }},
-      {"Blocker::removeBlock", [&] { blocker->removeBlock(*routedEntry, TraceSuccess::kYes); }},
-      {"Blocker::addRoute", [&] { blocker->addRoute(*entry, TraceSuccess::kYes); }},
+      {"Blocker::removeBlock",
+       [&] { BlockerInternals::removeBlock(*blocker, *routedEntry, TraceSuccess::kYes); }},
+      {"Blocker::addRoute",
+       [&] { BlockerInternals::addRoute(*blocker, *entry, TraceSuccess::kYes); }},
       {"Blocker::removeRoute",
        [&] {
          RouteLookup table(machine->platform().routes);
-         blocker->removeRoute(*routedEntry, TraceSuccess::kYes, table);
+         BlockerInternals::removeRoute(*blocker, *routedEntry, TraceSuccess::kYes, table);
        }},
       {"Blocker::removeRouteForOtherInterface",
        [&] {
-         RouteRow route = blocker->managedRouteRow(*entry, kOtherInterface);
-         blocker->removeRouteForOtherInterface(*entry, route);
+         RouteRow route = BlockerInternals::managedRouteRow(*blocker, *entry, kOtherInterface);
+         BlockerInternals::removeRouteForOtherInterface(*blocker, *entry, route);
        }},
       {"Blocker::findFilterEntry",
        [&] {
          IpAddressPrefix prefix{};
          toIpAddressPrefix(entry->address, prefix);
-         EXPECT_FALSE(blocker->findFilterEntry(prefix, found));
+         EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, prefix, found));
        }},
       {"Blocker::findFilterEntry",
-       [&] { EXPECT_FALSE(blocker->findFilterEntry(uint64_t{4242}, found)); }},
+       [&] { EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, uint64_t{4242}, found)); }},
       {"Blocker::findFilterEntry",
-       [&] { EXPECT_FALSE(blocker->findFilterEntry(uint32_t{0x0A000000}, found)); }},
+       [&] {
+         EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, uint32_t{0x0A000000}, found));
+       }},
       {"Blocker::findFilterEntry",
-       [&] { EXPECT_FALSE(blocker->findFilterEntry(Ipv6Bytes{}, found)); }},
-      {"Blocker::scheduledEnable", [&] { blocker->scheduledEnable(1, 2); }},
-      {"Blocker::scheduledDisable", [&] { blocker->scheduledDisable(); }},
-      {"Blocker::scheduledClearRoutes", [&] { blocker->scheduledClearRoutes(kAfUnspec); }},
+       [&] { EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, Ipv6Bytes{}, found)); }},
+      {"Blocker::scheduledEnable", [&] { BlockerInternals::enableRules(*blocker, 1, 2); }},
+      {"Blocker::scheduledDisable", [&] { BlockerInternals::disableRules(*blocker); }},
+      {"Blocker::scheduledClearRoutes",
+       [&] { BlockerInternals::clearRoutes(*blocker, kAfUnspec); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -320,14 +329,14 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   TraceCapture::instance().clear();
 
   std::shared_ptr<ManagedAddress> found;
-  EXPECT_TRUE(idle.findFilterEntry(uint32_t{0x0A000000}, found));
+  EXPECT_TRUE(BlockerInternals::findFilterEntry(idle, uint32_t{0x0A000000}, found));
   EXPECT_EQ(entry, found);
   EXPECT_TRUE(lines(Level::kError).empty());
 
   // Past the thread guard, the initialization guard speaks.
-  idle.scheduledEnable(1, 2);
-  idle.scheduledDisable();
-  idle.scheduledClearRoutes(kAfUnspec);
+  BlockerInternals::enableRules(idle, 1, 2);
+  BlockerInternals::disableRules(idle);
+  BlockerInternals::clearRoutes(idle, kAfUnspec);
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledEnable is being called before initialization.",
                 "Blocker::scheduledDisable is being called before initialization",
@@ -338,7 +347,7 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
 }
 
 TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   blocker.reset();
   machine->failCall("NotifyRouteChange2", 87, 0, 1);
   blocker = makeBlocker();
@@ -348,8 +357,8 @@ TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
   ASSERT_NE(0u, worker);
   TraceCapture::instance().clear();
 
-  blocker->scheduledClearRoutes(kAfUnspec);
-  blocker->scheduledEnable(1, 2);
+  BlockerInternals::clearRoutes(*blocker, kAfUnspec);
+  BlockerInternals::enableRules(*blocker, 1, 2);
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledClearRoutes is being called before initialization",
                 wrongThread("Blocker::scheduledEnable", worker, caller)}),

@@ -54,7 +54,7 @@ class OutOfMemoryTest : public RecordedBlockerTest {
   void pass(Outcome& outcome) {
     outcome = Outcome{};
     try {
-      outcome.result = blocker->applyRules();
+      outcome.result = BlockerInternals::applyRules(*blocker);
     } catch (const std::bad_alloc&) {
       outcome.escaped = true;
     }

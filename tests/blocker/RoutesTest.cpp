@@ -17,13 +17,13 @@ class RoutesTest : public RecordedBlockerTest {
 
   void addRoute(const std::shared_ptr<ManagedAddress>& target,
                 TraceSuccess traceSuccess = TraceSuccess::kYes) {
-    onWorker([&] { blocker->addRoute(*target, traceSuccess); });
+    onWorker([&] { BlockerInternals::addRoute(*blocker, *target, traceSuccess); });
   }
   void removeRoute(const std::shared_ptr<ManagedAddress>& target,
                    TraceSuccess traceSuccess = TraceSuccess::kYes) {
     onWorker([&] {
       RouteLookup table(recording->platform().routes);
-      blocker->removeRoute(*target, traceSuccess, table);
+      BlockerInternals::removeRoute(*blocker, *target, traceSuccess, table);
     });
   }
   // The table's row of the route to the destination over the interface.
@@ -141,7 +141,7 @@ TEST_F(RoutesTest, RefusalsTraceTheirNotices) {
 
   addRoute(v6);
   addRoute(managed);
-  onWorker([&] { blocker->addRoute(unsupported, TraceSuccess::kYes); });
+  onWorker([&] { BlockerInternals::addRoute(*blocker, unsupported, TraceSuccess::kYes); });
 
   EXPECT_EQ((std::vector<std::string>{
                 "forwarding interface not available; can not add route for 2001:db8::/32",
@@ -214,7 +214,7 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
   quiet();
 
   const RouteRow foreign = tableRow("10.1.0.0/16", kOtherInterface);
-  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, foreign); });
+  onWorker([&] { BlockerInternals::removeRouteForOtherInterface(*blocker, *entry, foreign); });
   EXPECT_FALSE(hasRoute("10.1.0.0/16", kOtherInterface));
   EXPECT_TRUE(hasRoute("10.1.0.0/16", kForwardV4));
   EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
@@ -224,7 +224,7 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterface) {
 
   // A route that is already gone is an error here.
   quiet();
-  onWorker([&] { blocker->removeRouteForOtherInterface(*entry, foreign); });
+  onWorker([&] { BlockerInternals::removeRouteForOtherInterface(*blocker, *entry, foreign); });
   EXPECT_EQ(
       std::vector<std::string>{"failed to remove route for 10.1.0.0/16 over interface 9; err 1168"},
       lines(Level::kError));
@@ -239,7 +239,8 @@ TEST_F(RoutesTest, RemoveRouteForOtherInterfaceThroughAGateway) {
   auto entry = addEntry("10.1.0.0/16");
   quiet();
   onWorker([&] {
-    blocker->removeRouteForOtherInterface(*entry, tableRow("10.1.0.0/16", kOtherInterface));
+    BlockerInternals::removeRouteForOtherInterface(*blocker, *entry,
+                                                   tableRow("10.1.0.0/16", kOtherInterface));
   });
   EXPECT_FALSE(hasRoute("10.1.0.0/16", kOtherInterface));
   EXPECT_EQ(std::vector<std::string>{"removed route for 10.1.0.0/16 over interface 9"},
@@ -269,7 +270,7 @@ TEST_F(RoutesTest, RemoveRouteOfARouteTakenUpThroughAGateway) {
   onWorker([&] {
     RouteLookup table(recording->platform().routes);
     for (const auto& entry : {first, second, gone}) {
-      blocker->removeRoute(*entry, TraceSuccess::kYes, table);
+      BlockerInternals::removeRoute(*blocker, *entry, TraceSuccess::kYes, table);
     }
   });
   EXPECT_EQ("", machine->listRoutes());

@@ -40,7 +40,7 @@ class RuleApplicationTest : public RecordedBlockerTest {
 
   uint32_t applyRules() {
     uint32_t result = 0xFFFFFFFF;
-    onWorker([&] { result = blocker->applyRules(); });
+    onWorker([&] { result = BlockerInternals::applyRules(*blocker); });
     return result;
   }
 
@@ -331,7 +331,7 @@ TEST_F(RuleApplicationTest, EntryManagedByOtherSoftwareGetsNeitherRuleNorRoute) 
   onWorker([&] {
     recordRemovals("10.1.0.0/16", now, 3);
     entry->route.want();
-    blocker->removeBlock(*entry, TraceSuccess::kNo);
+    BlockerInternals::removeBlock(*blocker, *entry, TraceSuccess::kNo);
   });
   enable(kForwardV4, kNoInterface);  // still enabled: the tracker stays
   settle();
@@ -363,7 +363,7 @@ TEST_F(RuleApplicationTest, DisableLeavesNothingOfOursAndKeepsTheEntries) {
   ASSERT_EQ(2u, ourRouteCount());
   quiet();
 
-  onWorker([&] { blocker->requestAbort(); });
+  onWorker([&] { BlockerInternals::requestAbort(*blocker); });
   disable();
   settle();
   EXPECT_EQ(0u, machine->count("filters"));
@@ -410,8 +410,8 @@ TEST_F(RuleApplicationTest, AbortBeforeTheRowsChangesNothing) {
   quiet();
   uint32_t result = 0xFFFFFFFF;
   onWorker([&] {
-    blocker->requestAbort();
-    result = blocker->applyRules();
+    BlockerInternals::requestAbort(*blocker);
+    result = BlockerInternals::applyRules(*blocker);
     BlockerInternals::clearAbortRequest(*blocker);
   });
   EXPECT_EQ(0u, result);
@@ -455,7 +455,7 @@ struct PassGate {
 };
 
 TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   blocker.reset();
   PassGate& gate = PassGate::instance();
   gate.reset();
@@ -466,15 +466,17 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
   addEntry("10.2.0.0/16", kRouteWanted);
   addEntry("10.3.0.0/16", kRouteWanted);
 
-  ASSERT_EQ(0u, blocker->schedule("enable", Wait::kNo,
-                                  [this] { blocker->scheduledEnable(kForwardV4, 6); }));
+  ASSERT_EQ(0u, BlockerInternals::schedule(*blocker, "enable", Wait::kNo, [this] {
+              BlockerInternals::enableRules(*blocker, kForwardV4, 6);
+            }));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.signal.wait(lock, [&] { return gate.reached; });
   }
   // As Disable does: the flag first, then the task.
-  blocker->requestAbort();
-  ASSERT_EQ(0u, blocker->schedule("disable", Wait::kNo, [this] { blocker->scheduledDisable(); }));
+  BlockerInternals::requestAbort(*blocker);
+  ASSERT_EQ(0u, BlockerInternals::schedule(*blocker, "disable", Wait::kNo,
+                                           [this] { BlockerInternals::disableRules(*blocker); }));
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.released = true;
@@ -501,14 +503,15 @@ TEST_F(RuleApplicationTest, DisableDuringAPassStopsItAtTheNextEntry) {
 TEST_F(RuleApplicationTest, AddressListUpdatesApplyTheRulesAndEraseWhatIsNoLongerListed) {
   enable(kForwardV4, kNoInterface);
   onWorker([&] {
-    blocker->scheduledSetAddressLists("10.3.0.0/16", "10.1.0.0/16\n10.2.0.0/16", "", "10.2.0.0/16");
+    BlockerInternals::updateAddressLists(*blocker, "10.3.0.0/16", "10.1.0.0/16\n10.2.0.0/16", "",
+                                         "10.2.0.0/16");
   });
   settle();
   EXPECT_EQ(1u, blockRulesFor("10.1.0.0/16"));
   EXPECT_EQ(1u, blockRulesFor("10.3.0.0/16"));
   EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
 
-  onWorker([&] { blocker->scheduledSetAddressLists("", "10.2.0.0/16", "", ""); });
+  onWorker([&] { BlockerInternals::updateAddressLists(*blocker, "", "10.2.0.0/16", "", ""); });
   settle();
   EXPECT_FALSE(isEntry("10.1.0.0/16"));
   EXPECT_FALSE(isEntry("10.3.0.0/16"));
@@ -561,7 +564,7 @@ TEST_F(RuleApplicationTest, FailedRuleRemovalsDuringDisable) {
                 "failed to unsubscribe to block event for 10.2.0.0/16; nothing much we can do "
                 "about that (err: 6)"}),
             lines(Level::kError));
-  // The first rule is forgotten; its subscription went, and the disable's
+  // The first rule is the entry's no more; its subscription went, and the disable's
   // try at the end, once the failure has passed, deleted it.
   EXPECT_EQ(0u, stateOf(first).filterId);
   EXPECT_EQ(nullptr, stateOf(first).blockEventSubscription);
@@ -654,7 +657,7 @@ TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
   // Checked within the task: once it has ended, the handling of the removal
   // puts a lost route back while enabled.
   onWorker([&] {
-    blocker->scheduledClearRoutes(kAfInet6);
+    BlockerInternals::clearRoutes(*blocker, kAfInet6);
     EXPECT_TRUE(hasRoute("10.2.0.0/16", kForwardV4));
     EXPECT_FALSE(hasRoute("2001:db8::/32", kForwardV6));
     EXPECT_EQ(kRouteWanted, marksOf(*v6));
@@ -664,7 +667,7 @@ TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
   // While enabled, the address is blocked before its route goes.
   const size_t callsBefore = recording->calls().size();
   onWorker([&] {
-    blocker->scheduledClearRoutes(kAfInet);
+    BlockerInternals::clearRoutes(*blocker, kAfInet);
     EXPECT_FALSE(hasRoute("10.2.0.0/16", kForwardV4));
     EXPECT_EQ(1u, blockRulesFor("10.2.0.0/16"));
     EXPECT_EQ(kRouteWanted, marksOf(*v4));
@@ -691,7 +694,7 @@ TEST_F(RuleApplicationTest, ClearRoutesWhileNotEnabledAddsNoRules) {
     BlockerInternals::forwardingInterfaces(*blocker).set(kAfInet, kForwardV4);
   });
   quiet();
-  onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });
+  onWorker([&] { BlockerInternals::clearRoutes(*blocker, kAfUnspec); });
   EXPECT_TRUE(routes().empty());
   EXPECT_EQ(0u, machine->callCount("FwpmFilterAdd0"));
   EXPECT_EQ(kRouteWanted, stateOf(v4).marks);

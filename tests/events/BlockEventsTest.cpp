@@ -171,7 +171,7 @@ TEST_F(BlockEventsTest, IPv6DropsOfManagedAddresses) {
     quiet();
     onWorker([&] {
       BlockerInternals::setBlockRule(*entry, ownId);
-      blocker->scheduledHandleBlockEvent(reported, address);
+      BlockerInternals::reactToDrop(*blocker, reported, droppedIpv6(address));
       BlockerInternals::setBlockRule(*entry, 0);
     });
     settle();
@@ -243,10 +243,10 @@ TEST_F(BlockEventsTest, EventsOtherThanClassifyDropsAreIgnoredWithoutATrace) {
   unknownVersion.classifyDrop = &drop;
   NetEvent withoutDetails;
   withoutDetails.type = kFwpmNetEventTypeClassifyDrop;
-  Blocker::handleBlockEvent(blocker.get(), nullptr);
-  Blocker::handleBlockEvent(blocker.get(), &other);
-  Blocker::handleBlockEvent(blocker.get(), &unknownVersion);
-  Blocker::handleBlockEvent(blocker.get(), &withoutDetails);
+  PlatformCallbacks::onNetEvent(blocker.get(), nullptr);
+  PlatformCallbacks::onNetEvent(blocker.get(), &other);
+  PlatformCallbacks::onNetEvent(blocker.get(), &unknownVersion);
+  PlatformCallbacks::onNetEvent(blocker.get(), &withoutDetails);
   settle();
 
   EXPECT_TRUE(blockerLines().empty());
@@ -270,7 +270,7 @@ TEST_F(BlockEventsTest, DropsThatDoNotSayTheirAddressIsSetAreIgnoredWithAnEventT
     event.header.ipVersion = kFwpIpVersionV4;
     event.header.remoteAddrV4 = 0x0A010203;
     event.classifyDrop = &drop;
-    Blocker::handleBlockEvent(blocker.get(), &event);
+    PlatformCallbacks::onNetEvent(blocker.get(), &event);
   }
   settle();
 
@@ -309,14 +309,14 @@ TEST_F(BlockEventsTest, DropsAreNotHandledOnceShutdownHasBegun) {
 
   onWorker([&] {
     BlockerInternals::setShuttingDown(*blocker, true);
-    blocker->scheduledHandleBlockEvent(ours, 0x0A010203);
-    blocker->scheduledHandleBlockEvent(ours, Ipv6Bytes{});
+    BlockerInternals::reactToDrop(*blocker, ours, droppedIpv4(0x0A010203));
+    BlockerInternals::reactToDrop(*blocker, ours, droppedIpv6(Ipv6Bytes{}));
     BlockerInternals::setShuttingDown(*blocker, false);
   });
   EXPECT_TRUE(lines(Level::kEvent).empty());
 
   // Once the worker has stopped, the drop cannot even be queued.
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   TraceCapture::instance().clear();
   deliverIpv4Drop(ours, 0x0A010203);
   EXPECT_TRUE(lines(Level::kEvent).empty());

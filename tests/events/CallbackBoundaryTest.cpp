@@ -23,7 +23,7 @@ class CallbackBoundaryTest : public EventsTest {
  protected:
   void SetUp() override {
     EventsTest::SetUp();
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     TraceCallbacks callbacks = capturingCallbacks();
     callbacks.verbose = verboseThatThrows;
     blocker = std::make_unique<Blocker>(AddressCapture::onBlocked, AddressCapture::onRouted, 0,
@@ -48,7 +48,7 @@ TEST_F(CallbackBoundaryTest, AThrowingTraceCallbackLosesNoNotification) {
       {"route change",
        [this] {
          RouteRow row = rowFor("192.0.2.0/24", kOtherInterface);
-         Blocker::handleRouteChange(blocker.get(), &row, kMibParameterNotification);
+         PlatformCallbacks::onRouteChange(blocker.get(), &row, kMibParameterNotification);
        },
        "handle route param change"},
   };

@@ -12,9 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "blocker/PlatformCallbacks.h"
 #include "support/BlockerTest.h"
 
 namespace ostra::testing {
+
+// A dropped address as a drop's request hands it to its task.
+inline IpAddressRecord droppedIpv4(uint32_t address) {
+  IpAddressRecord dropped;
+  dropped.family = kAfInet;
+  dropped.v4.addr = address;
+  dropped.v4.mask = 0xFFFFFFFF;
+  return dropped;
+}
+
+inline IpAddressRecord droppedIpv6(const Ipv6Bytes& address) {
+  IpAddressRecord dropped;
+  dropped.family = kAfInet6;
+  std::memcpy(dropped.v6.addr, address.data(), address.size());
+  dropped.v6.prefixLength = 0;
+  return dropped;
+}
 
 class EventsTest : public BlockerTest {
  protected:
@@ -76,7 +94,7 @@ class EventsTest : public BlockerTest {
     event.header.ipVersion = kFwpIpVersionV4;
     event.header.remoteAddrV4 = address;
     event.classifyDrop = &drop;
-    Blocker::handleBlockEvent(blocker.get(), &event);
+    PlatformCallbacks::onNetEvent(blocker.get(), &event);
   }
 
   void deliverIpv6Drop(uint64_t filterId, const std::string& address) {
@@ -87,7 +105,7 @@ class EventsTest : public BlockerTest {
     event.header.ipVersion = kFwpIpVersionV6;
     std::memcpy(event.header.remoteAddrV6, recordOf(address).v6.addr, 16);
     event.classifyDrop = &drop;
-    Blocker::handleBlockEvent(blocker.get(), &event);
+    PlatformCallbacks::onNetEvent(blocker.get(), &event);
   }
 
   // Other software removes a route; the system reacts before this returns.

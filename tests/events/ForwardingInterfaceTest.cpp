@@ -20,11 +20,11 @@ constexpr uint32_t kNotFound = 1168;  // ERROR_NOT_FOUND
 class ForwardingInterfaceTest : public EventsTest {
  protected:
   void update(uint32_t family, uint32_t index) {
-    onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(family, index); });
+    onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, family, index); });
     settle();
   }
   void validate() {
-    onWorker([&] { blocker->scheduledValidateRoutingTable(); });
+    onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
     settle();
   }
   uint32_t forwardingIndex(uint32_t family) {
@@ -65,9 +65,9 @@ TEST_F(ForwardingInterfaceTest, BeforeInitializationNothingChanges) {
   // No worker runs for this one, so the calls pass the thread guard.
   Blocker idle(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   quiet();
-  idle.scheduledUpdateForwardingInterfaceIndex(5, kNewInterface);
-  idle.scheduledUpdateForwardingInterfaceIndex(kAfInet, kNewInterface);
-  idle.scheduledValidateRoutingTable();
+  BlockerInternals::changeForwardingInterface(idle, 5, kNewInterface);
+  BlockerInternals::changeForwardingInterface(idle, kAfInet, kNewInterface);
+  BlockerInternals::validateRoutingTable(idle);
   EXPECT_EQ(Lines({"Blocker::scheduledUpdateForwardingInterfaceIndex - unrecognized af_family: 5",
                    "Blocker::scheduledUpdateForwardingInterfaceIndex is being called before "
                    "initialization",
@@ -225,7 +225,7 @@ TEST_F(ForwardingInterfaceTest, RouteOverTheForwardingInterfaceBecomesTheEntrysA
   quiet();
   onWorker([&] {
     ASSERT_EQ(0u, machine->deleteRoute(kV4, kForwardV4));
-    blocker->scheduledValidateRoutingTable();
+    BlockerInternals::validateRoutingTable(*blocker);
     EXPECT_FALSE(entry->route.inPlace());
     EXPECT_EQ(kNoInterface, entry->route.interfaceIndex());
   });
@@ -252,7 +252,7 @@ TEST_P(MissingRouteTest, ValidationPutsBackAMissingManagedRoute) {
   // The route goes while the validation runs ahead of the removal's task.
   onWorker([&] {
     ASSERT_EQ(0u, machine->deleteRoute(c.entry, forwarding));
-    blocker->scheduledValidateRoutingTable();
+    BlockerInternals::validateRoutingTable(*blocker);
     EXPECT_NE(0u, entry->blockRule.filterId());  // blocked meanwhile
     EXPECT_TRUE(entry->route.inPlace());
     EXPECT_EQ(forwarding, entry->route.interfaceIndex());

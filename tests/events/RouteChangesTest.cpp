@@ -96,9 +96,9 @@ TEST_F(RouteChangesTest, ChangesAreQueuedAsNamedTasksUnderTheirScopes) {
 
   // The simulated machine reports no parameter changes of its own.
   quiet();
-  Blocker::handleRouteChange(blocker.get(), nullptr, kMibParameterNotification);
+  PlatformCallbacks::onRouteChange(blocker.get(), nullptr, kMibParameterNotification);
   RouteRow row = rowFor(kPrefix, kForwardV4);
-  Blocker::handleRouteChange(blocker.get(), &row, kMibParameterNotification);
+  PlatformCallbacks::onRouteChange(blocker.get(), &row, kMibParameterNotification);
   settle();
   EXPECT_TRUE(enteredScope("Blocker::handleRouteParamChanged"));
   EXPECT_TRUE(queuedTask("handle route param change"));
@@ -112,10 +112,10 @@ TEST_F(RouteChangesTest, InitialNotificationsNullRowsAndUnknownTypesAreIgnored) 
   routedEntry();
   const uint32_t lookups = machine->callCount("GetIpForwardEntry2");
   RouteRow row = rowFor(kPrefix, kForwardV4);
-  Blocker::handleRouteChange(blocker.get(), nullptr, kMibDeleteInstance);
-  Blocker::handleRouteChange(blocker.get(), &row, kMibInitialNotification);
+  PlatformCallbacks::onRouteChange(blocker.get(), nullptr, kMibDeleteInstance);
+  PlatformCallbacks::onRouteChange(blocker.get(), &row, kMibInitialNotification);
   EXPECT_EQ(lookups, machine->callCount("GetIpForwardEntry2"));
-  Blocker::handleRouteChange(blocker.get(), &row, 7);
+  PlatformCallbacks::onRouteChange(blocker.get(), &row, 7);
   settle();
 
   EXPECT_TRUE(blockerLines().empty());
@@ -128,7 +128,7 @@ TEST_F(RouteChangesTest, AdditionsAndParameterChangesThatCannotBeLookedUpAreDrop
   othersAdd(kPrefix, kOtherInterface);
   machine->failCall("GetIpForwardEntry2", kNotFound, 0, 1);
   RouteRow row = rowFor(kPrefix, kForwardV4);
-  Blocker::handleRouteChange(blocker.get(), &row, kMibParameterNotification);
+  PlatformCallbacks::onRouteChange(blocker.get(), &row, kMibParameterNotification);
   settle();
 
   EXPECT_TRUE(blockerLines().empty());
@@ -202,7 +202,7 @@ TEST_F(RouteChangesTest, ARouteOverAFormerTunnelIsNotTheEntrysOwn) {
   auto entry = addEntry(kPrefix, kBlacklisted | kRouteWanted);
   enable();
   ASSERT_TRUE(hasRoute(kPrefix, kForwardV4));
-  onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kNoInterface); });
+  onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kNoInterface); });
   settle();
   ASSERT_EQ(1u, blockRulesFor(kPrefix));
   quiet();
@@ -220,7 +220,7 @@ TEST_F(RouteChangesTest, ARouteOverAFormerTunnelIsNotTheEntrysOwn) {
   TearDown();
   SetUp();
   routedEntry();
-  onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kNoInterface); });
+  onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kNoInterface); });
   settle();
   EXPECT_TRUE(traced(Level::kNotice,
                      "somebody removed a route for an ip address we manage (192.0.2.0/24), but "
@@ -267,7 +267,9 @@ TEST_F(RouteChangesTest, ThreeRemovalsWithinTheWindowLeaveTheAddressToOtherSoftw
   quiet();
 
   // Refused until the window that the first removal opened has passed.
-  auto addRoute = [&] { onWorker([&] { blocker->addRoute(*entry, TraceSuccess::kYes); }); };
+  auto addRoute = [&] {
+    onWorker([&] { BlockerInternals::addRoute(*blocker, *entry, TraceSuccess::kYes); });
+  };
   machine->advanceClock(9000);
   addRoute();
   EXPECT_EQ(Lines({"attempting to add a route for address that is being managed by other "
@@ -490,7 +492,7 @@ TEST_F(AnotherHandleTest, ItsRouteServesTheEntryAndItsRemovalIsNotCounted) {
   // Left when the rules go, and taken away by its handle.
   anotherAdds(kPrefix, kOtherInterface);
   quiet();
-  onWorker([&] { blocker->scheduledClearRoutes(kAfUnspec); });
+  onWorker([&] { BlockerInternals::clearRoutes(*blocker, kAfUnspec); });
   EXPECT_TRUE(hasRoute(kPrefix, kOtherInterface));
   EXPECT_EQ(
       Lines({"route for 192.0.2.0/24 via interface 9 stays for another handle of this process"}),
@@ -505,8 +507,10 @@ TEST_F(AnotherHandleTest, ReportsThatComeAfterItsHandleRemovedTheRouteAreItsToo)
   // The other handle added the route and removed it again before this
   // handle heard of either.
   ProcessRoutes::instance().removed(kPrefix, kOtherInterface, another);
-  onWorker([&] { blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface)); });
-  onWorker([&] { blocker->scheduledHandleRouteRemoved(rowFor(kPrefix, kOtherInterface)); });
+  onWorker(
+      [&] { BlockerInternals::reactToRouteAdded(*blocker, rowFor(kPrefix, kOtherInterface)); });
+  onWorker(
+      [&] { BlockerInternals::reactToRouteRemoved(*blocker, rowFor(kPrefix, kOtherInterface)); });
   EXPECT_EQ(Lines({"route for 192.0.2.0/24 via interface 9 is held by another handle of this "
                    "process; left to its owner"}),
             lines(Level::kEvent));
@@ -518,7 +522,8 @@ TEST_F(AnotherHandleTest, ReportsThatComeAfterItsHandleRemovedTheRouteAreItsToo)
 
   // Told once: the next report of such a route is other software's.
   quiet();
-  onWorker([&] { blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface)); });
+  onWorker(
+      [&] { BlockerInternals::reactToRouteAdded(*blocker, rowFor(kPrefix, kOtherInterface)); });
   EXPECT_EQ(
       1u,
       linesStartingWith(Level::kEvent, "route was added with unexpected interface index").size());
@@ -550,8 +555,8 @@ TEST_F(RouteChangesTest, WhileShuttingDownAdditionsAreIgnoredAndRemovalsHandled)
   auto entry = routedEntry();
   onWorker([&] {
     BlockerInternals::setShuttingDown(*blocker, true);
-    blocker->scheduledHandleRouteAdded(rowFor(kPrefix, kOtherInterface));
-    blocker->scheduledHandleRouteRemoved(rowFor(kPrefix, kForwardV4));
+    BlockerInternals::reactToRouteAdded(*blocker, rowFor(kPrefix, kOtherInterface));
+    BlockerInternals::reactToRouteRemoved(*blocker, rowFor(kPrefix, kForwardV4));
     BlockerInternals::setShuttingDown(*blocker, false);
   });
 
@@ -574,17 +579,20 @@ TEST_F(RouteChangesTest, TaskBodiesCalledFromAnotherThreadDoNothing) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"Blocker::scheduledHandleRouteRemoved", [&] { blocker->scheduledHandleRouteRemoved(row); }},
-      {"Blocker::scheduledHandleRouteAdded", [&] { blocker->scheduledHandleRouteAdded(row); }},
+      {"Blocker::scheduledHandleRouteRemoved",
+       [&] { BlockerInternals::reactToRouteRemoved(*blocker, row); }},
+      {"Blocker::scheduledHandleRouteAdded",
+       [&] { BlockerInternals::reactToRouteAdded(*blocker, row); }},
       {"Blocker::scheduledHandleRouteParamChanged",
-       [&] { blocker->scheduledHandleRouteParamChanged(row); }},
+       [&] { BlockerInternals::reactToRouteParamChange(*blocker, row); }},
       {"Blocker::scheduledHandleBlockEvent",
-       [&] { blocker->scheduledHandleBlockEvent(1, 0xC0000201); }},
+       [&] { BlockerInternals::reactToDrop(*blocker, 1, droppedIpv4(0xC0000201)); }},
       {"Blocker::scheduledHandleBlockEvent",
-       [&] { blocker->scheduledHandleBlockEvent(1, Ipv6Bytes{}); }},
+       [&] { BlockerInternals::reactToDrop(*blocker, 1, droppedIpv6(Ipv6Bytes{})); }},
       {"Blocker::scheduledUpdateForwardingInterfaceIndex",
-       [&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, 12); }},
-      {"Blocker::scheduledValidateRoutingTable", [&] { blocker->scheduledValidateRoutingTable(); }},
+       [&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, 12); }},
+      {"Blocker::scheduledValidateRoutingTable",
+       [&] { BlockerInternals::validateRoutingTable(*blocker); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

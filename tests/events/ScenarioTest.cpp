@@ -38,7 +38,9 @@ class ScenarioTest : public EventsTest {
                                         ? BlockerInternals::forwardingInterfaces(*blocker).ipv4()
                                         : BlockerInternals::forwardingInterfaces(*blocker).ipv6();
         const std::string text = key;
-        if (forwarding == kNoInterface || blocker->isManagedByOtherSoftware(text)) continue;
+        if (forwarding == kNoInterface ||
+            BlockerInternals::isManagedByOtherSoftware(*blocker, text))
+          continue;
         probes.push_back({text, text.substr(0, text.find('/')), forwarding});
       }
     });
@@ -59,13 +61,13 @@ class ScenarioTest : public EventsTest {
     blocker->setAddressLists(blacklist, greylist, "", forwarding);
   }
   void enable(uint32_t ipv4Index, uint32_t ipv6Index) {
-    onWorker([&] { blocker->scheduledEnable(ipv4Index, ipv6Index); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, ipv4Index, ipv6Index); });
   }
   void forward(uint32_t family, uint32_t index) {
-    onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(family, index); });
+    onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, family, index); });
   }
   void validate() {
-    onWorker([&] { blocker->scheduledValidateRoutingTable(); });
+    onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
   }
 };
 
@@ -133,7 +135,7 @@ TEST_F(ScenarioTest, ManagedAddressesStayProtectedThroughoutAScriptedRun) {
   forward(kAfInet, kForwardV4);
   EXPECT_EQ(5u, expectProtected("IPv4 forwarding back"));
 
-  onWorker([&] { blocker->scheduledDisable(); });
+  onWorker([&] { BlockerInternals::disableRules(*blocker); });
   EXPECT_EQ(0u, expectProtected("disabled"));
   EXPECT_TRUE(filters().empty());
   EXPECT_EQ(2u, routes().size());  // the two default routes of the other software

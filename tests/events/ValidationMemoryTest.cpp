@@ -28,7 +28,7 @@ class ValidationMemoryTest : public EventsTest {
  protected:
   void SetUp() override {
     EventsTest::SetUp();
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     blocker = std::make_unique<Blocker>(
         unfailingAddress<AddressCapture::onBlocked>, unfailingAddress<AddressCapture::onRouted>, 0,
         TraceCallbacks{unfailingTrace<TraceCapture::error>, unfailingTrace<TraceCapture::event>,
@@ -54,7 +54,7 @@ TEST_F(ValidationMemoryTest, RunningOutIsReportedTheTableReleasedAndTheWorkDoneK
   quiet();
 
   const uint64_t failures = failEachAllocationInTurn(
-      [&] { blocker->scheduledValidateRoutingTable(); },
+      [&] { BlockerInternals::validateRoutingTable(*blocker); },
       [&](bool failed) {
         EXPECT_EQ(0u, machine->outstandingRouteTables());
         EXPECT_EQ(failed ? 1u : 0u,

@@ -48,7 +48,7 @@ class AddressListUpdateTest : public BlockerFixture {
   }
 
   void enable(uint32_t ipv4Index, uint32_t ipv6Index) {
-    onWorker([&] { blocker->scheduledEnable(ipv4Index, ipv6Index); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, ipv4Index, ipv6Index); });
     settle();
   }
 };
@@ -346,7 +346,7 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   update("", "192.0.2.1");
   TraceCapture::instance().clear();
   // From the test's thread while the worker runs.
-  blocker->scheduledSetAddressLists("", "", "", "");
+  BlockerInternals::updateAddressLists(*blocker, "", "", "", "");
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledSetAddressLists is being called from the wrong thread; "
                 "expected " +
@@ -362,7 +362,7 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
   // initialization guard speaks.
   Blocker fresh(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   TraceCapture::instance().clear();
-  fresh.scheduledSetAddressLists("", "192.0.2.1", "", "");
+  BlockerInternals::updateAddressLists(fresh, "", "192.0.2.1", "", "");
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledSetAddressLists is being called before initialization"}),
             lines(Level::kError));
@@ -370,7 +370,7 @@ TEST_F(AddressListUpdateTest, GuardsEndTheUpdateWithNothingChanged) {
 }
 
 TEST_F(AddressListUpdateTest, ARequestAfterTheWorkerStoppedIsDropped) {
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   TraceCapture::instance().clear();
   blocker->setAddressLists("192.0.2.1", "192.0.2.2", "", "");
   const std::vector<std::string> verbose = lines(Level::kVerbose);
@@ -387,7 +387,7 @@ class AddressListMemoryTest : public AddressListUpdateTest {
  protected:
   void SetUp() override {
     AddressListUpdateTest::SetUp();
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     blocker = std::make_unique<Blocker>(nullptr, nullptr, 0, unfailingCapturingCallbacks(),
                                         machine->platform());
     ASSERT_EQ(0u, blocker->initialize());
@@ -429,7 +429,7 @@ TEST_F(AddressListMemoryTest, RunningOutAnywhereInTheUpdateIsSurvived) {
   int disables = 0;
   TraceCapture::instance().clear();
   failEachAllocationInTurn(
-      [&] { blocker->scheduledSetAddressLists(black, grey, exclusion, forwarding); },
+      [&] { BlockerInternals::updateAddressLists(*blocker, black, grey, exclusion, forwarding); },
       [&](bool) {
         settle();
         // Absorbed by the splitting or the compression, or reported and

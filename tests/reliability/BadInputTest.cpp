@@ -173,7 +173,7 @@ class BadInputTest : public BlockerFixture {
 };
 
 TEST_F(BadInputTest, TheUpdateCompletesFilesWhatReadsAndStaysResponsive) {
-  onWorker([&] { blocker->scheduledEnable(kForwardV4, kForwardV6); });
+  onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kForwardV6); });
   for (const BadList& list : badLists()) {
     SCOPED_TRACE(list.name);
     // The lists before are taken back, so that every address starts afresh.

@@ -17,24 +17,26 @@ class FailedRemovalTest : public BlockerFixture {
  protected:
   void enableWith(const char* greylist) {
     blocker->setAddressLists("", greylist, "", "");
-    onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
     settle();
   }
 
   void destroy() {
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     blocker.reset();
   }
 };
 
 TEST_F(FailedRemovalTest, AFailedCancelOfTheRouteRegistrationIsRetriedBeforeDestruction) {
   enableWith("192.0.2.10\n");
-  machine->failCall("CancelMibChangeNotify2", 5, 0, 1);
-  blocker->uninitialize();
+  // Uninitialize tries twice, and keeps the Blocker when both fail.
+  machine->failCall("CancelMibChangeNotify2", 5, 0, 2);
+  EXPECT_FALSE(blocker->uninitialize());
   EXPECT_EQ(1u, machine->count("routeRegistrations"));
+  EXPECT_EQ(2u, machine->callCount("CancelMibChangeNotify2"));
   blocker.reset();
   EXPECT_EQ(0u, machine->count("routeRegistrations"));
-  EXPECT_EQ(2u, machine->callCount("CancelMibChangeNotify2"));
+  EXPECT_EQ(3u, machine->callCount("CancelMibChangeNotify2"));
   // A later change of the table reaches nothing of the destroyed Blocker.
   EXPECT_EQ(0u, machine->addRoute("192.0.2.10/32", 3));
   EXPECT_EQ(0u, machine->settle());
@@ -44,10 +46,10 @@ TEST_F(FailedRemovalTest, BlockRulesWhoseDeletionFailedGoWhenTheBlockerStops) {
   enableWith("192.0.2.10\n192.0.2.20\n");
   ASSERT_EQ(2u, machine->count("filters"));
   // Both deletions of the disable fail, and so does the first of their
-  // tries again at its end: that rule is forgotten, as before.
+  // tries again at its end: that rule stays kept for the next try.
   machine->failCall("FwpmFilterDeleteById0", 0x80320003, 0, 3);
-  blocker->requestAbort();
-  onWorker([&] { blocker->scheduledDisable(); });
+  BlockerInternals::requestAbort(*blocker);
+  onWorker([&] { BlockerInternals::disableRules(*blocker); });
   EXPECT_EQ(1u, machine->count("filters"));
   EXPECT_EQ(0u, entry("192.0.2.10/32")->blockRule.filterId());
 
@@ -62,13 +64,13 @@ TEST_F(FailedRemovalTest, ABlockRuleWhoseDeletionFailedGoesAtTheNextDisable) {
   // be deleted: it stays behind, no entry's any more.
   machine->failCall("FwpmFilterDeleteById0", 5, 0, 1);
   blocker->setAddressLists("", "192.0.2.10\n", "", "192.0.2.10\n");
-  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
   settle();
   ASSERT_EQ(kForwardV4, machine->routeInterface("192.0.2.10"));
   ASSERT_EQ(1u, machine->count("filters"));
   // Disabled, nothing of the handle blocks: the rule goes, the failure having passed.
-  blocker->requestAbort();
-  onWorker([&] { blocker->scheduledDisable(); });
+  BlockerInternals::requestAbort(*blocker);
+  onWorker([&] { BlockerInternals::disableRules(*blocker); });
   EXPECT_EQ(0u, machine->count("filters"));
   EXPECT_EQ(2u, machine->callCount("FwpmFilterDeleteById0"));
 }
@@ -95,7 +97,7 @@ TEST_F(FailedRemovalTest, WithoutFailuresStoppingDeletesNoRuleTwice) {
 
 TEST_F(FailedRemovalTest, AnAddressTakenOffTheListsLosesItsRouteAlsoWhenTheTableCannotBeRead) {
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
   settle();
   ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
   machine->failCall("GetIpForwardTable2", 8, 0, 1);

@@ -187,8 +187,8 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
                     "192.0.2.10\n192.0.2.20\n203.0.113.5/32\n2001:db8::5/128\n2001:db8::10\n"
                     "2001:db8::20\n",
                     "", "203.0.113.5/32\n2001:db8::5/128\n");
-  static_cast<void>(
-      b.schedule("enable", Wait::kNo, [&b] { b.scheduledEnable(kForwardV4, kForwardV6); }));
+  static_cast<void>(BlockerInternals::schedule(
+      b, "enable", Wait::kNo, [&b] { BlockerInternals::enableRules(b, kForwardV4, kForwardV6); }));
   step("enable");
   // Another program deletes a managed route; it is put back.
   machine.deleteRoute("203.0.113.5/32", kForwardV4);
@@ -208,14 +208,14 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   step("foreign drop");
   machine.connect("2001:db8::20");
   step("IPv6 foreign drop");
-  static_cast<void>(b.schedule("update forwarding interface", Wait::kNo, [&b] {
-    b.scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4);
+  static_cast<void>(BlockerInternals::schedule(b, "update forwarding interface", Wait::kNo, [&b] {
+    BlockerInternals::changeForwardingInterface(b, kAfInet, kMovedV4);
   }));
   step("forwarding change");
   machine.addRoute("192.0.2.10/32", 5);
   step("foreign route");
-  static_cast<void>(
-      b.schedule("validate routing table", Wait::kNo, [&b] { b.scheduledValidateRoutingTable(); }));
+  static_cast<void>(BlockerInternals::schedule(
+      b, "validate routing table", Wait::kNo, [&b] { BlockerInternals::validateRoutingTable(b); }));
   step("validation");
   // The host takes addresses of both families off its lists, some of them
   // routed.
@@ -224,19 +224,24 @@ std::string runScenario(SimulatedMachine& machine, const Fault& fault) {
   step("shorter lists");
   b.dial(noDialStatus, 1, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"secret");
   step("dial");
-  static_cast<void>(b.schedule("disconnect", Wait::kUntilHandled, [&b] { b.scheduledHangup(); }));
+  static_cast<void>(BlockerInternals::schedule(b, "disconnect", Wait::kUntilHandled,
+                                               [&b] { BlockerInternals::hangUpConnection(b); }));
   // A dial that the server refuses, hung up to release it.
   machine.setDialOutcome(691);
   b.dial(noDialStatus, 2, u"C:\\rasphone.pbk", u"office", u"vpn.example.com", u"alice", u"wrong");
   step("refused dial");
-  static_cast<void>(b.schedule("disconnect", Wait::kUntilHandled, [&b] { b.scheduledHangup(); }));
+  static_cast<void>(BlockerInternals::schedule(b, "disconnect", Wait::kUntilHandled,
+                                               [&b] { BlockerInternals::hangUpConnection(b); }));
   machine.addRasConnection(u"other");
   static_cast<void>(b.forceDisconnectByName(u"other"));
   step("hang-ups");
-  b.requestAbort();
-  static_cast<void>(b.schedule("disable", Wait::kNo, [&b] { b.scheduledDisable(); }));
+  BlockerInternals::requestAbort(b);
+  static_cast<void>(BlockerInternals::schedule(b, "disable", Wait::kNo,
+                                               [&b] { BlockerInternals::disableRules(b); }));
   step("disable");
-  b.uninitialize();
+  // A fault for good may keep what the platform would not end; the
+  // destructor tries once more.
+  static_cast<void>(b.uninitialize());
   blocker.reset();
   // Changes that other programs make once the handle is gone, and whatever
   // is still queued, reach nothing of it.

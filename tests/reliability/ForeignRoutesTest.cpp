@@ -29,15 +29,16 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "2001:db8::5/128\n", "", "");
-  static_cast<void>(late.schedule("enable", Wait::kUntilHandled,
-                                  [&] { late.scheduledEnable(kNoInterface, kForwardV6); }));
+  static_cast<void>(BlockerInternals::schedule(late, "enable", Wait::kUntilHandled, [&] {
+    BlockerInternals::enableRules(late, kNoInterface, kForwardV6);
+  }));
   machine->settle();
-  static_cast<void>(late.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(BlockerInternals::schedule(late, "wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ((std::vector<std::string>{"2001:db8::5/128 9"}), routesOf(*machine, false));
   uint32_t interfaceIndex = 0;
   bool routed = false;
-  static_cast<void>(late.schedule("look", Wait::kUntilHandled, [&] {
+  static_cast<void>(BlockerInternals::schedule(late, "look", Wait::kUntilHandled, [&] {
     const ManagedAddress& entry =
         *BlockerInternals::entryTable(late).entries().at("2001:db8::5/128");
     routed = entry.route.inPlace();
@@ -48,11 +49,11 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceBesideAForeignOneIsAdo
 
   // The route it took over goes with the disable, without an error.
   TraceCapture::instance().clear();
-  static_cast<void>(
-      late.schedule("disable", Wait::kUntilHandled, [&] { late.scheduledDisable(); }));
+  static_cast<void>(BlockerInternals::schedule(late, "disable", Wait::kUntilHandled,
+                                               [&] { BlockerInternals::disableRules(late); }));
   EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
   EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, false));
-  late.uninitialize();
+  EXPECT_TRUE(late.uninitialize());
 }
 
 TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
@@ -63,19 +64,20 @@ TEST_F(ForeignRoutesTest, AnAddressWhoseRouteIsThereAlreadyIsNotBlocked) {
   Blocker late(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, late.initialize());
   late.setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  static_cast<void>(late.schedule("enable", Wait::kUntilHandled,
-                                  [&] { late.scheduledEnable(kForwardV4, kNoInterface); }));
+  static_cast<void>(BlockerInternals::schedule(late, "enable", Wait::kUntilHandled, [&] {
+    BlockerInternals::enableRules(late, kForwardV4, kNoInterface);
+  }));
   machine->settle();
-  static_cast<void>(late.schedule("wait", Wait::kUntilHandled, [] {}));
+  static_cast<void>(BlockerInternals::schedule(late, "wait", Wait::kUntilHandled, [] {}));
 
   EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
   EXPECT_EQ(0u, machine->connect("203.0.113.5")) << machine->listFilters();
-  late.uninitialize();
+  EXPECT_TRUE(late.uninitialize());
 }
 
 TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpStays) {
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
   settle();
   // The entry forgets its route, which then goes without it noticing.
   onWorker([&] {
@@ -96,7 +98,9 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
   EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
   EXPECT_TRUE(entry("203.0.113.5/32")->route.inPlace());
   EXPECT_EQ(0u, machine->connect("203.0.113.5"));
-  onWorker([&] { EXPECT_FALSE(blocker->isManagedByOtherSoftware("203.0.113.5/32")); });
+  onWorker([&] {
+    EXPECT_FALSE(BlockerInternals::isManagedByOtherSoftware(*blocker, "203.0.113.5/32"));
+  });
   onWorker([&] {
     EXPECT_EQ(0u, BlockerInternals::removalTracker(*blocker).records().count("203.0.113.5/32"));
   });
@@ -104,7 +108,7 @@ TEST_F(ForeignRoutesTest, ARouteOverTheForwardingInterfaceThatTheEntryTakesUpSta
 
 TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown) {
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
-  onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+  onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
   settle();
   // Two removals within the window: the third makes the address another
   // program's for a while.
@@ -117,8 +121,8 @@ TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown)
   // has already put the route back.
   std::mutex gate;
   gate.lock();
-  static_cast<void>(
-      blocker->schedule("held", Wait::kNo, [&] { std::lock_guard<std::mutex> wait(gate); }));
+  static_cast<void>(BlockerInternals::schedule(*blocker, "held", Wait::kNo,
+                                               [&] { std::lock_guard<std::mutex> wait(gate); }));
   blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
   ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
   machine->settle();
@@ -128,7 +132,7 @@ TEST_F(ForeignRoutesTest, ARemovalHandledAfterTheRouteIsBackLeavesTheRouteKnown)
   EXPECT_TRUE(entry("203.0.113.5/32")->route.inPlace());
 
   // So the disable takes it away.
-  onWorker([&] { blocker->scheduledDisable(); });
+  onWorker([&] { BlockerInternals::disableRules(*blocker); });
   EXPECT_EQ(std::vector<std::string>{}, routesOf(*machine, true));
 }
 

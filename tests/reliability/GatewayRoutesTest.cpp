@@ -37,7 +37,7 @@ class GatewayRoutesTest : public BlockerFixture {
   void listAndEnable() {
     blocker->setAddressLists("", "192.0.2.44/32\n2001:db8::44/128\n", "",
                              "192.0.2.44/32\n2001:db8::44/128\n");
-    onWorker([&] { blocker->scheduledEnable(kForwardV4, kForwardV6); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kForwardV6); });
     settle();
   }
 
@@ -96,7 +96,7 @@ TEST_F(GatewayRoutesTest, RuleApplicationAndValidationRemoveGatewayRoutesWithThe
                                          "::/0 3 256 3 fe80::1",
                                          "2001:db8::44/128 4 256 3 fe80::44"};
   EXPECT_EQ(lost, gatewayRoutes());
-  onWorker([&] { blocker->scheduledValidateRoutingTable(); });
+  onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
   settle();
 
   EXPECT_EQ(std::vector<std::string>{}, lines(Level::kError));
@@ -116,16 +116,17 @@ TEST_F(GatewayRoutesTest, ATakenUpGatewayRouteGoesWithTheTablesRow) {
   } cases[] = {
       {"another forwarding interface",
        [this] {
-         onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kMovedV4); });
+         onWorker(
+             [&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kMovedV4); });
        },
        {"192.0.2.44/32 8"}},
-      {"disable", [this] { onWorker([&] { blocker->scheduledDisable(); }); }, {}},
+      {"disable", [this] { onWorker([&] { BlockerInternals::disableRules(*blocker); }); }, {}},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(0u, machine->addRoute("192.0.2.44/32", kForwardV4, "10.8.0.1")) << c.name;
     settle();
     blocker->setAddressLists("", "192.0.2.44/32\n", "", "192.0.2.44/32\n");
-    onWorker([&] { blocker->scheduledEnable(kForwardV4, kNoInterface); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
     settle();
     ASSERT_TRUE(entry("192.0.2.44/32")->route.inPlace()) << c.name;
     EXPECT_EQ(kForwardV4, machine->routeInterface("192.0.2.44")) << c.name;
@@ -139,8 +140,8 @@ TEST_F(GatewayRoutesTest, ATakenUpGatewayRouteGoesWithTheTablesRow) {
     EXPECT_EQ(c.managedRoutesAfter, routesOf(*machine, true)) << c.name;
 
     // As the next case finds it.
-    onWorker([&] { blocker->scheduledDisable(); });
-    onWorker([&] { blocker->scheduledUpdateForwardingInterfaceIndex(kAfInet, kForwardV4); });
+    onWorker([&] { BlockerInternals::disableRules(*blocker); });
+    onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kForwardV4); });
     settle();
   }
 }

@@ -171,7 +171,7 @@ class Exports {
   }
   uint32_t Uninitialize(OstraHandle* handle) {
     Blocker* blocker = of(*handle);
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     delete blocker;
     *handle = nullptr;
     return kErrorSuccess;
@@ -179,20 +179,21 @@ class Exports {
   void SetFowardingInterface(OstraHandle handle, uint32_t family, uint32_t index) {
     if (family != OSTRA_AF_INET && family != OSTRA_AF_INET6) return;
     Blocker* b = of(handle);
-    static_cast<void>(b->schedule("update forwarding interface", Wait::kNo, [b, family, index] {
-      b->scheduledUpdateForwardingInterfaceIndex(family, index);
-    }));
+    static_cast<void>(BlockerInternals::schedule(
+        *b, "update forwarding interface", Wait::kNo,
+        [b, family, index] { BlockerInternals::changeForwardingInterface(*b, family, index); }));
   }
   void Enable(OstraHandle handle, uint32_t ipv4Index, uint32_t ipv6Index) {
     Blocker* b = of(handle);
-    static_cast<void>(b->schedule("enable", Wait::kNo, [b, ipv4Index, ipv6Index] {
-      b->scheduledEnable(ipv4Index, ipv6Index);
-    }));
+    static_cast<void>(BlockerInternals::schedule(
+        *b, "enable", Wait::kNo,
+        [b, ipv4Index, ipv6Index] { BlockerInternals::enableRules(*b, ipv4Index, ipv6Index); }));
   }
   void Disable(OstraHandle handle) {
     Blocker* b = of(handle);
-    b->requestAbort();
-    static_cast<void>(b->schedule("disable", Wait::kNo, [b] { b->scheduledDisable(); }));
+    BlockerInternals::requestAbort(*b);
+    static_cast<void>(BlockerInternals::schedule(*b, "disable", Wait::kNo,
+                                                 [b] { BlockerInternals::disableRules(*b); }));
   }
   void SetAddressLists(OstraHandle handle, const char* blacklist, const char* greylist,
                        const char* exclusionList, const char* forwardingList) {
@@ -200,8 +201,9 @@ class Exports {
   }
   void ValidateRoutes(OstraHandle handle) {
     Blocker* b = of(handle);
-    static_cast<void>(b->schedule("validate routing table", Wait::kNo,
-                                  [b] { b->scheduledValidateRoutingTable(); }));
+    static_cast<void>(BlockerInternals::schedule(*b, "validate routing table", Wait::kNo, [b] {
+      BlockerInternals::validateRoutingTable(*b);
+    }));
   }
   void WaitForPendingTasksToComplete(OstraHandle handle) { waitForPendingTasks(*of(handle)); }
   void VPNDial(OstraHandle handle, const char16_t* phoneBook, const char16_t* entry,
@@ -211,8 +213,8 @@ class Exports {
   }
   void VPNHangUp(OstraHandle handle) {
     Blocker* b = of(handle);
-    static_cast<void>(
-        b->schedule("disconnect", Wait::kUntilHandled, [b] { b->scheduledHangup(); }));
+    static_cast<void>(BlockerInternals::schedule(*b, "disconnect", Wait::kUntilHandled,
+                                                 [b] { BlockerInternals::hangUpConnection(*b); }));
   }
   uint32_t VPNDisconnectByName(OstraHandle handle, const char16_t* name) {
     return of(handle)->forceDisconnectByName(name);

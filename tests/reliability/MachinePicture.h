@@ -68,9 +68,9 @@ inline std::string auditAgainstMachine(const std::vector<Blocker*>& blockers,
   std::set<uint64_t> named;
   std::set<std::string> routed;
   for (Blocker* blocker : blockers) {
-    static_cast<void>(blocker->schedule("audit", Wait::kUntilHandled, [&] {
-      named.insert(BlockerInternals::forgottenBlockRules(*blocker).begin(),
-                   BlockerInternals::forgottenBlockRules(*blocker).end());
+    static_cast<void>(BlockerInternals::schedule(*blocker, "audit", Wait::kUntilHandled, [&] {
+      named.insert(BlockerInternals::keptBlockRules(*blocker).begin(),
+                   BlockerInternals::keptBlockRules(*blocker).end());
       for (const auto& [key, entry] : BlockerInternals::entryTable(*blocker).entries()) {
         if (entry->blockRule.filterId() != 0) {
           named.insert(entry->blockRule.filterId());

@@ -15,6 +15,7 @@
 
 #include "blocker/Blocker.h"
 #include "machines/simulated/SimulatedMachine.h"
+#include "support/BlockerInternals.h"
 #include "support/Settle.h"
 #include "support/Utf8Text.h"
 
@@ -91,7 +92,8 @@ inline TraceCallbacks errorKeepingCallbacks() {
 
 // What WaitForPendingTasksToComplete does: an empty task, waited for.
 inline void waitForPendingTasks(Blocker& blocker) {
-  static_cast<void>(blocker.schedule("wait for scheduled jobs", Wait::kUntilHandled, [] {}));
+  static_cast<void>(
+      BlockerInternals::schedule(blocker, "wait for scheduled jobs", Wait::kUntilHandled, [] {}));
 }
 
 // Waits until the worker and the machine's notifications have both gone

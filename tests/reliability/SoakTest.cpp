@@ -146,22 +146,26 @@ class SoakTest : public ::testing::Test {
   }
 
   static void onWorker(Blocker& blocker, std::function<void()> body) {
-    ASSERT_EQ(0u, blocker.schedule("soak", Wait::kUntilHandled, std::move(body)));
+    ASSERT_EQ(0u,
+              BlockerInternals::schedule(blocker, "soak", Wait::kUntilHandled, std::move(body)));
   }
 
   // As the exports queue them.
   static void enable(Blocker& blocker, uint32_t ipv4Index) {
-    static_cast<void>(blocker.schedule("enable", Wait::kNo, [&blocker, ipv4Index] {
-      blocker.scheduledEnable(ipv4Index, kNoInterface);
-    }));
+    static_cast<void>(
+        BlockerInternals::schedule(blocker, "enable", Wait::kNo, [&blocker, ipv4Index] {
+          BlockerInternals::enableRules(blocker, ipv4Index, kNoInterface);
+        }));
   }
   static void validate(Blocker& blocker) {
-    static_cast<void>(blocker.schedule("validate routing table", Wait::kNo,
-                                       [&blocker] { blocker.scheduledValidateRoutingTable(); }));
+    static_cast<void>(BlockerInternals::schedule(
+        blocker, "validate routing table", Wait::kNo,
+        [&blocker] { BlockerInternals::validateRoutingTable(blocker); }));
   }
   static void hangUp(Blocker& blocker) {
-    static_cast<void>(blocker.schedule("disconnect", Wait::kUntilHandled,
-                                       [&blocker] { blocker.scheduledHangup(); }));
+    static_cast<void>(
+        BlockerInternals::schedule(blocker, "disconnect", Wait::kUntilHandled,
+                                   [&blocker] { BlockerInternals::hangUpConnection(blocker); }));
   }
   static void dial(Blocker& blocker, const char16_t* entry) {
     blocker.dial(onDialStatus, 7, u"C:\\rasphone.pbk", entry, u"vpn.example.com", u"alice",
@@ -226,7 +230,7 @@ class SoakTest : public ::testing::Test {
       machine.settle();
       waitForPendingTasks(*brief);
       hangUp(*brief);
-      brief->uninitialize();
+      EXPECT_TRUE(brief->uninitialize());
       brief.reset();
       machine.settle();
     }
@@ -435,8 +439,8 @@ TEST_F(SoakTest, AHostThatRunsForWeeksKeepsMemoryAndStateBounded) {
     if (::testing::Test::HasFailure()) break;
   }
 
-  first->uninitialize();
-  second->uninitialize();
+  EXPECT_TRUE(first->uninitialize());
+  EXPECT_TRUE(second->uninitialize());
   first.reset();
   second.reset();
   machine.settle();

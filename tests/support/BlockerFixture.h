@@ -52,7 +52,7 @@ class BlockerFixture : public ::testing::Test {
 
   void TearDown() override {
     if (blocker) {
-      blocker->uninitialize();
+      EXPECT_TRUE(blocker->uninitialize());
       blocker.reset();
     }
     machine.reset();
@@ -60,7 +60,8 @@ class BlockerFixture : public ::testing::Test {
 
   // Runs `body` on the worker and returns once it has run.
   void onWorker(std::function<void()> body) {
-    ASSERT_EQ(0u, blocker->schedule("test", Wait::kUntilHandled, std::move(body)));
+    ASSERT_EQ(0u,
+              BlockerInternals::schedule(*blocker, "test", Wait::kUntilHandled, std::move(body)));
   }
 
   // Returns once the worker and the machine's notifications have both gone quiet.

@@ -1,16 +1,17 @@
-// The one way tests and benchmarks reach what the Blocker and its parts keep
-// to themselves: reading their state, and setting up states that the public
-// operations would take long to reach. Each function reads or sets one
-// thing; call them on the worker, as the Blocker's own code would, unless
-// the Blocker's worker does not run.
+// The one way tests and benchmarks reach what the Blocker keeps to itself
+// and no part of it can show: the Blocker's instances of its parts, the
+// state that only it owns, a task of a test's own on its worker, and its
+// private work bodies and operations, which drive it past its requests and
+// their timing. Call what touches worker state on the worker, as the
+// Blocker's own code would, unless the Blocker's worker does not run.
 #ifndef OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 #define OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "blocker/Blocker.h"
@@ -27,49 +28,56 @@ struct DialFields {
 
 class BlockerInternals {
  public:
-  // ---- Reading ----
+  // ---- The worker ----
 
-  static EntryTable& entryTable(Blocker& blocker) { return blocker.entryTable; }
-  static RouteRemovalTracker& removalTracker(Blocker& blocker) { return blocker.removalTracker; }
-  static const std::vector<uint64_t>& forgottenBlockRules(const Blocker& blocker) {
-    return blocker.forgottenBlockRules;
+  // Queues a task of the test's own, as the Blocker's requests queue theirs.
+  [[nodiscard]] static uint32_t schedule(Blocker& blocker, const char* name, Wait wait,
+                                         std::function<void()> task) {
+    return blocker.taskThread_.schedule(name, wait, std::move(task));
   }
-  static bool enabled(const Blocker& blocker) { return blocker.enabled; }
-  static ForwardingInterfaces& forwardingInterfaces(Blocker& blocker) {
-    return blocker.forwardingInterfaces;
-  }
-  static bool initialized(const Blocker& blocker) { return blocker.initialized; }
-  static bool shuttingDown(const Blocker& blocker) { return blocker.shuttingDown; }
-  static bool abortRequested(const Blocker& blocker) { return blocker.abortRequested; }
-  static const Guid& subLayerKey(const Blocker& blocker) { return blocker.subLayer.subLayerKey; }
   // The worker's thread id; 0 while no worker runs.
-  static uint32_t workerThreadId(const Blocker& blocker) { return blocker.taskThread.threadId(); }
+  static uint32_t workerThreadId(const Blocker& blocker) { return blocker.taskThread_.threadId(); }
 
-  static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection; }
+  // ---- The parts ----
+
+  static EntryTable& entryTable(Blocker& blocker) { return blocker.entryTable_; }
+  static RouteRemovalTracker& removalTracker(Blocker& blocker) { return blocker.removalTracker_; }
+  static ForwardingInterfaces& forwardingInterfaces(Blocker& blocker) {
+    return blocker.forwardingInterfaces_;
+  }
+  static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection_; }
   static DialFields dialFields(Blocker& blocker) {
-    VpnConnection& vpn = blocker.vpnConnection;
+    VpnConnection& vpn = blocker.vpnConnection_;
     MutexLock guard(vpn.dialLock_);
     return DialFields{vpn.rasConnection_, vpn.dialStatusCallback_, vpn.dialCallbackContext_,
                       vpn.entryName_};
   }
 
-  // ---- Setting up ----
+  // ---- What only the Blocker owns ----
 
+  static uint32_t instanceId(const Blocker& blocker) { return blocker.instanceId_; }
+  static const Guid& subLayerKey(const Blocker& blocker) { return blocker.subLayer_.subLayerKey; }
+  static bool initialized(const Blocker& blocker) { return blocker.initialized_; }
+  static bool enabled(const Blocker& blocker) { return blocker.enabled_; }
+  // The flag alone: no teardown, no pass.
+  static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled_ = enabled; }
   // Rules in force with the given forwarding interfaces, without a pass.
   static void setRulesInForce(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
-    blocker.enabled = true;
-    blocker.forwardingInterfaces.set(kAfInet, ipv4Index);
-    blocker.forwardingInterfaces.set(kAfInet6, ipv6Index);
+    blocker.enabled_ = true;
+    blocker.forwardingInterfaces_.set(kAfInet, ipv4Index);
+    blocker.forwardingInterfaces_.set(kAfInet6, ipv6Index);
   }
-  // The flag alone: no teardown, no pass.
-  static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled = enabled; }
-  // The filing of a planned list whose lines were read, as the address-list
-  // update files it (benchmarks time its stages apart).
-  static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
-  static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested = false; }
+  static const std::vector<uint64_t>& keptBlockRules(const Blocker& blocker) {
+    return blocker.keptBlockRules_;
+  }
+  static bool shuttingDown(const Blocker& blocker) { return blocker.shuttingDown_; }
   static void setShuttingDown(Blocker& blocker, bool shuttingDown) {
-    blocker.shuttingDown = shuttingDown;
+    blocker.shuttingDown_ = shuttingDown;
   }
+  static bool abortRequested(const Blocker& blocker) { return blocker.abortRequested_; }
+  // As Disable sets it, without its task.
+  static void requestAbort(Blocker& blocker) { blocker.abortRequested_ = true; }
+  static void clearAbortRequest(Blocker& blocker) { blocker.abortRequested_ = false; }
   // A block rule that no engine made, for states that the Blocker cannot
   // reach by itself; cleared again before the Blocker tears it down.
   static void setBlockRule(ManagedAddress& entry, uint64_t filterId,
@@ -77,6 +85,97 @@ class BlockerInternals {
     entry.blockRule.filterId_ = filterId;
     entry.blockRule.subscription_ = subscription;
   }
+
+  // ---- The work bodies, each as its task runs it ----
+
+  static void enableRules(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
+    blocker.enableRules(ipv4Index, ipv6Index);
+  }
+  static void disableRules(Blocker& blocker) { blocker.disableRules(); }
+  static void updateAddressLists(Blocker& blocker, const std::string& blacklist,
+                                 const std::string& greylist, const std::string& exclusionList,
+                                 const std::string& forwardingList) {
+    blocker.updateAddressLists(blacklist, greylist, exclusionList, forwardingList);
+  }
+  static void changeForwardingInterface(Blocker& blocker, uint32_t family,
+                                        uint32_t interfaceIndex) {
+    blocker.changeForwardingInterface(family, interfaceIndex);
+  }
+  static void validateRoutingTable(Blocker& blocker) { blocker.validateRoutingTable(); }
+  static void dialConnection(Blocker& blocker, DialStatusCallback callback, uintptr_t context,
+                             const std::u16string& phoneBookPath, const std::u16string& entryName,
+                             const std::u16string& phoneNumber, const std::u16string& userName,
+                             std::u16string& password) {
+    blocker.dialConnection(callback, context, phoneBookPath, entryName, phoneNumber, userName,
+                           password);
+  }
+  static void hangUpConnection(Blocker& blocker) { blocker.hangUpConnection(); }
+  static void reactToDrop(Blocker& blocker, uint64_t filterId, const IpAddressRecord& dropped) {
+    blocker.reactToDrop(filterId, dropped);
+  }
+  static void reactToRouteRemoved(Blocker& blocker, const RouteRow& row) {
+    blocker.reactToRouteRemoved(row);
+  }
+  static void reactToRouteAdded(Blocker& blocker, const RouteRow& row) {
+    blocker.reactToRouteAdded(row);
+  }
+  static void reactToRouteParamChange(Blocker& blocker, const RouteRow& row) {
+    blocker.reactToRouteParamChange(row);
+  }
+
+  // ---- The Blocker's own operations, each with its platform calls and lines ----
+
+  static bool findFilterEntry(Blocker& blocker, const IpAddressPrefix& prefix,
+                              std::shared_ptr<ManagedAddress>& entry) {
+    return blocker.findFilterEntry(prefix, entry);
+  }
+  static bool findFilterEntry(Blocker& blocker, uint64_t filterId,
+                              std::shared_ptr<ManagedAddress>& entry) {
+    return blocker.findFilterEntry(filterId, entry);
+  }
+  static bool findFilterEntry(Blocker& blocker, uint32_t ipv4Address,
+                              std::shared_ptr<ManagedAddress>& entry) {
+    return blocker.findFilterEntry(ipv4Address, entry);
+  }
+  static bool findFilterEntry(Blocker& blocker, const Ipv6Bytes& ipv6Address,
+                              std::shared_ptr<ManagedAddress>& entry) {
+    return blocker.findFilterEntry(ipv6Address, entry);
+  }
+  static bool isManagedByOtherSoftware(Blocker& blocker, std::string_view addressText) {
+    return blocker.isManagedByOtherSoftware(addressText);
+  }
+  [[nodiscard]] static uint32_t addBlock(Blocker& blocker, ManagedAddress& entry,
+                                         TraceSuccess traceSuccess) {
+    return blocker.addBlock(entry, traceSuccess);
+  }
+  static void removeBlock(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess) {
+    blocker.removeBlock(entry, traceSuccess);
+  }
+  [[nodiscard]] static uint32_t unsubscribeFromBlockEvent(Blocker& blocker, ManagedAddress& entry,
+                                                          TraceSuccess traceSuccess) {
+    return blocker.unsubscribeFromBlockEvent(entry, traceSuccess);
+  }
+  static void addRoute(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess) {
+    blocker.addRoute(entry, traceSuccess);
+  }
+  static void removeRoute(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess,
+                          RouteLookup& table) {
+    blocker.removeRoute(entry, traceSuccess, table);
+  }
+  static void removeRouteForOtherInterface(Blocker& blocker, ManagedAddress& entry,
+                                           const RouteRow& route) {
+    blocker.removeRouteForOtherInterface(entry, route);
+  }
+  static RouteRow managedRouteRow(Blocker& blocker, const ManagedAddress& entry,
+                                  uint32_t interfaceIndex) {
+    return blocker.managedRouteRow(entry, interfaceIndex);
+  }
+  [[nodiscard]] static uint32_t applyRules(Blocker& blocker) { return blocker.applyRules(); }
+  static void clearRoutes(Blocker& blocker, uint16_t family) { blocker.clearRoutes(family); }
+  static void teardownBlocksAndRoutes(Blocker& blocker) { blocker.teardownBlocksAndRoutes(); }
+  // The filing of a planned list whose lines were read, as the address-list
+  // update files it (benchmarks time its stages apart).
+  static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
 };
 
 }  // namespace ostra::testing

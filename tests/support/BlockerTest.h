@@ -93,10 +93,10 @@ class BlockerTest : public BlockerFixture {
   }
 
   void enable(uint32_t ipv4Index = kForwardV4, uint32_t ipv6Index = kForwardV6) {
-    onWorker([&] { blocker->scheduledEnable(ipv4Index, ipv6Index); });
+    onWorker([&] { BlockerInternals::enableRules(*blocker, ipv4Index, ipv6Index); });
   }
   void disable() {
-    onWorker([&] { blocker->scheduledDisable(); });
+    onWorker([&] { BlockerInternals::disableRules(*blocker); });
   }
 
   std::vector<FilterLine> filters() {

@@ -47,20 +47,20 @@ class DialProgressTest : public ::testing::Test {
 
   void TearDown() override {
     DialCapture::instance().clear();
-    blocker->uninitialize();
+    EXPECT_TRUE(blocker->uninitialize());
     blocker.reset();
     machine.reset();
   }
 
   void dialAndWait(uintptr_t context) {
     blocker->dial(DialCapture::callback, context, kPhoneBook, kEntry, kPhone, kUser, kPassword);
-    ASSERT_EQ(0u, blocker->schedule("test", Wait::kUntilHandled, [] {}));
+    ASSERT_EQ(0u, BlockerInternals::schedule(*blocker, "test", Wait::kUntilHandled, [] {}));
   }
 
   // This thread stands in for the platform's notification thread.
   uint32_t notify(uint32_t state, uint32_t error = 0, uint32_t extendedError = 0) {
-    return remoteAccess.notifier(blocker->instanceId(), 0, kConnection, 0, state, error,
-                                 extendedError);
+    return remoteAccess.notifier(BlockerInternals::instanceId(*blocker), 0, kConnection, 0, state,
+                                 error, extendedError);
   }
 
   std::vector<std::string> lines(Level level) { return TraceCapture::instance().lines(level); }
@@ -77,7 +77,7 @@ TEST_F(DialProgressTest, TheDialPassesItsTextsAndConnectionIdToThePlatform) {
   EXPECT_EQ(kPhoneBook, remoteAccess.phoneBook);
   EXPECT_EQ(kRasNotifierRasDialFunc2, remoteAccess.notifierType);
   EXPECT_EQ(kRasDialParamsSize, params.dwSize);
-  EXPECT_EQ(blocker->instanceId(), params.dwCallbackId);
+  EXPECT_EQ(BlockerInternals::instanceId(*blocker), params.dwCallbackId);
   EXPECT_EQ(kEntry, field(params.szEntryName));
   EXPECT_EQ(kPhone, field(params.szPhoneNumber));
   EXPECT_EQ(kUser, field(params.szUserName));
@@ -162,7 +162,7 @@ TEST_F(DialProgressTest, AnErrorReportCarriesItsTextAndStopsTheNotifications) {
   EXPECT_EQ(0u, notify(3, 691, 7));
 
   const std::string thread = std::to_string(machine->GetCurrentThreadId());
-  const std::string id = std::to_string(blocker->instanceId());
+  const std::string id = std::to_string(BlockerInternals::instanceId(*blocker));
   const auto events = lines(Level::kEvent);
   EXPECT_NE(events.end(), std::find(events.begin(), events.end(),
                                     "RasDialFunc2 callback.  threadid " + thread + "; id " + id +
@@ -191,9 +191,9 @@ TEST_F(DialProgressTest, ARefusedDialThatLeftAHandleHangsItUpBeforeTellingTheHos
   EXPECT_EQ(std::vector<std::string>{"Connection failed; err 633 (error 633)"},
             lines(Level::kError));
   const auto events = lines(Level::kEvent);
-  EXPECT_NE(events.end(),
-            std::find(events.begin(), events.end(),
-                      "disconnecting connection id " + std::to_string(blocker->instanceId())));
+  EXPECT_NE(events.end(), std::find(events.begin(), events.end(),
+                                    "disconnecting connection id " +
+                                        std::to_string(BlockerInternals::instanceId(*blocker))));
   EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "Disconnect complete"));
   const auto got = DialCapture::instance().reports();
   ASSERT_EQ(1u, got.size());
@@ -226,9 +226,10 @@ TEST_F(DialProgressTest, TheParametersAndThePasswordAreWipedAsSoonAsTheDialRetur
                               [](unsigned char byte) { return byte == 0; });
     passwordWiped = password == std::u16string(password.size(), u'\0');
   };
-  ASSERT_EQ(0u, blocker->schedule("test", Wait::kUntilHandled, [&] {
-    blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, kEntry, kPhone, kUser, password);
-  }));
+  ASSERT_EQ(0u, BlockerInternals::schedule(*blocker, "test", Wait::kUntilHandled, [&] {
+              BlockerInternals::dialConnection(*blocker, DialCapture::callback, 1, kPhoneBook,
+                                               kEntry, kPhone, kUser, password);
+            }));
   EXPECT_EQ(kPassword, field(remoteAccess.dialParams.szPassword));  // it was passed
   EXPECT_TRUE(paramsWiped);
   EXPECT_TRUE(passwordWiped);

@@ -41,27 +41,27 @@ class DialRegistryTest : public ::testing::Test {
 TEST_F(DialRegistryTest, FindsWhatWasSetUntilErasedOrRemoved) {
   auto first = makeBlocker();
   auto second = makeBlocker();
-  EXPECT_FALSE(registered(first->instanceId()));
+  EXPECT_FALSE(registered(BlockerInternals::instanceId(*first)));
 
-  registry.set(first->instanceId(), vpnOf(first));
-  registry.set(second->instanceId(), vpnOf(second));
-  EXPECT_TRUE(registered(first->instanceId(), vpnOf(first)));
-  EXPECT_TRUE(registered(second->instanceId(), vpnOf(second)));
+  registry.set(BlockerInternals::instanceId(*first), vpnOf(first));
+  registry.set(BlockerInternals::instanceId(*second), vpnOf(second));
+  EXPECT_TRUE(registered(BlockerInternals::instanceId(*first), vpnOf(first)));
+  EXPECT_TRUE(registered(BlockerInternals::instanceId(*second), vpnOf(second)));
 
-  registry.erase(first->instanceId());
-  EXPECT_FALSE(registered(first->instanceId()));
-  EXPECT_TRUE(registered(second->instanceId(), vpnOf(second)));
+  registry.erase(BlockerInternals::instanceId(*first));
+  EXPECT_FALSE(registered(BlockerInternals::instanceId(*first)));
+  EXPECT_TRUE(registered(BlockerInternals::instanceId(*second), vpnOf(second)));
 
-  registry.remove(second->instanceId());
-  EXPECT_FALSE(registered(second->instanceId()));
+  registry.remove(BlockerInternals::instanceId(*second));
+  EXPECT_FALSE(registered(BlockerInternals::instanceId(*second)));
   // Both are harmless without an entry.
-  registry.erase(second->instanceId());
-  registry.remove(second->instanceId());
+  registry.erase(BlockerInternals::instanceId(*second));
+  registry.remove(BlockerInternals::instanceId(*second));
 }
 
 TEST_F(DialRegistryTest, ARemovedIdIsNeverRegisteredAgain) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.remove(id);
   registry.set(id, vpnOf(blocker));
   EXPECT_FALSE(registered(id));
@@ -74,8 +74,8 @@ TEST_F(DialRegistryTest, BlockersThatComeAndGoLeaveNothingBehindAndStayRefused) 
   uint32_t firstGone = 0;
   for (int i = 0; i < 1000; ++i) {
     auto brief = makeBlocker();
-    if (firstGone == 0) firstGone = brief->instanceId();
-    if (i % 2 == 0) registry.set(brief->instanceId(), vpnOf(brief));
+    if (firstGone == 0) firstGone = BlockerInternals::instanceId(*brief);
+    if (i % 2 == 0) registry.set(BlockerInternals::instanceId(*brief), vpnOf(brief));
     brief.reset();
   }
   EXPECT_EQ(before + 1, registry.size());
@@ -89,7 +89,7 @@ TEST_F(DialRegistryTest, BlockersThatComeAndGoLeaveNothingBehindAndStayRefused) 
 
 TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.set(id, vpnOf(blocker));
   blocker.reset();
   EXPECT_FALSE(registered(id));
@@ -97,7 +97,7 @@ TEST_F(DialRegistryTest, DestroyingABlockerRemovesItsEntry) {
 
 TEST_F(DialRegistryTest, RemoveWaitsForAReportRunningOnAnotherThread) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.set(id, vpnOf(blocker));
 
   std::atomic<bool> reportEntered{false};
@@ -129,7 +129,7 @@ TEST_F(DialRegistryTest, RemoveWaitsForAReportRunningOnAnotherThread) {
 
 TEST_F(DialRegistryTest, RemoveFromInsideAReportOnTheSameThreadDoesNotWaitForItself) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.set(id, vpnOf(blocker));
   bool foundDuringReport = true;
   EXPECT_TRUE(registry.withConnection(id, [&](VpnConnection&) {
@@ -142,7 +142,7 @@ TEST_F(DialRegistryTest, RemoveFromInsideAReportOnTheSameThreadDoesNotWaitForIts
 
 TEST_F(DialRegistryTest, DestroyingTheBlockerFromInsideItsReportDoesNotDeadlock) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.set(id, vpnOf(blocker));
   EXPECT_TRUE(registry.withConnection(id, [&](VpnConnection&) { blocker.reset(); }));
   EXPECT_FALSE(registered(id));
@@ -150,7 +150,7 @@ TEST_F(DialRegistryTest, DestroyingTheBlockerFromInsideItsReportDoesNotDeadlock)
 
 TEST_F(DialRegistryTest, EraseDoesNotWaitForARunningReport) {
   auto blocker = makeBlocker();
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   registry.set(id, vpnOf(blocker));
 
   std::atomic<bool> reportEntered{false};

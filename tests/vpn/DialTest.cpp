@@ -37,8 +37,8 @@ TEST_F(DialTest, ReportsEveryStateWithThePhoneNumberAndTunnelEndpoints) {
   // One progress trace per report, each naming the connection id.
   EXPECT_EQ(got.size(), countLinesStartingWith(Level::kEvent, "RasDialFunc2 callback.  threadid "));
   for (const auto& report : got) {
-    const std::string tail =
-        "; id " + u8(blocker->instanceId()) + "; State: " + u8(report.state) + "; Error: 0x0 (0)";
+    const std::string tail = "; id " + u8(BlockerInternals::instanceId(*blocker)) +
+                             "; State: " + u8(report.state) + "; Error: 0x0 (0)";
     bool found = false;
     for (const auto& line : lines(Level::kEvent)) {
       found |= line.size() > tail.size() &&
@@ -50,7 +50,7 @@ TEST_F(DialTest, ReportsEveryStateWithThePhoneNumberAndTunnelEndpoints) {
   EXPECT_TRUE(traced(Level::kEvent,
                      "attempting VPN connection to vpn.example.com as alice "
                      "(connection id " +
-                         u8(blocker->instanceId()) + ") on threadid " +
+                         u8(BlockerInternals::instanceId(*blocker)) + ") on threadid " +
                          u8(BlockerInternals::workerThreadId(*blocker)) + "..."));
   EXPECT_EQ(1u, machine->rasConnectionCount(kEntry));
   const DialFields stored = fields();
@@ -216,8 +216,8 @@ TEST_F(DialTest, ARefusedDialReportsTheCodesTextAndLeavesTheBlockerIdle) {
 
   // Late reports of the refused dial reach nobody.
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
-                                                  kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(BlockerInternals::instanceId(*blocker), 0,
+                                                  nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(1u, reports(9).size());
   EXPECT_EQ(0u, countLinesStartingWith(Level::kEvent, "RasDialFunc2 callback."));
 
@@ -277,8 +277,8 @@ TEST_F(DialTest, TheTasksCopyOfThePasswordIsWipedOnEveryOutcome) {
       }
     });
     onWorker([&] {
-      blocker->scheduledDial(DialCapture::callback, context, kPhoneBook, outcome.entry,
-                             outcome.phone, kUser, password);
+      BlockerInternals::dialConnection(*blocker, DialCapture::callback, context, kPhoneBook,
+                                       outcome.entry, outcome.phone, kUser, password);
     });
     DialCapture::instance().setAction(nullptr);
     EXPECT_EQ(wiped, password);
@@ -291,11 +291,11 @@ TEST_F(DialTest, TheTasksCopyOfThePasswordIsWipedOnEveryOutcome) {
 TEST_F(DialTest, TwoBlockersDialIndependently) {
   Blocker second(nullptr, nullptr, 0, capturingCallbacks(), machine->platform());
   ASSERT_EQ(0u, second.initialize());
-  ASSERT_NE(blocker->instanceId(), second.instanceId());
+  ASSERT_NE(BlockerInternals::instanceId(*blocker), BlockerInternals::instanceId(second));
 
   dial(1);
   second.dial(DialCapture::callback, 2, kPhoneBook, u"home", u"home.example.com", kUser, kPassword);
-  ASSERT_EQ(0u, second.schedule("test", Wait::kUntilHandled, [] {}));
+  ASSERT_EQ(0u, BlockerInternals::schedule(second, "test", Wait::kUntilHandled, [] {}));
   settle();
 
   ASSERT_FALSE(reports(1).empty());
@@ -307,11 +307,11 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
   EXPECT_EQ(1u, countLinesStartingWith(Level::kEvent,
                                        "attempting VPN connection to vpn.example"
                                        ".com as alice (connection id " +
-                                           u8(blocker->instanceId()) + ")"));
+                                           u8(BlockerInternals::instanceId(*blocker)) + ")"));
   EXPECT_EQ(1u, countLinesStartingWith(Level::kEvent,
                                        "attempting VPN connection to home.example"
                                        ".com as alice (connection id " +
-                                           u8(second.instanceId()) + ")"));
+                                           u8(BlockerInternals::instanceId(second)) + ")"));
 
   // Hanging up the first leaves the second connected and still reported.
   hangUp();
@@ -320,14 +320,14 @@ TEST_F(DialTest, TwoBlockersDialIndependently) {
   EXPECT_EQ(u"home", dialFields(second).entryName);
   const size_t firstCount = reports(1).size();
   const size_t secondCount = reports(2).size();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
-                                                  kRasCsConnected, 0, 0));
-  EXPECT_EQ(1u, VpnConnection::handleDialProgress(second.instanceId(), 0, nullptr, 0,
-                                                  kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(BlockerInternals::instanceId(*blocker), 0,
+                                                  nullptr, 0, kRasCsConnected, 0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(BlockerInternals::instanceId(second), 0, nullptr,
+                                                  0, kRasCsConnected, 0, 0));
   EXPECT_EQ(firstCount, reports(1).size());
   EXPECT_EQ(secondCount + 1, reports(2).size());
 
-  second.uninitialize();
+  EXPECT_TRUE(second.uninitialize());
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST_F(ForceDisconnectTest, OwnAndForeignConnectionsGoAndTheBlockerForgetsItsOwn
   // The registry entry stays, but there is no host callback left to tell.
   settle();
   const size_t before = reports(1).size();
-  EXPECT_EQ(1u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
-                                                  kRasCsConnected, 0, 0));
+  EXPECT_EQ(1u, VpnConnection::handleDialProgress(BlockerInternals::instanceId(*blocker), 0,
+                                                  nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
 }
 
@@ -114,8 +114,9 @@ TEST_F(ForceDisconnectTest, AFailedEnumerationIsReturnedAsItIs) {
 TEST_F(ForceDisconnectTest, TheStaticFormTouchesNoBlocker) {
   dialAndSettle(1);
   const DialFields before = fields();
-  EXPECT_EQ(kErrorSuccess, VpnConnection::ForceDisconnectByName(u"office", &blocker->tracer(),
-                                                                machine->platform()));
+  const Tracer tracer(capturingCallbacks());
+  EXPECT_EQ(kErrorSuccess,
+            VpnConnection::ForceDisconnectByName(u"office", &tracer, machine->platform()));
   EXPECT_EQ(0u, machine->rasConnectionCount(u"office"));
   EXPECT_EQ(before.rasConnection, fields().rasConnection);
   EXPECT_EQ(before.callback, fields().callback);
@@ -127,8 +128,9 @@ TEST_F(ForceDisconnectTest, RacesNeitherTheWorkerNorTheProgressReports) {
   for (int round = 0; round < 20; ++round) {
     dial(static_cast<uintptr_t>(round + 1));
     std::thread host([this] { static_cast<void>(blocker->forceDisconnectByName(u"office")); });
-    static_cast<void>(
-        blocker->schedule("disconnect", Wait::kNo, [this] { blocker->scheduledHangup(); }));
+    static_cast<void>(BlockerInternals::schedule(*blocker, "disconnect", Wait::kNo, [this] {
+      BlockerInternals::hangUpConnection(*blocker);
+    }));
     host.join();
     settle();
   }

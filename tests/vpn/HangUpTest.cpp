@@ -14,7 +14,7 @@ namespace {
 class HangUpTest : public VpnTest {
  protected:
   std::string disconnecting() {
-    return "disconnecting connection id " + std::to_string(blocker->instanceId());
+    return "disconnecting connection id " + std::to_string(BlockerInternals::instanceId(*blocker));
   }
 
   // Nothing of the dial of `context` stays: a second hang-up finds no
@@ -111,9 +111,10 @@ TEST_F(HangUpTest, HangingUpWithoutAConnectionOnlyTraces) {
 TEST_F(HangUpTest, TheVpnOperationsOfTheWorkerRefuseOtherThreads) {
   const std::string expected = std::to_string(BlockerInternals::workerThreadId(*blocker));
   const std::string caller = std::to_string(machine->GetCurrentThreadId());
-  blocker->scheduledHangup();
+  BlockerInternals::hangUpConnection(*blocker);
   std::u16string password = kPassword;
-  blocker->scheduledDial(DialCapture::callback, 1, kPhoneBook, kEntry, kPhone, kUser, password);
+  BlockerInternals::dialConnection(*blocker, DialCapture::callback, 1, kPhoneBook, kEntry, kPhone,
+                                   kUser, password);
   EXPECT_EQ((std::vector<std::string>{
                 "Blocker::scheduledHangup is being called from the wrong thread; expected " +
                     expected + ", is " + caller,
@@ -130,17 +131,17 @@ TEST_F(HangUpTest, LateReportsAfterAHangUpReachNobody) {
   hangUp();
   const size_t before = reports(1).size();
   TraceCapture::instance().clear();
-  EXPECT_EQ(0u, VpnConnection::handleDialProgress(blocker->instanceId(), 0, nullptr, 0,
-                                                  kRasCsConnected, 0, 0));
+  EXPECT_EQ(0u, VpnConnection::handleDialProgress(BlockerInternals::instanceId(*blocker), 0,
+                                                  nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
   EXPECT_TRUE(lines(Level::kEvent).empty());
 }
 
 TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
   dialAndSettle(1);
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   const size_t before = reports(1).size();
-  blocker->uninitialize();
+  EXPECT_TRUE(blocker->uninitialize());
   blocker.reset();  // connected, never hung up
   EXPECT_EQ(0u, VpnConnection::handleDialProgress(id, 0, nullptr, 0, kRasCsConnected, 0, 0));
   EXPECT_EQ(before, reports(1).size());
@@ -149,7 +150,7 @@ TEST_F(HangUpTest, ReportsAfterTheBlockerIsDestroyedReachNobody) {
 // The destructor removes the registry entry before the worker has run its
 // queue to the end; a dial still queued then must not register the Blocker.
 TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   auto uninitializing = [] {
     for (const auto& line : TraceCapture::instance().lines(Level::kVerbose)) {
       if (line.rfind("Blocker::uninitialize - enter", 0) == 0) return true;
@@ -157,9 +158,9 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
     return false;
   };
   // Holds the worker until the destructor has got past its registry removal.
-  ASSERT_EQ(0u, blocker->schedule("test", Wait::kNo, [&] {
-    while (!uninitializing()) std::this_thread::yield();
-  }));
+  ASSERT_EQ(0u, BlockerInternals::schedule(*blocker, "test", Wait::kNo, [&] {
+              while (!uninitializing()) std::this_thread::yield();
+            }));
   dial(1);
   std::thread host([this] { blocker.reset(); });
   host.join();
@@ -172,10 +173,10 @@ TEST_F(HangUpTest, ADialThatRunsWhileTheBlockerIsDestroyedReachesNobody) {
 
 TEST_F(HangUpTest, TheHostMayDestroyTheBlockerFromInsideItsDialCallback) {
   dialAndSettle(1);
-  const uint32_t id = blocker->instanceId();
+  const uint32_t id = BlockerInternals::instanceId(*blocker);
   Blocker* doomed = blocker.release();
   DialCapture::instance().setAction([doomed](const DialReport&) {
-    doomed->uninitialize();
+    EXPECT_TRUE(doomed->uninitialize());
     delete doomed;
   });
   // This thread stands in for the platform's notification thread.

@@ -47,7 +47,7 @@ class VpnTest : public BlockerFixture {
   }
 
   void hangUp() {
-    onWorker([this] { blocker->scheduledHangup(); });
+    onWorker([this] { BlockerInternals::hangUpConnection(*blocker); });
   }
 
   DialFields fields() { return dialFields(*blocker); }

@@ -11,7 +11,6 @@
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
-#include "tasks/NotificationScope.h"
 #include "trace/HostCall.h"
 #include "trace/ScopeTrace.h"
 
@@ -19,9 +18,8 @@ namespace ostra {
 
 namespace {
 
-// What a drop of each family is queued and traced as.
+// What a drop of each family is traced as.
 struct DropMessages {
-  const char* taskName;
   const char16_t* byOurRule;      // the address, the filter id
   const char16_t* byForeignRule;  // the filter id
   // The foreign filter id and our own filter id: beside our own block rule,
@@ -31,7 +29,6 @@ struct DropMessages {
 };
 
 constexpr DropMessages kIpv4Drops{
-    "handle block IPv4",
     u"IPv4 block event for %S (filter id %llu)",
     u"block event for an IPv4 address we manage (filter id %llu), but which was not created by us.",
     u"for now, remove the block that we don't own (filterId %llu) while keeping our block in place "
@@ -41,7 +38,6 @@ constexpr DropMessages kIpv4Drops{
 };
 
 constexpr DropMessages kIpv6Drops{
-    "handle block IPv6",
     u"IPv6 block event for %S (filter id %llu)",
     u"block event for an IPv6 address we manage (filter id %llu), but whose block rule was not "
     u"created by this process.",
@@ -55,23 +51,6 @@ const DropMessages& dropMessagesOf(uint32_t family) {
   return family == kAfInet ? kIpv4Drops : kIpv6Drops;
 }
 
-// The dropped address as the host record that the traces print.
-IpAddressRecord droppedAddress(uint32_t ipv4Address) {
-  IpAddressRecord host;
-  host.family = kAfInet;
-  host.v4.addr = ipv4Address;
-  host.v4.mask = 0xFFFFFFFF;
-  return host;
-}
-
-IpAddressRecord droppedAddress(const Ipv6Bytes& ipv6Address) {
-  IpAddressRecord host;
-  host.family = kAfInet6;
-  std::copy(ipv6Address.begin(), ipv6Address.end(), host.v6.addr);
-  host.v6.prefixLength = 0;
-  return host;
-}
-
 Ipv6Bytes ipv6BytesOf(const IpAddressRecord& record) {
   Ipv6Bytes bytes;
   std::copy(std::begin(record.v6.addr), std::end(record.v6.addr), bytes.begin());
@@ -79,46 +58,6 @@ Ipv6Bytes ipv6BytesOf(const IpAddressRecord& record) {
 }
 
 }  // namespace
-
-void Blocker::handleBlockEvent(void* context, const NetEvent* event) noexcept {
-  if (event == nullptr || event->type != kFwpmNetEventTypeClassifyDrop) return;
-  // A classify drop always carries its details; an event without them names
-  // no filter to act on.
-  if (event->classifyDrop == nullptr) return;
-  auto* blocker = static_cast<Blocker*>(context);
-  // The host's trace callbacks run inside this report.
-  const NotificationScope notification(blocker->instanceId());
-  const uint64_t filterId = event->classifyDrop->filterId;
-  // The event lives only during this call: the task takes copies. Nothing
-  // may reach the platform's thread; the drop is then lost, as when the task
-  // thread refuses the task.
-  try {
-    // The address and its version mean something only when the header says
-    // they are set.
-    constexpr uint32_t kAddressSet = kFwpmNetEventFlagIpVersionSet | kFwpmNetEventFlagRemoteAddrSet;
-    if ((event->header.flags & kAddressSet) != kAddressSet) {
-      blocker->tracer().event(u"block event without a remote address (filter id %llu); ignored",
-                              static_cast<unsigned long long>(filterId));
-      return;
-    }
-    IpAddressRecord dropped;
-    if (event->header.ipVersion == kFwpIpVersionV4) {
-      dropped = droppedAddress(event->header.remoteAddrV4);
-    } else if (event->header.ipVersion == kFwpIpVersionV6) {
-      Ipv6Bytes address;
-      std::copy(std::begin(event->header.remoteAddrV6), std::end(event->header.remoteAddrV6),
-                address.begin());
-      dropped = droppedAddress(address);
-    } else {
-      return;
-    }
-    ScopeTrace scope(&blocker->tracer_, "Blocker::handleBlockEvent", blocker->platform.kernel);
-    static_cast<void>(blocker->taskThread.schedule(
-        dropMessagesOf(dropped.family).taskName, Wait::kNo,
-        [blocker, filterId, dropped] { blocker->scheduledHandleBlockEvent(filterId, dropped); }));
-  } catch (...) {
-  }
-}
 
 bool Blocker::leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry) {
   if (!ProcessBlockRules::instance().madeByAnotherHandle(filterId, this, processId_)) return false;
@@ -131,18 +70,10 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry
   return true;
 }
 
-void Blocker::scheduledHandleBlockEvent(uint64_t filterId, uint32_t ipv4Address) {
-  scheduledHandleBlockEvent(filterId, droppedAddress(ipv4Address));
-}
-
-void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const Ipv6Bytes& ipv6Address) {
-  scheduledHandleBlockEvent(filterId, droppedAddress(ipv6Address));
-}
-
-void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord& dropped) {
+void Blocker::reactToDrop(uint64_t filterId, const IpAddressRecord& dropped) {
   WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
   if (!scope.onWorker()) return;
-  if (shuttingDown) return;
+  if (shuttingDown_) return;
 
   const DropMessages& messages = dropMessagesOf(dropped.family);
   const auto id = static_cast<unsigned long long>(filterId);
@@ -151,7 +82,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord
     std::string text;
     formatAddress(entry->address, text);
     tracer_.event(messages.byOurRule, text.c_str(), id);
-    if (blockedAddressCallback != nullptr) callHost(blockedAddressCallback, text.c_str());
+    if (blockedAddressCallback_ != nullptr) callHost(blockedAddressCallback_, text.c_str());
     addRoute(*entry, TraceSuccess::kYes);
     return;
   }
@@ -166,7 +97,7 @@ void Blocker::scheduledHandleBlockEvent(uint64_t filterId, const IpAddressRecord
     tracer_.event(ours != 0 ? messages.removeBesideOurs : messages.removeWithoutOurs, id,
                   static_cast<unsigned long long>(ours));
     const uint32_t result =
-        platform.engine.FwpmFilterDeleteById0(filteringSession.handle(), filterId);
+        platform_.engine.FwpmFilterDeleteById0(filteringSession_.handle(), filterId);
     if (result != kErrorSuccess) tracer_.event(u"error deleting block rule: %u", result);
     return;
   }
