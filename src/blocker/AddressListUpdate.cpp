@@ -10,7 +10,6 @@
 
 #include "addresses/AddressListPlan.h"
 #include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
 #include "trace/ScopeTrace.h"
 
 namespace ostra {
@@ -49,8 +48,9 @@ void appendShownLine(std::string& shown, std::string_view line) {
 void Blocker::updateAddressLists(const std::string& blacklist, const std::string& greylist,
                                  const std::string& exclusionList,
                                  const std::string& forwardingList) {
-  WorkerScope scope(*this, "Blocker::scheduledSetAddressLists");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  static constexpr char kScope[] = "Blocker::scheduledSetAddressLists";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope)) return;
   try {
     entryTable_.beginUpdate();
     AddressListPlanner planner(exclusionList, forwardingList);

@@ -9,7 +9,6 @@
 #include "blocker/Blocker.h"
 #include "blocker/PlatformCallbacks.h"
 #include "blocker/ProcessBlockRules.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/ScopeTrace.h"
 
@@ -46,8 +45,7 @@ uint32_t Blocker::addBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   const bool ipv4 = entry.address.family == kAfInet;
   if (!ipv4 && entry.address.family != kAfInet6) return kErrorNotSupported;
 
-  WorkerScope scope(*this, "Blocker::addBlock");
-  if (!scope.onWorker()) return kErrorInvalidAccess;
+  ScopeTrace scope(&tracer_, "Blocker::addBlock", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);
@@ -119,8 +117,7 @@ void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
   const uint64_t filterId = entry.blockRule.filterId();
   if (filterId == 0) return;
 
-  WorkerScope scope(*this, "Blocker::removeBlock");
-  if (!scope.onWorker()) return;
+  ScopeTrace scope(&tracer_, "Blocker::removeBlock", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);
@@ -149,8 +146,7 @@ void Blocker::removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) {
 uint32_t Blocker::unsubscribeFromBlockEvent(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (entry.blockRule.subscription() == nullptr) return kErrorSuccess;
 
-  WorkerScope scope(*this, "Blocker::unsubscribeFromBlockEvent");
-  if (!scope.onWorker()) return kErrorInvalidAccess;
+  ScopeTrace scope(&tracer_, "Blocker::unsubscribeFromBlockEvent", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);

@@ -8,7 +8,6 @@
 #include "blocker/PlatformCallbacks.h"
 #include "blocker/ProcessBlockRules.h"
 #include "blocker/ProcessRoutes.h"
-#include "blocker/WorkerScope.h"
 #include "leftovers/LeftoverSweep.h"
 #include "platform/ErrorCodes.h"
 #include "tasks/NotificationScope.h"
@@ -48,6 +47,7 @@ Blocker::Blocker(AddressCallback blocked, AddressCallback routed, uint32_t reser
       routedAddressCallback_(routed),
       reserved_(reservedValue),
       taskThread_(callbacks, machine.kernel),
+      worker_(taskThread_, machine.kernel, tracer_),
       filteringSession_(machine.engine),
       routeChangeRegistration_(machine.routes),
       socketsStart_(machine.sockets),
@@ -203,15 +203,6 @@ void Blocker::takeDown() {
   initialized_ = false;
 }
 
-bool Blocker::onWorkerThread(const char* operation) {
-  const uint32_t worker = taskThread_.threadId();
-  const uint32_t caller = platform_.kernel.GetCurrentThreadId();
-  if (worker == 0 || worker == caller) return true;
-  tracer_.error(u"%S is being called from the wrong thread; expected %u, is %u", operation, worker,
-                caller);
-  return false;
-}
-
 bool Blocker::wouldWaitForItself(const char* call) {
   const uint32_t worker = taskThread_.threadId();
   if (worker != 0 && worker == platform_.kernel.GetCurrentThreadId()) {
@@ -238,7 +229,7 @@ void Blocker::traceRefusal(const char16_t* format, const char* call) {
   tracingRefusal = false;
 }
 
-bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
+bool Blocker::initialized(const char* operation, MessageEnd end) {
   if (initialized_) return true;
   if (end == MessageEnd::kFullStop) {
     tracer_.error(u"%S is being called before initialization.", operation);
@@ -248,38 +239,25 @@ bool Blocker::checkInitialized(const char* operation, MessageEnd end) {
   return false;
 }
 
-WorkerScope::WorkerScope(Blocker& blocker, const char* name)
-    : blocker_(blocker), name_(name), trace_(&blocker.tracer_, name, blocker.platform_.kernel) {}
-
-bool WorkerScope::onWorker() const { return blocker_.onWorkerThread(name_); }
-
-bool WorkerScope::initialized(MessageEnd end) const {
-  return blocker_.checkInitialized(name_, end);
-}
-
 bool Blocker::findFilterEntry(const IpAddressPrefix& prefix,
                               std::shared_ptr<ManagedAddress>& entry) {
-  WorkerScope scope(*this, "Blocker::findFilterEntry");
-  if (!scope.onWorker()) return false;
+  ScopeTrace scope(&tracer_, "Blocker::findFilterEntry", platform_.kernel);
   return found(entryTable_.findByRoute(prefix), entry);
 }
 
 bool Blocker::findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry) {
-  WorkerScope scope(*this, "Blocker::findFilterEntry");
-  if (!scope.onWorker()) return false;
+  ScopeTrace scope(&tracer_, "Blocker::findFilterEntry", platform_.kernel);
   return found(entryTable_.findByBlockRule(filterId), entry);
 }
 
 bool Blocker::findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry) {
-  WorkerScope scope(*this, "Blocker::findFilterEntry");
-  if (!scope.onWorker()) return false;
+  ScopeTrace scope(&tracer_, "Blocker::findFilterEntry", platform_.kernel);
   return found(entryTable_.findByAddress(ipv4Address), entry);
 }
 
 bool Blocker::findFilterEntry(const Ipv6Bytes& ipv6Address,
                               std::shared_ptr<ManagedAddress>& entry) {
-  WorkerScope scope(*this, "Blocker::findFilterEntry");
-  if (!scope.onWorker()) return false;
+  ScopeTrace scope(&tracer_, "Blocker::findFilterEntry", platform_.kernel);
   return found(entryTable_.findByAddress(ipv6Address), entry);
 }
 

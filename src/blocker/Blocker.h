@@ -27,7 +27,6 @@
 #include "blocker/ForwardingInterfaces.h"
 #include "blocker/ManagedAddress.h"
 #include "blocker/RouteRemovalTracker.h"
-#include "blocker/WorkerScope.h"
 #include "ostra/ostra.h"
 #include "platform/FilteringSession.h"
 #include "platform/OwnerMark.h"
@@ -35,7 +34,9 @@
 #include "platform/RouteChangeRegistration.h"
 #include "platform/RouteLookup.h"
 #include "platform/SocketsStart.h"
+#include "platform/ThreadAnnotations.h"
 #include "tasks/TaskThread.h"
+#include "tasks/WorkerSequence.h"
 #include "trace/Tracer.h"
 #include "vpn/VpnConnection.h"
 
@@ -50,6 +51,9 @@ using AddressCallback = OstraAddressCallback;
 // Whether an operation on a block rule or a route traces its success at
 // level event; its failures are traced either way.
 enum class TraceSuccess { kNo, kYes };
+
+// How the initialization guard's line ends.
+enum class MessageEnd { kBare, kFullStop };
 
 class Blocker {
  public:
@@ -130,7 +134,6 @@ class Blocker {
   void handleRouteChange(const RouteRow& row, uint32_t notificationType) noexcept;
 
  private:
-  friend class WorkerScope;
   friend class testing::BlockerInternals;
 
   // ---- Lifecycle ----
@@ -151,18 +154,18 @@ class Blocker {
   // that the worker refuses is not reported.
   void queue(const char* scopeName, const char* taskName, Wait wait, std::function<void()> task);
 
-  // Wrong-thread guard: false, after its error trace, when a worker runs and
-  // the caller is not it.
-  bool onWorkerThread(const char* operation);
-  // Initialization guard: false, after its error trace, before initialization.
-  bool checkInitialized(const char* operation, MessageEnd end);
+  // Initialization guard of `operation`: false, after its error line,
+  // before initialization.
+  bool initialized(const char* operation, MessageEnd end = MessageEnd::kBare);
 
   // ---- Work bodies (worker), one per task ----
   //
   // Each opens the scope that hosts know from the verbose trace, under the
   // name the task's operation had when its lines were first traced
   // ("Blocker::scheduledEnable" for enableRules, and so on), then makes its
-  // guards.
+  // guards: the worker's check (worker_.check), once for the whole task, and
+  // where the body needs an open engine, the initialization guard. What
+  // they call below REQUIRES the worker and checks nothing again.
 
   // "enable": the forwarding interfaces, then rules in force and applied.
   void enableRules(uint32_t ipv4Index, uint32_t ipv6Index);
@@ -194,48 +197,53 @@ class Blocker {
 
   // ---- Look-ups (worker): the entry table's, under their scope ----
 
-  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry);
-  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry);
+  bool findFilterEntry(const IpAddressPrefix& prefix, std::shared_ptr<ManagedAddress>& entry)
+      REQUIRES(worker_);
+  bool findFilterEntry(uint64_t filterId, std::shared_ptr<ManagedAddress>& entry) REQUIRES(worker_);
+  bool findFilterEntry(uint32_t ipv4Address, std::shared_ptr<ManagedAddress>& entry)
+      REQUIRES(worker_);
+  bool findFilterEntry(const Ipv6Bytes& ipv6Address, std::shared_ptr<ManagedAddress>& entry)
+      REQUIRES(worker_);
   // The tracker's verdict on the address now; no record: false. Callers
   // that hold a table key ask only when the tracker holds a record at all,
   // so that no text is made for the question.
-  bool isManagedByOtherSoftware(std::string_view addressText);
+  bool isManagedByOtherSoftware(std::string_view addressText) REQUIRES(worker_);
   // The machine's time in Unix seconds, which the tracker counts in.
-  int64_t unixNow();
+  int64_t unixNow() REQUIRES(worker_);
 
   // ---- Block rules (worker) ----
 
-  [[nodiscard]] uint32_t addBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
-  void removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess);
-  [[nodiscard]] uint32_t unsubscribeFromBlockEvent(ManagedAddress& entry,
-                                                   TraceSuccess traceSuccess);
+  [[nodiscard]] uint32_t addBlock(ManagedAddress& entry, TraceSuccess traceSuccess)
+      REQUIRES(worker_);
+  void removeBlock(ManagedAddress& entry, TraceSuccess traceSuccess) REQUIRES(worker_);
+  [[nodiscard]] uint32_t unsubscribeFromBlockEvent(ManagedAddress& entry, TraceSuccess traceSuccess)
+      REQUIRES(worker_);
   // A block rule whose deletion failed is kept to be tried again: at each
   // disable, and a last time as the Blocker stops.
-  void keepBlockRuleForRetry(uint64_t filterId);
-  void retryKeptBlockRules();
+  void keepBlockRuleForRetry(uint64_t filterId) REQUIRES(worker_);
+  void retryKeptBlockRules() REQUIRES(worker_);
   // True, after an event trace, when the rule that dropped traffic to the
   // entry's address is another handle's of this process, or one that this
   // process has deleted: the drop is not this handle's to act on.
-  bool leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry);
+  bool leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry) REQUIRES(worker_);
 
   // ---- Routes (worker) ----
 
-  void addRoute(ManagedAddress& entry, TraceSuccess traceSuccess);
+  void addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) REQUIRES(worker_);
   // The entry's route, with its own on-link row, or when that names none
   // with the row that `table` finds over the entry's interface (a route
   // through a gateway that the entry took up).
-  void removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, RouteLookup& table);
+  void removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, RouteLookup& table)
+      REQUIRES(worker_);
   // Somebody else's route to the entry's prefix, with its own row (as the
   // table or a notification gave it).
-  void removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route);
+  void removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) REQUIRES(worker_);
   // The managed route row of an entry over an interface: on-link.
-  RouteRow managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex);
+  RouteRow managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex) REQUIRES(worker_);
   // Whether the route is the entry's own: over the interface of its latest
   // route attempt while the entry is routed or that is still the family's
   // forwarding interface.
-  bool isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const;
+  bool isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const REQUIRES(worker_);
 
   // ---- Routes that the handles of this process share (worker) ----
 
@@ -243,38 +251,39 @@ class Blocker {
   // forwarding interface it is the entry's own, held with the other handles
   // of this process on that tunnel; over another interface it is the route
   // of another handle, which serves the entry too. `text` is the entry's key.
-  void takeRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex);
+  void takeRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex)
+      REQUIRES(worker_);
   // The entry's route is not in place any more, or not the entry's.
-  void loseRoute(ManagedAddress& entry, std::string_view text);
+  void loseRoute(ManagedAddress& entry, std::string_view text) REQUIRES(worker_);
   // Whether another handle of this process holds that route over its tunnel.
-  bool isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex);
+  bool isAnotherHandlesRoute(std::string_view text, uint32_t interfaceIndex) REQUIRES(worker_);
   // Whether the entry may be served by another handle's route: rules are in
   // force and the entry has a tunnel of its family and is still listed.
-  bool mayUseAnotherHandlesRoute(const ManagedAddress& entry) const;
+  bool mayUseAnotherHandlesRoute(const ManagedAddress& entry) const REQUIRES(worker_);
   // Takes up another handle's route for the entry and lifts its block rule.
   void useAnotherHandlesRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex,
-                              TraceSuccess traceSuccess);
+                              TraceSuccess traceSuccess) REQUIRES(worker_);
   // Another handle's route that this handle leaves alone, traced.
-  void leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex);
+  void leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex) REQUIRES(worker_);
   // DeleteIpForwardEntry2 of a route to the entry's text, as this handle: the
   // other handles take its removal for this process's, not other software's.
-  [[nodiscard]] uint32_t deleteRoute(std::string_view text, const RouteRow& row);
+  [[nodiscard]] uint32_t deleteRoute(std::string_view text, const RouteRow& row) REQUIRES(worker_);
 
   // ---- Rule application (worker) ----
 
   // One pass that brings every entry into its state against one snapshot of
   // the routing table, while rules are in force.
-  [[nodiscard]] uint32_t applyRules();
+  [[nodiscard]] uint32_t applyRules() REQUIRES(worker_);
   // In a rule application: adds the entry's block rule when its list or a
   // known forwarding interface asks for one (unless other software manages
   // the address), else removes it. True when a block rule is in place after
   // an addition was asked for.
-  bool takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware);
+  bool takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftware) REQUIRES(worker_);
   // The managed routes of the family (kAfUnspec: of both) go, each entry
   // blocked first while rules are in force.
-  void clearRoutes(uint16_t family);
+  void clearRoutes(uint16_t family) REQUIRES(worker_);
   // The last step of a disable: every route and block rule of the entries.
-  void teardownBlocksAndRoutes();
+  void teardownBlocksAndRoutes() REQUIRES(worker_);
 
   // ---- Address lists (worker) ----
 
@@ -282,9 +291,9 @@ class Blocker {
   // (AddressListPlanner), each list's read lines are filed here, with a line
   // for each that does not print again, the entries that no line named are
   // marked stale (EntryTable::markUnlisted), and the rules are applied.
-  void fileList(PlannedList& list);
+  void fileList(PlannedList& list) REQUIRES(worker_);
   // The notice of a list that had lines that do not read; nothing when it had none.
-  void traceUnreadableLines(const char* list, const UnreadableLines& lines) const;
+  void traceUnreadableLines(const char* list, const UnreadableLines& lines) const REQUIRES(worker_);
 
   // Fixed at construction, then only read, on any thread.
   Platform& platform_;
@@ -302,6 +311,8 @@ class Blocker {
   uint32_t subLayerKeyResult_ = 0;  // what UuidCreate answered for the key
 
   TaskThread taskThread_;
+  // The capability of the state that only tasks touch.
+  WorkerSequence worker_;
 
   // Opened by initialize and released by uninitialize or the destructor, on
   // the host's thread, which runs these while no other export of the handle
@@ -322,13 +333,13 @@ class Blocker {
   VpnConnection vpnConnection_;
 
   // Worker only: touched by tasks alone, so no lock guards them.
-  EntryTable entryTable_;
-  bool enabled_ = false;  // rules in force
-  ForwardingInterfaces forwardingInterfaces_;
-  RouteRemovalTracker removalTracker_;
+  EntryTable entryTable_ GUARDED_BY(worker_);
+  bool enabled_ GUARDED_BY(worker_) = false;  // rules in force
+  ForwardingInterfaces forwardingInterfaces_ GUARDED_BY(worker_);
+  RouteRemovalTracker removalTracker_ GUARDED_BY(worker_);
   // Ids of block rules that could not be deleted, kept to be tried again; no
   // entry names them any more.
-  std::vector<uint64_t> keptBlockRules_;
+  std::vector<uint64_t> keptBlockRules_ GUARDED_BY(worker_);
 };
 
 }  // namespace ostra

@@ -9,7 +9,6 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "blocker/ProcessBlockRules.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "trace/HostCall.h"
 #include "trace/ScopeTrace.h"
@@ -71,8 +70,9 @@ bool Blocker::leftToAnotherHandle(uint64_t filterId, const ManagedAddress& entry
 }
 
 void Blocker::reactToDrop(uint64_t filterId, const IpAddressRecord& dropped) {
-  WorkerScope scope(*this, "Blocker::scheduledHandleBlockEvent");
-  if (!scope.onWorker()) return;
+  static constexpr char kScope[] = "Blocker::scheduledHandleBlockEvent";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope)) return;
   if (shuttingDown_) return;
 
   const DropMessages& messages = dropMessagesOf(dropped.family);

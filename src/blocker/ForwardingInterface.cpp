@@ -7,7 +7,6 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -15,13 +14,14 @@
 namespace ostra {
 
 void Blocker::changeForwardingInterface(uint32_t family, uint32_t interfaceIndex) {
-  WorkerScope scope(*this, "Blocker::scheduledUpdateForwardingInterfaceIndex");
-  if (!scope.onWorker()) return;
+  static constexpr char kScope[] = "Blocker::scheduledUpdateForwardingInterfaceIndex";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope)) return;
   if (family != kAfInet && family != kAfInet6) {
-    tracer_.error(u"%S - unrecognized af_family: %u", scope.name(), family);
+    tracer_.error(u"%S - unrecognized af_family: %u", kScope, family);
     return;
   }
-  if (!scope.initialized()) return;
+  if (!initialized(kScope)) return;
 
   uint32_t current;
   forwardingInterfaces_.of(static_cast<uint16_t>(family), current);
@@ -40,8 +40,9 @@ void Blocker::changeForwardingInterface(uint32_t family, uint32_t interfaceIndex
 }
 
 void Blocker::validateRoutingTable() {
-  WorkerScope scope(*this, "Blocker::scheduledValidateRoutingTable");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  static constexpr char kScope[] = "Blocker::scheduledValidateRoutingTable";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope)) return;
   if (entryTable_.empty() || !enabled_) return;
 
   try {

@@ -8,7 +8,6 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "blocker/ProcessRoutes.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -51,8 +50,9 @@ bool Blocker::isOwnRoute(const ManagedAddress& entry, const RouteRow& row) const
 }
 
 void Blocker::reactToRouteRemoved(const RouteRow& row) {
-  WorkerScope scope(*this, "Blocker::scheduledHandleRouteRemoved");
-  if (!scope.onWorker()) return;
+  static constexpr char kScope[] = "Blocker::scheduledHandleRouteRemoved";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope)) return;
 
   IpAddressRecord record;
   fromIpAddressPrefix(row.destinationPrefix, record);
@@ -113,8 +113,9 @@ void Blocker::reactToRouteRemoved(const RouteRow& row) {
 }
 
 void Blocker::reactToRouteAdded(const RouteRow& row) {
-  WorkerScope scope(*this, "Blocker::scheduledHandleRouteAdded");
-  if (!scope.onWorker()) return;
+  static constexpr char kScope[] = "Blocker::scheduledHandleRouteAdded";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope)) return;
   if (shuttingDown_) return;
 
   std::shared_ptr<ManagedAddress> shared;
@@ -171,8 +172,9 @@ void Blocker::reactToRouteAdded(const RouteRow& row) {
 }
 
 void Blocker::reactToRouteParamChange(const RouteRow&) {
-  WorkerScope scope(*this, "Blocker::scheduledHandleRouteParamChanged");
-  if (!scope.onWorker()) return;
+  static constexpr char kScope[] = "Blocker::scheduledHandleRouteParamChanged";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope)) return;
   tracer_.event(u"somebody change a route");
 }
 

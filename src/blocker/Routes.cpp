@@ -5,7 +5,6 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "blocker/ProcessRoutes.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RouteLookup.h"
 #include "trace/HostCall.h"
@@ -31,8 +30,7 @@ RouteRow Blocker::managedRouteRow(const ManagedAddress& entry, uint32_t interfac
 void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (!enabled_ || entry.route.inPlace()) return;
 
-  WorkerScope scope(*this, "Blocker::addRoute");
-  if (!scope.onWorker()) return;
+  ScopeTrace scope(&tracer_, "Blocker::addRoute", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);
@@ -96,8 +94,7 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
 void Blocker::removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, RouteLookup& table) {
   if (!entry.route.inPlace()) return;
 
-  WorkerScope scope(*this, "Blocker::removeRoute");
-  if (!scope.onWorker()) return;
+  ScopeTrace scope(&tracer_, "Blocker::removeRoute", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);
@@ -137,8 +134,7 @@ void Blocker::removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, Rout
 }
 
 void Blocker::removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) {
-  WorkerScope scope(*this, "Blocker::removeRouteForOtherInterface");
-  if (!scope.onWorker()) return;
+  ScopeTrace scope(&tracer_, "Blocker::removeRouteForOtherInterface", platform_.kernel);
 
   std::string text;
   formatAddress(entry.address, text);

@@ -11,7 +11,6 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -101,8 +100,7 @@ bool Blocker::takeBlockDecision(ManagedAddress& entry, bool managedByOtherSoftwa
 uint32_t Blocker::applyRules() {
   if (!enabled_) return kErrorSuccess;
 
-  WorkerScope scope(*this, "Blocker::applyRules");
-  if (!scope.onWorker()) return kErrorInvalidAccess;
+  ScopeTrace scope(&tracer_, "Blocker::applyRules", platform_.kernel);
 
   try {
     const RoutingTableSnapshot snapshot = RoutingTableSnapshot::read(platform_.routes, kAfUnspec);
@@ -237,8 +235,9 @@ uint32_t Blocker::applyRules() {
 }
 
 void Blocker::enableRules(uint32_t ipv4Index, uint32_t ipv6Index) {
-  WorkerScope scope(*this, "Blocker::scheduledEnable");
-  if (!scope.onWorker() || !scope.initialized(MessageEnd::kFullStop)) return;
+  static constexpr char kScope[] = "Blocker::scheduledEnable";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope, MessageEnd::kFullStop)) return;
 
   if (ipv4Index != forwardingInterfaces_.ipv4()) {
     tracer_.event(u"forwarding interface index changed from %u to %u for IPv4",
@@ -262,8 +261,9 @@ void Blocker::enableRules(uint32_t ipv4Index, uint32_t ipv6Index) {
 }
 
 void Blocker::disableRules() {
-  WorkerScope scope(*this, "Blocker::scheduledDisable");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  static constexpr char kScope[] = "Blocker::scheduledDisable";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope)) return;
 
   enabled_ = false;
   clearRoutes(kAfUnspec);
@@ -287,9 +287,7 @@ void Blocker::teardownBlocksAndRoutes() {
 }
 
 void Blocker::clearRoutes(uint16_t family) {
-  WorkerScope scope(*this, "Blocker::scheduledClearRoutes");
-  if (!scope.initialized() || !scope.onWorker()) return;
-
+  ScopeTrace scope(&tracer_, "Blocker::scheduledClearRoutes", platform_.kernel);
   RouteLookup heldRoutes(platform_.routes);
   for (const auto& [key, shared] : entryTable_.entries()) {
     ManagedAddress& entry = *shared;

@@ -1,7 +1,7 @@
 // The VPN tasks of a Blocker: each opens its scope, makes its guards and
 // hands the work to the connection.
 #include "blocker/Blocker.h"
-#include "blocker/WorkerScope.h"
+#include "trace/ScopeTrace.h"
 
 namespace ostra {
 
@@ -10,14 +10,16 @@ void Blocker::dialConnection(DialStatusCallback callback, uintptr_t context,
                              const std::u16string& phoneNumber, const std::u16string& userName,
                              std::u16string& password) {
   const VpnConnection::PasswordWipe passwordWipe(password);
-  WorkerScope scope(*this, "Blocker::scheduledDial");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  static constexpr char kScope[] = "Blocker::scheduledDial";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope)) return;
   vpnConnection_.dial(callback, context, phoneBookPath, entry, phoneNumber, userName, password);
 }
 
 void Blocker::hangUpConnection() {
-  WorkerScope scope(*this, "Blocker::scheduledHangup");
-  if (!scope.onWorker() || !scope.initialized()) return;
+  static constexpr char kScope[] = "Blocker::scheduledHangup";
+  ScopeTrace scope(&tracer_, kScope, platform_.kernel);
+  if (!worker_.check(kScope) || !initialized(kScope)) return;
   vpnConnection_.hangUp();
 }
 

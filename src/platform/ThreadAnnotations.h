@@ -24,5 +24,8 @@
 #define ACQUIRE(...) OSTRA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function gives the capabilities back (none named: the object itself).
 #define RELEASE(...) OSTRA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The caller holds the capabilities once the function has returned: it
+// checked that it does, at run time (none named: the object itself).
+#define ASSERT_CAPABILITY(...) OSTRA_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 
 #endif  // OSTRA_PLATFORM_THREADANNOTATIONS_H_

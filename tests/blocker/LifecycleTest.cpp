@@ -69,9 +69,9 @@ TEST_F(RecordedBlockerTest, InitializeOpensTheEngineAddsTheSublayerAndRegisters)
 TEST_F(RecordedBlockerTest, UninitializeRemovesEverythingOfOursInOrder) {
   ASSERT_EQ(0u, machine->addRoute("10.0.0.0/8", kOtherInterface));
   settle();
-  addEntry("10.1.0.0/16");                 // blocked
-  addEntry("10.2.0.0/16", kRouteWanted);   // blocked, then routed
-  addEntry("10.3.0.0/16", kBlacklisted);   // blocked
+  addEntry("10.1.0.0/16");                  // blocked
+  addEntry("10.2.0.0/16", kRouteWanted);    // blocked, then routed
+  addEntry("10.3.0.0/16", kBlacklisted);    // blocked
   addEntry("2001:db8::/32", kRouteWanted);  // routed
   enable();
   settle();
@@ -229,67 +229,27 @@ std::string wrongThread(const char* operation, uint32_t worker, uint32_t caller)
          std::to_string(worker) + ", is " + std::to_string(caller);
 }
 
-TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
+// The operations that the work bodies call check no thread of their own:
+// they REQUIRE the worker, and clang's -Wthread-safety stage refuses a call
+// of one off the worker at build time. The bodies make the one check.
+TEST_F(BlockerTest, WorkBodiesCalledFromAnotherThreadOnlyTrace) {
   auto entry = addEntry("10.0.0.0/8", kBlacklisted);
-  auto routedEntry = addEntry("10.1.0.0/16", kRouteInPlace | kRouteWanted);
   setEnabled();
-  onWorker([&] {
-    routedEntry->route.attempt(kForwardV4);
-    // Never reaches the engine.
-    BlockerInternals::setBlockRule(*routedEntry, 4242, reinterpret_cast<Handle>(uintptr_t{1}));
-  });
   const uint32_t worker = BlockerInternals::workerThreadId(*blocker);
   const uint32_t caller = machine->GetCurrentThreadId();
   ASSERT_NE(0u, worker);
   ASSERT_NE(worker, caller);
   quiet();
 
-  std::shared_ptr<ManagedAddress> found;
   struct Case {
     const char* operation;
     std::function<void()> call;
   };
   const std::vector<Case> cases = {
-      {"Blocker::applyRules", [&] { EXPECT_EQ(12u, BlockerInternals::applyRules(*blocker)); }},
-      {"Blocker::addBlock",
-       [&] { EXPECT_EQ(12u, BlockerInternals::addBlock(*blocker, *entry, TraceSuccess::kYes)); }},
-      {"Blocker::unsubscribeFromBlockEvent",
-       [&] {
-         EXPECT_EQ(12u, BlockerInternals::unsubscribeFromBlockEvent(*blocker, *routedEntry,
-                                                                    TraceSuccess::kYes));
-       }},
-      {"Blocker::removeBlock",
-       [&] { BlockerInternals::removeBlock(*blocker, *routedEntry, TraceSuccess::kYes); }},
-      {"Blocker::addRoute",
-       [&] { BlockerInternals::addRoute(*blocker, *entry, TraceSuccess::kYes); }},
-      {"Blocker::removeRoute",
-       [&] {
-         RouteLookup table(machine->platform().routes);
-         BlockerInternals::removeRoute(*blocker, *routedEntry, TraceSuccess::kYes, table);
-       }},
-      {"Blocker::removeRouteForOtherInterface",
-       [&] {
-         RouteRow route = BlockerInternals::managedRouteRow(*blocker, *entry, kOtherInterface);
-         BlockerInternals::removeRouteForOtherInterface(*blocker, *entry, route);
-       }},
-      {"Blocker::findFilterEntry",
-       [&] {
-         IpAddressPrefix prefix{};
-         toIpAddressPrefix(entry->address, prefix);
-         EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, prefix, found));
-       }},
-      {"Blocker::findFilterEntry",
-       [&] { EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, uint64_t{4242}, found)); }},
-      {"Blocker::findFilterEntry",
-       [&] {
-         EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, uint32_t{0x0A000000}, found));
-       }},
-      {"Blocker::findFilterEntry",
-       [&] { EXPECT_FALSE(BlockerInternals::findFilterEntry(*blocker, Ipv6Bytes{}, found)); }},
       {"Blocker::scheduledEnable", [&] { BlockerInternals::enableRules(*blocker, 1, 2); }},
       {"Blocker::scheduledDisable", [&] { BlockerInternals::disableRules(*blocker); }},
-      {"Blocker::scheduledClearRoutes",
-       [&] { BlockerInternals::clearRoutes(*blocker, kAfUnspec); }},
+      {"Blocker::scheduledSetAddressLists",
+       [&] { BlockerInternals::updateAddressLists(*blocker, "", "10.9.0.0/16", "", ""); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -300,7 +260,6 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     EXPECT_TRUE(lines(Level::kEvent).empty());
     EXPECT_TRUE(lines(Level::kNotice).empty());
   }
-  EXPECT_EQ(nullptr, found);
 
   for (const char* call : {"FwpmFilterAdd0", "FwpmFilterDeleteById0", "FwpmNetEventSubscribe0",
                            "FwpmNetEventUnsubscribe0", "CreateIpForwardEntry2",
@@ -311,13 +270,9 @@ TEST_F(BlockerTest, WorkerOperationsCalledFromAnotherThreadOnlyTrace) {
     EXPECT_TRUE(BlockerInternals::enabled(*blocker));
     EXPECT_EQ(kForwardV4, BlockerInternals::forwardingInterfaces(*blocker).ipv4());
     EXPECT_EQ(kForwardV6, BlockerInternals::forwardingInterfaces(*blocker).ipv6());
-    EXPECT_EQ(kRouteInPlace | kRouteWanted, marksOf(*routedEntry));
-    EXPECT_EQ(4242u, routedEntry->blockRule.filterId());
+    EXPECT_EQ(1u, BlockerInternals::entryTable(*blocker).size());
     EXPECT_EQ(0u, entry->blockRule.filterId());
     EXPECT_EQ(kBlacklisted, marksOf(*entry));
-    // Nothing of these exists in the engine; let the teardown pass them by.
-    BlockerInternals::setBlockRule(*routedEntry, 0);
-    routedEntry->route.lost();
   });
 }
 
@@ -336,33 +291,12 @@ TEST_F(BlockerTest, GuardsLetEveryThreadPassWhileNoWorkerRuns) {
   // Past the thread guard, the initialization guard speaks.
   BlockerInternals::enableRules(idle, 1, 2);
   BlockerInternals::disableRules(idle);
-  BlockerInternals::clearRoutes(idle, kAfUnspec);
-  EXPECT_EQ((std::vector<std::string>{
-                "Blocker::scheduledEnable is being called before initialization.",
-                "Blocker::scheduledDisable is being called before initialization",
-                "Blocker::scheduledClearRoutes is being called before initialization"}),
-            lines(Level::kError));
+  EXPECT_EQ(
+      (std::vector<std::string>{"Blocker::scheduledEnable is being called before initialization.",
+                                "Blocker::scheduledDisable is being called before initialization"}),
+      lines(Level::kError));
   EXPECT_FALSE(BlockerInternals::enabled(idle));
   EXPECT_EQ(kNoInterface, BlockerInternals::forwardingInterfaces(idle).ipv4());
-}
-
-TEST_F(RecordedBlockerTest, ClearRoutesTestsInitializationBeforeTheThread) {
-  EXPECT_TRUE(blocker->uninitialize());
-  blocker.reset();
-  machine->failCall("NotifyRouteChange2", 87, 0, 1);
-  blocker = makeBlocker();
-  ASSERT_EQ(87u, blocker->initialize());
-  const uint32_t worker = BlockerInternals::workerThreadId(*blocker);
-  const uint32_t caller = machine->GetCurrentThreadId();
-  ASSERT_NE(0u, worker);
-  TraceCapture::instance().clear();
-
-  BlockerInternals::clearRoutes(*blocker, kAfUnspec);
-  BlockerInternals::enableRules(*blocker, 1, 2);
-  EXPECT_EQ((std::vector<std::string>{
-                "Blocker::scheduledClearRoutes is being called before initialization",
-                wrongThread("Blocker::scheduledEnable", worker, caller)}),
-            lines(Level::kError));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #define OSTRA_TESTS_SUPPORT_BLOCKERINTERNALS_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,15 @@ class BlockerInternals {
  public:
   // ---- The worker ----
 
+  // What touches worker state checks first that it runs on the worker, or
+  // while no worker runs, as the Blocker's work bodies do; a test that
+  // would race the worker ends here instead.
+  static void requireWorker(const Blocker& blocker) ASSERT_CAPABILITY(blocker.worker_) {
+    if (blocker.worker_.check("testing::BlockerInternals")) return;
+    std::fputs("testing::BlockerInternals: worker state touched off the worker\n", stderr);
+    std::abort();
+  }
+
   // Queues a task of the test's own, as the Blocker's requests queue theirs.
   [[nodiscard]] static uint32_t schedule(Blocker& blocker, const char* name, Wait wait,
                                          std::function<void()> task) {
@@ -40,9 +51,16 @@ class BlockerInternals {
 
   // ---- The parts ----
 
-  static EntryTable& entryTable(Blocker& blocker) { return blocker.entryTable_; }
-  static RouteRemovalTracker& removalTracker(Blocker& blocker) { return blocker.removalTracker_; }
+  static EntryTable& entryTable(Blocker& blocker) {
+    requireWorker(blocker);
+    return blocker.entryTable_;
+  }
+  static RouteRemovalTracker& removalTracker(Blocker& blocker) {
+    requireWorker(blocker);
+    return blocker.removalTracker_;
+  }
   static ForwardingInterfaces& forwardingInterfaces(Blocker& blocker) {
+    requireWorker(blocker);
     return blocker.forwardingInterfaces_;
   }
   static VpnConnection& vpnConnection(Blocker& blocker) { return blocker.vpnConnection_; }
@@ -58,16 +76,24 @@ class BlockerInternals {
   static uint32_t instanceId(const Blocker& blocker) { return blocker.instanceId_; }
   static const Guid& subLayerKey(const Blocker& blocker) { return blocker.subLayer_.subLayerKey; }
   static bool initialized(const Blocker& blocker) { return blocker.initialized_; }
-  static bool enabled(const Blocker& blocker) { return blocker.enabled_; }
+  static bool enabled(const Blocker& blocker) {
+    requireWorker(blocker);
+    return blocker.enabled_;
+  }
   // The flag alone: no teardown, no pass.
-  static void setEnabled(Blocker& blocker, bool enabled) { blocker.enabled_ = enabled; }
+  static void setEnabled(Blocker& blocker, bool enabled) {
+    requireWorker(blocker);
+    blocker.enabled_ = enabled;
+  }
   // Rules in force with the given forwarding interfaces, without a pass.
   static void setRulesInForce(Blocker& blocker, uint32_t ipv4Index, uint32_t ipv6Index) {
+    requireWorker(blocker);
     blocker.enabled_ = true;
     blocker.forwardingInterfaces_.set(kAfInet, ipv4Index);
     blocker.forwardingInterfaces_.set(kAfInet6, ipv6Index);
   }
   static const std::vector<uint64_t>& keptBlockRules(const Blocker& blocker) {
+    requireWorker(blocker);
     return blocker.keptBlockRules_;
   }
   static bool shuttingDown(const Blocker& blocker) { return blocker.shuttingDown_; }
@@ -127,55 +153,79 @@ class BlockerInternals {
 
   static bool findFilterEntry(Blocker& blocker, const IpAddressPrefix& prefix,
                               std::shared_ptr<ManagedAddress>& entry) {
+    requireWorker(blocker);
     return blocker.findFilterEntry(prefix, entry);
   }
   static bool findFilterEntry(Blocker& blocker, uint64_t filterId,
                               std::shared_ptr<ManagedAddress>& entry) {
+    requireWorker(blocker);
     return blocker.findFilterEntry(filterId, entry);
   }
   static bool findFilterEntry(Blocker& blocker, uint32_t ipv4Address,
                               std::shared_ptr<ManagedAddress>& entry) {
+    requireWorker(blocker);
     return blocker.findFilterEntry(ipv4Address, entry);
   }
   static bool findFilterEntry(Blocker& blocker, const Ipv6Bytes& ipv6Address,
                               std::shared_ptr<ManagedAddress>& entry) {
+    requireWorker(blocker);
     return blocker.findFilterEntry(ipv6Address, entry);
   }
   static bool isManagedByOtherSoftware(Blocker& blocker, std::string_view addressText) {
+    requireWorker(blocker);
     return blocker.isManagedByOtherSoftware(addressText);
   }
   [[nodiscard]] static uint32_t addBlock(Blocker& blocker, ManagedAddress& entry,
                                          TraceSuccess traceSuccess) {
+    requireWorker(blocker);
     return blocker.addBlock(entry, traceSuccess);
   }
   static void removeBlock(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess) {
+    requireWorker(blocker);
     blocker.removeBlock(entry, traceSuccess);
   }
   [[nodiscard]] static uint32_t unsubscribeFromBlockEvent(Blocker& blocker, ManagedAddress& entry,
                                                           TraceSuccess traceSuccess) {
+    requireWorker(blocker);
     return blocker.unsubscribeFromBlockEvent(entry, traceSuccess);
   }
   static void addRoute(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess) {
+    requireWorker(blocker);
     blocker.addRoute(entry, traceSuccess);
   }
   static void removeRoute(Blocker& blocker, ManagedAddress& entry, TraceSuccess traceSuccess,
                           RouteLookup& table) {
+    requireWorker(blocker);
     blocker.removeRoute(entry, traceSuccess, table);
   }
   static void removeRouteForOtherInterface(Blocker& blocker, ManagedAddress& entry,
                                            const RouteRow& route) {
+    requireWorker(blocker);
     blocker.removeRouteForOtherInterface(entry, route);
   }
   static RouteRow managedRouteRow(Blocker& blocker, const ManagedAddress& entry,
                                   uint32_t interfaceIndex) {
+    requireWorker(blocker);
     return blocker.managedRouteRow(entry, interfaceIndex);
   }
-  [[nodiscard]] static uint32_t applyRules(Blocker& blocker) { return blocker.applyRules(); }
-  static void clearRoutes(Blocker& blocker, uint16_t family) { blocker.clearRoutes(family); }
-  static void teardownBlocksAndRoutes(Blocker& blocker) { blocker.teardownBlocksAndRoutes(); }
+  [[nodiscard]] static uint32_t applyRules(Blocker& blocker) {
+    requireWorker(blocker);
+    return blocker.applyRules();
+  }
+  static void clearRoutes(Blocker& blocker, uint16_t family) {
+    requireWorker(blocker);
+    blocker.clearRoutes(family);
+  }
+  static void teardownBlocksAndRoutes(Blocker& blocker) {
+    requireWorker(blocker);
+    blocker.teardownBlocksAndRoutes();
+  }
   // The filing of a planned list whose lines were read, as the address-list
   // update files it (benchmarks time its stages apart).
-  static void fileList(Blocker& blocker, PlannedList& list) { blocker.fileList(list); }
+  static void fileList(Blocker& blocker, PlannedList& list) {
+    requireWorker(blocker);
+    blocker.fileList(list);
+  }
 };
 
 }  // namespace ostra::testing
