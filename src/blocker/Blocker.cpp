@@ -127,7 +127,7 @@ uint32_t Blocker::initialize() {
     return result;
   }
   // From here on this handle is told of the route changes of the others.
-  ProcessRoutes::instance().listen(this);
+  ProcessRoutes::instance().listen(this, processId_);
   initialized_ = true;
   return kErrorSuccess;
 }
@@ -176,8 +176,9 @@ bool Blocker::uninitialize() {
   tracer_.error(
       u"the route-change registration or the filtering engine session could not be ended; "
       u"the handle's memory is kept, since the platform may still call it");
-  // Its block rules are no handle's from then on.
+  // Its block rules and routes are no handle's from then on.
   ProcessBlockRules::instance().removeAll(this);
+  ProcessRoutes::instance().removeAll(this);
   return false;
 }
 

@@ -78,7 +78,8 @@ class Blocker {
   // platform would not end. True: the Blocker may be freed. False, after its
   // error line: the platform may still call it (its route-change
   // registration or its engine session could not be ended), so it must be
-  // kept; it does nothing more, and its block rules are no handle's.
+  // kept; it does nothing more, and its block rules and routes are no
+  // handle's.
   [[nodiscard]] bool uninitialize();
 
   // ---- Requests of the exports (host's thread) ----

@@ -10,8 +10,15 @@ ProcessRoutes& ProcessRoutes::instance() {
   return *routes;
 }
 
-void ProcessRoutes::listen(const Blocker* handle) {
+void ProcessRoutes::listen(const Blocker* handle, uint32_t processId) {
   MutexLock lock(lock_);
+  if (processId != processId_) {
+    // A process has ended since: its handles hold nothing here.
+    routes_.clear();
+    listeners_.clear();
+    untold_.clear();
+    processId_ = processId;
+  }
   if (std::find(listeners_.begin(), listeners_.end(), handle) == listeners_.end()) {
     listeners_.push_back(handle);
   }

@@ -31,7 +31,11 @@ class ProcessRoutes {
 
   // The handle's route-change reports are on, or off: while they are on, it
   // is told which removals are other handles'.
-  void listen(const Blocker* handle);
+  // `processId` is the handle's process: under a machine whose processes end
+  // and begin while this one lives on (the simulated one), what the handles
+  // of an ended process held is nobody's, and goes when the first handle of
+  // the next one listens.
+  void listen(const Blocker* handle, uint32_t processId);
   void stopListening(const Blocker* handle);
 
   // `holder` is to route `destination` (an address's canonical text) over
@@ -96,6 +100,7 @@ class ProcessRoutes {
   ByText<HeldRoute> routes_ GUARDED_BY(lock_);
   std::vector<const Blocker*> listeners_ GUARDED_BY(lock_);
   ByText<std::vector<UntoldRemoval>> untold_ GUARDED_BY(lock_);
+  uint32_t processId_ GUARDED_BY(lock_) = 0;  // of the latest handle to listen
 };
 
 }  // namespace ostra

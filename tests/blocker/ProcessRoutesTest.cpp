@@ -10,9 +10,11 @@
 namespace ostra::testing {
 namespace {
 
-// Destinations that no Blocker of another test routes.
+// Destinations that no Blocker of another test routes, and the process of
+// the simulated machine's first one.
 constexpr char kDestination[] = "198.18.0.1/32";
 constexpr char kOther[] = "198.18.0.2/32";
+constexpr uint32_t kProcess = 4100;
 
 class ProcessRoutesTest : public ::testing::Test {
  protected:
@@ -69,9 +71,9 @@ TEST_F(ProcessRoutesTest, AHandleAloneOnItsFormerTunnelMovesTheRouteToItsNewOne)
 }
 
 TEST_F(ProcessRoutesTest, EachListenerIsToldOnceOfEachRemovalByAnotherHandle) {
-  routes.listen(one);
-  routes.listen(two);
-  routes.listen(three);
+  routes.listen(one, kProcess);
+  routes.listen(two, kProcess);
+  routes.listen(three, kProcess);
   routes.removed(kDestination, 7, one);
   routes.removed(kDestination, 7, one);
   routes.removed(kDestination, 9, two);
@@ -109,6 +111,20 @@ TEST_F(ProcessRoutesTest, AHandleThatGoesLeavesTheRoutesItHeldToTheOthers) {
   EXPECT_TRUE(routes.heldByAnotherHandle(kDestination, 7, three));
   EXPECT_FALSE(routes.heldByAnotherHandle(kOther, 7, three));
   EXPECT_EQ(9u, routes.claim(kOther, 9, three));
+}
+
+TEST_F(ProcessRoutesTest, WhatTheHandlesOfAProcessThatEndedHeldIsNobodys) {
+  // Under the simulated machine a process ends and the next one begins while
+  // the table lives on.
+  routes.listen(one, kProcess);
+  routes.listen(two, kProcess);
+  EXPECT_EQ(7u, routes.claim(kDestination, 7, one));
+  routes.removed(kOther, 7, one);
+  // The next process's first handle finds none of it.
+  routes.listen(three, kProcess + 4);
+  EXPECT_FALSE(routes.heldByAnotherHandle(kDestination, 7, three));
+  EXPECT_EQ(9u, routes.claim(kDestination, 9, three));
+  EXPECT_FALSE(routes.takeRemovalByAnotherHandle(kOther, 7, two));
 }
 
 }  // namespace
