@@ -8,6 +8,7 @@
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
 #include "platform/ErrorCodes.h"
+#include "platform/RouteLookup.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
 
@@ -43,6 +44,10 @@ void Blocker::validateRoutingTable() {
   static constexpr char kScope[] = "Blocker::scheduledValidateRoutingTable";
   ScopeTrace scope(&tracer_, kScope, platform_.kernel);
   if (!worker_.check(kScope) || !initialized(kScope)) return;
+  if (!keptRoutes_.empty()) {
+    RouteLookup table(platform_.routes);
+    retryKeptRoutes(table);
+  }
   if (entryTable_.empty() || !enabled_) return;
 
   try {

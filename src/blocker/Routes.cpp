@@ -1,5 +1,6 @@
 // Managed routes: a route to exactly an entry's prefix over its family's
 // forwarding interface, and the removal of such routes over any interface.
+#include <new>
 #include <string>
 
 #include "addresses/IpAddressRecord.h"
@@ -131,6 +132,40 @@ void Blocker::removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, Rout
     takeRoute(entry, text, entry.route.interfaceIndex());
     tracer_.error(u"failed to remove route for %S; err: %u", text.c_str(), result);
   }
+}
+
+void Blocker::keepRouteForRetry(const std::shared_ptr<ManagedAddress>& entry,
+                                std::string_view text) {
+  // Its interface stays in the entry, to remove the route with.
+  loseRoute(*entry, text);
+  // Without memory for it the route stays behind, as it would without the try.
+  try {
+    keptRoutes_.push_back(entry);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Blocker::retryKeptRoutes(RouteLookup& table) {
+  // Each failure was traced when it happened; one that fails again is kept
+  // for the next try. Compacted by hand, not by erase_if: to the analysis its
+  // predicate would be a function of its own, off the worker.
+  auto kept = keptRoutes_.begin();
+  for (std::shared_ptr<ManagedAddress>& entry : keptRoutes_) {
+    std::string text;
+    formatAddress(entry->address, text);
+    const uint32_t interfaceIndex = entry->route.interfaceIndex();
+    if (isAnotherHandlesRoute(text, interfaceIndex)) continue;
+    uint32_t result = deleteRoute(text, managedRouteRow(*entry, interfaceIndex));
+    if (isRouteGone(result)) {
+      IpAddressPrefix destination{};
+      toIpAddressPrefix(entry->address, destination);
+      if (const RouteRow* held = table.find(destination, interfaceIndex)) {
+        result = deleteRoute(text, *held);
+      }
+    }
+    if (result != kErrorSuccess && !isRouteGone(result)) *kept++ = std::move(entry);
+  }
+  keptRoutes_.erase(kept, keptRoutes_.end());
 }
 
 void Blocker::removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) {

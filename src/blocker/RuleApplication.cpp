@@ -214,6 +214,8 @@ uint32_t Blocker::applyRules() {
 
       if (entry.stale) {
         removeRoute(entry, TraceSuccess::kNo, heldRoutes);
+        // A route that stays goes with the entry, for the next tries.
+        if (entry.route.inPlace()) keepRouteForRetry(shared, key.text());
         removeBlock(entry, TraceSuccess::kNo);
         staleKeys.push_back(key);
       } else if (!entry.route.inPlace()) {
@@ -223,6 +225,7 @@ uint32_t Blocker::applyRules() {
     }
 
     for (const CanonicalText& key : staleKeys) entryTable_.erase(key);
+    retryKeptRoutes(heldRoutes);
   } catch (const std::bad_alloc&) {
     // Unwinding has released the snapshot and the local tables.
     tracer_.error(u"memory allocation failure while trying to apply rules");
@@ -276,9 +279,10 @@ void Blocker::disableRules() {
 
 void Blocker::teardownBlocksAndRoutes() {
   ScopeTrace scope(&tracer_, "Blocker::teardownBlocksAndRoutes", platform_.kernel);
+  RouteLookup heldRoutes(platform_.routes);
+  retryKeptRoutes(heldRoutes);
   if (entryTable_.empty()) return;
   tracer_.notice(u"tearing down routes and blocks");
-  RouteLookup heldRoutes(platform_.routes);
   for (const auto& [key, entry] : entryTable_.entries()) {
     removeRoute(*entry, TraceSuccess::kNo, heldRoutes);
     removeBlock(*entry, TraceSuccess::kNo);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "platform/ErrorCodes.h"
 #include "reliability/Reliability.h"
@@ -106,6 +107,44 @@ TEST_F(FailedRemovalTest, AnAddressTakenOffTheListsLosesItsRouteAlsoWhenTheTable
   EXPECT_EQ(nullptr, entry("203.0.113.5/32"));
   EXPECT_EQ(kNoInterface, machine->routeInterface("203.0.113.5")) << machine->listRoutes();
   EXPECT_EQ(0u, machine->count("filters"));
+}
+
+// An address taken off the lists goes even when its route cannot be
+// removed; the route stays the handle's to remove, at its next pass,
+// validation or disable, once the failure has passed.
+TEST_F(FailedRemovalTest, ARouteThatCouldNotGoWithItsAddressGoesAtTheNextTry) {
+  const struct {
+    const char* name;
+    std::function<void()> nextTry;
+  } cases[] = {
+      {"the next rule application", [&] { blocker->setAddressLists("", "203.0.113.9\n", "", ""); }},
+      {"the next validation",
+       [&] { onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); }); }},
+      {"the next disable",
+       [&] {
+         BlockerInternals::requestAbort(*blocker);
+         onWorker([&] { BlockerInternals::disableRules(*blocker); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+    onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
+    settle();
+    ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+    // The removal fails, and so does its second try at the end of the pass.
+    machine->failCall("DeleteIpForwardEntry2", 5, 0, 2);
+    blocker->setAddressLists("", "", "", "");
+    settle();
+    EXPECT_TRUE(traced(Level::kError, "failed to remove route for 203.0.113.5/32; err: 5"));
+    EXPECT_EQ(nullptr, entry("203.0.113.5/32"));
+    ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+    c.nextTry();
+    settle();
+    EXPECT_EQ(kNoInterface, machine->routeInterface("203.0.113.5")) << machine->listRoutes();
+  }
 }
 
 TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
