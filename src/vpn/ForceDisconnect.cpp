@@ -1,4 +1,5 @@
-// Forcing down every connection of the machine with a given entry name.
+#include "vpn/ForceDisconnect.h"
+
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -52,7 +53,7 @@ uint32_t enumerateConnections(IRemoteAccess& remoteAccess, std::vector<RasConn>&
 
 uint32_t VpnConnection::forceDisconnectByName(const char16_t* name) {
   const std::u16string wanted = name != nullptr ? name : u"";
-  const uint32_t result = ForceDisconnectByName(wanted.c_str(), &tracer_, platform_);
+  const uint32_t result = forceDisconnectEvery(wanted.c_str(), &tracer_, platform_);
   if (result != kErrorSuccess) return result;
   MutexLock guard(dialLock_);
   if (wanted == entryName_) {
@@ -65,8 +66,7 @@ uint32_t VpnConnection::forceDisconnectByName(const char16_t* name) {
   return result;
 }
 
-uint32_t VpnConnection::ForceDisconnectByName(const char16_t* name, const Tracer* tracer,
-                                              Platform& platform) {
+uint32_t forceDisconnectEvery(const char16_t* name, const Tracer* tracer, Platform& platform) {
   if (name == nullptr || *name == 0) {
     if (tracer != nullptr) tracer->error(u"VPN name to disconnect was not specified");
     return kErrorBadArguments;

@@ -80,9 +80,6 @@ class VpnConnection {
   // Host's thread: forces down every connection of the name (null counts as
   // empty) and forgets this connection's dial when it has that name.
   [[nodiscard]] uint32_t forceDisconnectByName(const char16_t* name);
-  // Touches no connection's fields; `tracer`, which may be null, only traces.
-  [[nodiscard]] static uint32_t ForceDisconnectByName(const char16_t* name, const Tracer* tracer,
-                                                      Platform& platform);
 
   // The RasDialFunc2 callback of every dial (platform thread): finds the
   // connection by the callback id in the dial registry and tells its host.

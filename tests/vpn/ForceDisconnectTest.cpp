@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "vpn/ForceDisconnect.h"
 #include "vpn/VpnFixture.h"
 
 namespace ostra::testing {
@@ -22,8 +23,7 @@ TEST_F(ForceDisconnectTest, AMissingNameIsRefusedWithoutTouchingTheMachine) {
   }
   // Without a Blocker there is nobody to trace through.
   TraceCapture::instance().clear();
-  EXPECT_EQ(kErrorBadArguments,
-            VpnConnection::ForceDisconnectByName(u"", nullptr, machine->platform()));
+  EXPECT_EQ(kErrorBadArguments, forceDisconnectEvery(u"", nullptr, machine->platform()));
   EXPECT_TRUE(lines(Level::kError).empty());
   EXPECT_EQ(0u, machine->callCount("RasEnumConnectionsW"));
   EXPECT_EQ(0u, machine->callCount("RasHangUpW"));
@@ -111,12 +111,11 @@ TEST_F(ForceDisconnectTest, AFailedEnumerationIsReturnedAsItIs) {
   EXPECT_EQ(1u, machine->rasConnectionCount(u"office"));
 }
 
-TEST_F(ForceDisconnectTest, TheStaticFormTouchesNoBlocker) {
+TEST_F(ForceDisconnectTest, ForcingDownEveryConnectionOfANameTouchesNoBlocker) {
   dialAndSettle(1);
   const DialFields before = fields();
   const Tracer tracer(capturingCallbacks());
-  EXPECT_EQ(kErrorSuccess,
-            VpnConnection::ForceDisconnectByName(u"office", &tracer, machine->platform()));
+  EXPECT_EQ(kErrorSuccess, forceDisconnectEvery(u"office", &tracer, machine->platform()));
   EXPECT_EQ(0u, machine->rasConnectionCount(u"office"));
   EXPECT_EQ(before.rasConnection, fields().rasConnection);
   EXPECT_EQ(before.callback, fields().callback);
