@@ -489,7 +489,9 @@ const char* readIpv4BlockLine(const char* text, Ipv4Block& block) {
   dots &= dots - 1;
   const auto third = static_cast<uint32_t>(std::countr_zero(dots));
   dots &= dots - 1;
-  const uint32_t starts[4] = {0, first + 1, second + 1, third + 1};
+  // A missing dot's octet is read from within the sixteen bytes.
+  const uint32_t starts[4] = {0, std::min(first + 1, 15u), std::min(second + 1, 15u),
+                              std::min(third + 1, 15u)};
   const uint32_t counts[4] = {first, second - first - 1, third - second - 1, end - third - 1};
   bool ok = dots == 0;
   uint32_t address = 0;
