@@ -71,7 +71,7 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
   if (processRoute != interfaceIndex) {
     entry.route.want();
     useAnotherHandlesRoute(entry, text, processRoute, traceSuccess);
-    if (routedAddressCallback_ != nullptr) routedAddressCallback_(text.c_str());
+    if (routedAddressCallback_ != nullptr) callHost(routedAddressCallback_, text.c_str());
     return;
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,28 @@ TEST_F(AnotherHandleTest, ItsRouteServesTheEntryAndItsRemovalIsNotCounted) {
       Lines({"route for 192.0.2.0/24 via interface 9 stays for another handle of this process"}),
       linesStartingWith(Level::kEvent, "route for"));
   EXPECT_EQ(0u, machine->callCount("DeleteIpForwardEntry2"));
+}
+
+void OSTRA_CALL routedThatThrows(const char*) { throw std::runtime_error("routed callback"); }
+
+// The host is told of the route that the entry takes up, through the same
+// guard as every other call of a host callback: a throw there is lost.
+TEST_F(AnotherHandleTest, TakingUpItsRouteTellsTheHostThroughTheGuard) {
+  EXPECT_TRUE(blocker->uninitialize());
+  blocker = std::make_unique<Blocker>(AddressCapture::onBlocked, routedThatThrows, 0,
+                                      capturingCallbacks(), machine->platform());
+  ASSERT_EQ(0u, blocker->initialize());
+  auto entry = addEntry(kPrefix);
+  enable();
+  quiet();
+  ASSERT_EQ(kOtherInterface,
+            ProcessRoutes::instance().claim(kPrefix, kOtherInterface, another));
+  onWorker([&] { BlockerInternals::addRoute(*blocker, *entry, TraceSuccess::kYes); });
+  EXPECT_EQ(Lines({"using the route for 192.0.2.0/24 via interface 9 that another handle of this "
+                   "process holds"}),
+            linesStartingWith(Level::kEvent, "using"));
+  EXPECT_TRUE(lines(Level::kError).empty());
+  EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
 }
 
 TEST_F(AnotherHandleTest, ReportsThatComeAfterItsHandleRemovedTheRouteAreItsToo) {
