@@ -241,10 +241,10 @@ class Blocker {
   void removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) REQUIRES(worker_);
   // The managed route row of an entry over an interface: on-link.
   RouteRow managedRouteRow(const ManagedAddress& entry, uint32_t interfaceIndex) REQUIRES(worker_);
-  // The route of an entry that goes while its route could not be removed is
-  // kept to be tried again, no handle's from then on: by each rule
-  // application, validation and disable, until it is gone or another handle
-  // has taken it up.
+  // A route that could not be removed as its entry went, or as its tunnel
+  // moved, is kept to be tried again, no handle's from then on: by each rule
+  // application, validation and disable, until it is gone, serves its entry
+  // again, or another handle has taken it up.
   void keepRouteForRetry(const std::shared_ptr<ManagedAddress>& entry, std::string_view text)
       REQUIRES(worker_);
   void retryKeptRoutes(RouteLookup& table) REQUIRES(worker_);
@@ -348,9 +348,13 @@ class Blocker {
   // Ids of block rules that could not be deleted, kept to be tried again; no
   // entry names them any more.
   std::vector<uint64_t> keptBlockRules_ GUARDED_BY(worker_);
-  // Entries that went while their route could not be removed, with that
-  // route's interface, kept to be tried again.
-  std::vector<std::shared_ptr<ManagedAddress>> keptRoutes_ GUARDED_BY(worker_);
+  // Routes that could not be removed, kept to be tried again: the entry that
+  // they served (gone, or over another interface now) and their interface.
+  struct KeptRoute {
+    std::shared_ptr<ManagedAddress> entry;
+    uint32_t interfaceIndex;
+  };
+  std::vector<KeptRoute> keptRoutes_ GUARDED_BY(worker_);
 };
 
 }  // namespace ostra

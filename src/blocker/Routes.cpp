@@ -136,11 +136,11 @@ void Blocker::removeRoute(ManagedAddress& entry, TraceSuccess traceSuccess, Rout
 
 void Blocker::keepRouteForRetry(const std::shared_ptr<ManagedAddress>& entry,
                                 std::string_view text) {
-  // Its interface stays in the entry, to remove the route with.
+  const uint32_t interfaceIndex = entry->route.interfaceIndex();
   loseRoute(*entry, text);
   // Without memory for it the route stays behind, as it would without the try.
   try {
-    keptRoutes_.push_back(entry);
+    keptRoutes_.push_back({entry, interfaceIndex});
   } catch (const std::bad_alloc&) {
   }
 }
@@ -150,20 +150,23 @@ void Blocker::retryKeptRoutes(RouteLookup& table) {
   // for the next try. Compacted by hand, not by erase_if: to the analysis its
   // predicate would be a function of its own, off the worker.
   auto kept = keptRoutes_.begin();
-  for (std::shared_ptr<ManagedAddress>& entry : keptRoutes_) {
+  for (KeptRoute& route : keptRoutes_) {
+    const ManagedAddress& entry = *route.entry;
     std::string text;
-    formatAddress(entry->address, text);
-    const uint32_t interfaceIndex = entry->route.interfaceIndex();
-    if (isAnotherHandlesRoute(text, interfaceIndex)) continue;
-    uint32_t result = deleteRoute(text, managedRouteRow(*entry, interfaceIndex));
+    formatAddress(entry.address, text);
+    // The route that serves its entry again, or another handle now, stays.
+    const bool servesAgain =
+        entry.route.inPlace() && entry.route.interfaceIndex() == route.interfaceIndex;
+    if (servesAgain || isAnotherHandlesRoute(text, route.interfaceIndex)) continue;
+    uint32_t result = deleteRoute(text, managedRouteRow(entry, route.interfaceIndex));
     if (isRouteGone(result)) {
       IpAddressPrefix destination{};
-      toIpAddressPrefix(entry->address, destination);
-      if (const RouteRow* held = table.find(destination, interfaceIndex)) {
+      toIpAddressPrefix(entry.address, destination);
+      if (const RouteRow* held = table.find(destination, route.interfaceIndex)) {
         result = deleteRoute(text, *held);
       }
     }
-    if (result != kErrorSuccess && !isRouteGone(result)) *kept++ = std::move(entry);
+    if (result != kErrorSuccess && !isRouteGone(result)) *kept++ = std::move(route);
   }
   keptRoutes_.erase(kept, keptRoutes_.end());
 }

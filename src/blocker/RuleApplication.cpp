@@ -303,6 +303,10 @@ void Blocker::clearRoutes(uint16_t family) {
       static_cast<void>(addBlock(entry, TraceSuccess::kYes));
     }
     removeRoute(entry, TraceSuccess::kYes, heldRoutes);
+    // A route that stays over a tunnel that the family leaves is no more the
+    // entry's own, but still the handle's to remove; one that a disable
+    // leaves stays the entry's, for the next disable.
+    if (family != kAfUnspec && entry.route.inPlace()) keepRouteForRetry(shared, key.text());
   }
 }
 

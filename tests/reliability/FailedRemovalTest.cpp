@@ -147,6 +147,25 @@ TEST_F(FailedRemovalTest, ARouteThatCouldNotGoWithItsAddressGoesAtTheNextTry) {
   }
 }
 
+// The same for a route that could not be removed as its tunnel moved: no
+// more the entry's own, but still the handle's, also when it stops next.
+TEST_F(FailedRemovalTest, ARouteThatCouldNotLeaveItsFormerTunnelGoesWhenTheHandleStops) {
+  enableWith("203.0.113.5/32\n");
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  settle();
+  ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  // Its removal fails, as do the pass's deletion of it as unexpected and the
+  // try again at the pass's end.
+  machine->failCall("DeleteIpForwardEntry2", 5, 0, 3);
+  constexpr uint32_t kMoved = 12;
+  onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kMoved); });
+  settle();
+  ASSERT_TRUE(traced(Level::kError, "failed to remove route for 203.0.113.5/32; err: 5"));
+  ASSERT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 7 "));
+  destroy();
+  EXPECT_EQ(std::string(), machine->listRoutes());
+}
+
 TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
   machine->addRasConnection(u"other");
   machine->failCall("RasEnumConnectionsW", kErrorBufferTooSmall, 0, 0xFFFFFFFF);
