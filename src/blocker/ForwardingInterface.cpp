@@ -7,6 +7,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessRoutes.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RouteLookup.h"
 #include "platform/RoutingTableSnapshot.h"
@@ -36,6 +37,10 @@ void Blocker::changeForwardingInterface(uint32_t family, uint32_t interfaceIndex
   // The routes go while the old index is still in force.
   clearRoutes(static_cast<uint16_t>(family));
   forwardingInterfaces_.set(static_cast<uint16_t>(family), interfaceIndex);
+  if (enabled_) {
+    ProcessRoutes::instance().setTunnels(this, forwardingInterfaces_.ipv4(),
+                                         forwardingInterfaces_.ipv6());
+  }
   removalTracker_.clear();
   static_cast<void>(applyRules());
 }

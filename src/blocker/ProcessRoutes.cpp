@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/Records.h"
+
 namespace ostra {
 
 ProcessRoutes& ProcessRoutes::instance() {
@@ -17,6 +19,7 @@ void ProcessRoutes::listen(const Blocker* handle, uint32_t processId) {
     routes_.clear();
     listeners_.clear();
     untold_.clear();
+    tunnels_.clear();
     processId_ = processId;
   }
   if (std::find(listeners_.begin(), listeners_.end(), handle) == listeners_.end()) {
@@ -133,9 +136,36 @@ bool ProcessRoutes::takeRemovalByAnotherHandle(std::string_view destination,
   return true;
 }
 
+void ProcessRoutes::setTunnels(const Blocker* handle, uint32_t ipv4Index, uint32_t ipv6Index) {
+  MutexLock lock(lock_);
+  for (Tunnels& tunnels : tunnels_) {
+    if (tunnels.handle != handle) continue;
+    tunnels.ipv4Index = ipv4Index;
+    tunnels.ipv6Index = ipv6Index;
+    return;
+  }
+  tunnels_.push_back({handle, ipv4Index, ipv6Index});
+}
+
+void ProcessRoutes::clearTunnels(const Blocker* handle) {
+  MutexLock lock(lock_);
+  std::erase_if(tunnels_, [handle](const Tunnels& tunnels) { return tunnels.handle == handle; });
+}
+
+bool ProcessRoutes::isAnotherHandlesTunnel(uint16_t family, uint32_t interfaceIndex,
+                                           const Blocker* asker) {
+  if (interfaceIndex == kNoInterface) return false;
+  MutexLock lock(lock_);
+  return std::any_of(tunnels_.begin(), tunnels_.end(), [&](const Tunnels& tunnels) {
+    return tunnels.handle != asker &&
+           (family == kAfInet ? tunnels.ipv4Index : tunnels.ipv6Index) == interfaceIndex;
+  });
+}
+
 void ProcessRoutes::removeAll(const Blocker* handle) {
   MutexLock lock(lock_);
   std::erase(listeners_, handle);
+  std::erase_if(tunnels_, [handle](const Tunnels& tunnels) { return tunnels.handle == handle; });
   for (auto route = routes_.begin(); route != routes_.end();) {
     std::erase(route->second.holders, handle);
     route = route->second.holders.empty() ? routes_.erase(route) : std::next(route);

@@ -8,6 +8,10 @@
 // it over its tunnel, and a handle that claims it later over another tunnel
 // uses that route instead of adding its own. Handles on the same tunnel hold
 // the route together, and it is deleted only by the last of them.
+//
+// It knows the tunnels of the enabled handles too: a route that other
+// software adds over one is that handle's to take up or remove, not another
+// handle's to remove as unexpected, whichever hears of it first.
 #ifndef OSTRA_BLOCKER_PROCESSROUTES_H_
 #define OSTRA_BLOCKER_PROCESSROUTES_H_
 
@@ -69,6 +73,14 @@ class ProcessRoutes {
   bool takeRemovalByAnotherHandle(std::string_view destination, uint32_t interfaceIndex,
                                   const Blocker* asker);
 
+  // The handle is enabled with these tunnels (kNoInterface: none for the
+  // family), or not enabled.
+  void setTunnels(const Blocker* handle, uint32_t ipv4Index, uint32_t ipv6Index);
+  void clearTunnels(const Blocker* handle);
+  // Whether a handle other than `asker` is enabled with `interfaceIndex` as
+  // its tunnel for the family.
+  bool isAnotherHandlesTunnel(uint16_t family, uint32_t interfaceIndex, const Blocker* asker);
+
   // Everything of a handle that goes.
   void removeAll(const Blocker* handle);
 
@@ -93,6 +105,12 @@ class ProcessRoutes {
     uint32_t count;
   };
 
+  struct Tunnels {
+    const Blocker* handle;
+    uint32_t ipv4Index;
+    uint32_t ipv6Index;
+  };
+
   bool heldByAnother(std::string_view destination, uint32_t interfaceIndex, const Blocker* asker)
       REQUIRES(lock_);
 
@@ -100,6 +118,7 @@ class ProcessRoutes {
   ByText<HeldRoute> routes_ GUARDED_BY(lock_);
   std::vector<const Blocker*> listeners_ GUARDED_BY(lock_);
   ByText<std::vector<UntoldRemoval>> untold_ GUARDED_BY(lock_);
+  std::vector<Tunnels> tunnels_ GUARDED_BY(lock_);  // of the enabled handles
   uint32_t processId_ GUARDED_BY(lock_) = 0;  // of the latest handle to listen
 };
 

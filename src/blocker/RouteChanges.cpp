@@ -155,6 +155,16 @@ void Blocker::reactToRouteAdded(const RouteRow& row) {
     leaveToAnotherHandle(text, row.interfaceIndex);
     return;
   }
+  // A route over the tunnel of another enabled handle is that handle's to
+  // take up as its own or to remove, whichever of the two hears of it first.
+  if (ProcessRoutes::instance().isAnotherHandlesTunnel(static_cast<uint16_t>(entry.address.family),
+                                                       row.interfaceIndex, this)) {
+    tracer_.event(
+        u"route for %S via interface %u is over the tunnel of another handle of this process; "
+        u"left to that handle",
+        text.c_str(), row.interfaceIndex);
+    return;
+  }
 
   tracer_.event(
       u"route was added with unexpected interface index for %S, so add a block rule and remove "

@@ -11,6 +11,7 @@
 
 #include "addresses/IpAddressRecord.h"
 #include "blocker/Blocker.h"
+#include "blocker/ProcessRoutes.h"
 #include "platform/ErrorCodes.h"
 #include "platform/RoutingTableSnapshot.h"
 #include "trace/ScopeTrace.h"
@@ -260,6 +261,8 @@ void Blocker::enableRules(uint32_t ipv4Index, uint32_t ipv6Index) {
   }
   if (!enabled_) removalTracker_.clear();
   enabled_ = true;
+  ProcessRoutes::instance().setTunnels(this, forwardingInterfaces_.ipv4(),
+                                       forwardingInterfaces_.ipv6());
   static_cast<void>(applyRules());
 }
 
@@ -269,6 +272,7 @@ void Blocker::disableRules() {
   if (!worker_.check(kScope) || !initialized(kScope)) return;
 
   enabled_ = false;
+  ProcessRoutes::instance().clearTunnels(this);
   clearRoutes(kAfUnspec);
   teardownBlocksAndRoutes();
   // Rules whose deletion failed before go now, once the failure has passed:

@@ -261,6 +261,46 @@ TEST_F(SharedAddressFixture, AHandleWithoutATunnelLeavesTheOthersRouteToIt) {
   expectNoFight();
 }
 
+// Other software routes listed addresses over the tunnel of the enabled
+// handle. The handle without a tunnel leaves each route to it, whether it
+// hears of it before or after that handle takes it up, and the address
+// leaves by the tunnel: it never removes the route before the other handle
+// has taken it.
+TEST_F(SharedAddressFixture, AHandleWithoutATunnelLeavesARouteOverTheOthersTunnelToIt) {
+  // Hosts apart, so that no two merge into a network.
+  constexpr int kAddresses = 24;
+  const auto addressOf = [](int i) { return "192.0.2." + std::to_string(4 * i + 1); };
+  std::string lines;
+  for (int i = 0; i < kAddresses; ++i) lines += addressOf(i) + "\n";
+  SetAddressLists(handles[0], "", lines.c_str(), "", "");
+  SetAddressLists(handles[1], "", lines.c_str(), "", "");
+  enable(0, kIpv4, kFirstTunnel);
+  settleBoth();
+  for (int i = 0; i < kAddresses; ++i) {
+    const std::string address = addressOf(i);
+    const std::string entry = address + "/32";
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(0u, OstraSim_AddRoute(entry.c_str(), kFirstTunnel));
+    settleBoth();
+    EXPECT_EQ(std::vector<uint32_t>{kFirstTunnel}, routeInterfaces(entry));
+    EXPECT_EQ(0u, OstraSim_Connect(address.c_str()));
+    EXPECT_EQ(kFirstTunnel, OstraSim_RouteInterface(address.c_str()));
+    const std::string overTheTunnel = "route for " + literal(entry) +
+                                      " via interface 7 is over the tunnel of another handle of "
+                                      "this process; left to that handle";
+    const std::string heldByIt = "route for " + literal(entry) +
+                                 " via interface 7 is held by another handle of this process; "
+                                 "left to its owner";
+    EXPECT_EQ(1u, log(1).count(Level::kEvent, overTheTunnel) +
+                      log(1).count(Level::kEvent, heldByIt));
+    EXPECT_EQ(1u, log(0).count(Level::kEvent,
+                               "route was added by us, removing block for " + literal(entry)));
+  }
+  EXPECT_EQ(0u, OstraSim_CallCount("DeleteIpForwardEntry2"));
+  EXPECT_EQ(0u, OstraSim_Count("filters"));
+  expectNoFight();
+}
+
 TEST_F(SharedAddressFixture, OnTwoTunnelsTheRouteInPlaceServesBothUntilItsHandleRemovesIt) {
   const Family& f = kIpv4;
   list(0, Kind::kGreylist, f);
