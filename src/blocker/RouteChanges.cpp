@@ -153,6 +153,14 @@ void Blocker::reactToRouteAdded(const RouteRow& row) {
   // also when this handle is told of it only after its removal.
   if (ProcessRoutes::instance().addedByAnotherHandle(text, row.interfaceIndex, this)) {
     leaveToAnotherHandle(text, row.interfaceIndex);
+    // A route that the entry still wants and lacks is tried again, as at the
+    // report of another program's route: that another handle took the route
+    // away first does not make this handle's route less wanted.
+    if (mayUseAnotherHandlesRoute(entry) && entry.route.wanted() && !entry.route.inPlace() &&
+        shouldBlockIfNotForwarded(entry, forwardingInterfaces_)) {
+      static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+      addRoute(entry, TraceSuccess::kYes);
+    }
     return;
   }
   // A route over the tunnel of another enabled handle is that handle's to

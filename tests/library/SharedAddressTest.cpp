@@ -301,6 +301,39 @@ TEST_F(SharedAddressFixture, AHandleWithoutATunnelLeavesARouteOverTheOthersTunne
   expectNoFight();
 }
 
+// The second handle forwards the addresses, but its routes could not be
+// added; once the failure has passed, other software routes each address
+// over another interface. The first handle removes such a route as well as
+// the second: whichever hears of it first, the second tries its own route
+// again, and the address leaves by the tunnel.
+TEST_F(SharedAddressFixture, AForwardedRouteIsTriedAgainWhenAnotherHandleRemovedTheRouteFirst) {
+  constexpr uint32_t kOtherInterface = 3;
+  constexpr int kAddresses = 24;
+  const auto addressOf = [](int i) { return "192.0.2." + std::to_string(4 * i + 1); };
+  std::string lines;
+  for (int i = 0; i < kAddresses; ++i) lines += addressOf(i) + "\n";
+  SetAddressLists(handles[0], "", lines.c_str(), "", "");
+  enable(0, kIpv4, kFirstTunnel);
+  enable(1, kIpv4, kFirstTunnel);
+  settleBoth();
+  OstraSim_FailCall("CreateIpForwardEntry2", 5, 0, 1000);
+  SetAddressLists(handles[1], "", lines.c_str(), "", lines.c_str());
+  settleBoth();
+  OstraSim_FailCall("CreateIpForwardEntry2", 0, 0, 0);
+  ASSERT_EQ(kAddresses, static_cast<int>(OstraSim_Count("filters")) / 2);
+  for (int i = 0; i < kAddresses; ++i) {
+    const std::string address = addressOf(i);
+    const std::string entry = address + "/32";
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(0u, OstraSim_AddRoute(entry.c_str(), kOtherInterface));
+    settleBoth();
+    EXPECT_EQ(std::vector<uint32_t>{kFirstTunnel}, routeInterfaces(entry));
+    EXPECT_EQ(0u, OstraSim_Connect(address.c_str()));
+    EXPECT_EQ(kFirstTunnel, OstraSim_RouteInterface(address.c_str()));
+  }
+  EXPECT_EQ(0u, OstraSim_Count("filters"));
+}
+
 TEST_F(SharedAddressFixture, OnTwoTunnelsTheRouteInPlaceServesBothUntilItsHandleRemovesIt) {
   const Family& f = kIpv4;
   list(0, Kind::kGreylist, f);
