@@ -5,6 +5,8 @@ namespace ostra::sim {
 Console::Console(std::FILE* results, bool resultsForJson)
     : results_(results), reportStream_(resultsForJson ? stderr : results) {}
 
+Console::Console(Quiet) : results_(nullptr), reportStream_(nullptr), quiet_(true) {}
+
 void Console::report(std::string_view text) { writeInOrder(reportStream_, text, true); }
 
 void Console::diagnostic(std::string_view text) { writeInOrder(stderr, text, true); }
@@ -12,6 +14,7 @@ void Console::diagnostic(std::string_view text) { writeInOrder(stderr, text, tru
 void Console::json(std::string_view text) { writeInOrder(results_, text, true); }
 
 void Console::prompt(std::string_view text, bool redrawn) {
+  if (quiet_) return;
   writeInOrder(reportStream_, text, false);
   if (!redrawn) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -26,11 +29,13 @@ void Console::promptAnswered() {
 void Console::libraryLine(std::string_view text) { write(stderr, text, true); }
 
 void Console::writeInOrder(std::FILE* stream, std::string_view text, bool lineFeed) {
+  if (quiet_) return;
   if (beforeEachWrite_) beforeEachWrite_();
   write(stream, text, lineFeed);
 }
 
 void Console::write(std::FILE* stream, std::string_view text, bool lineFeed) {
+  if (quiet_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!waitingPrompt_.empty()) {
     // Back to the start of the prompt's line, which the text then overwrites.

@@ -19,6 +19,9 @@ namespace ostra::sim {
 class Console {
  public:
   Console(std::FILE* results, bool resultsForJson);
+  // A console that writes nothing, for runs that only their checks judge.
+  struct Quiet {};
+  explicit Console(Quiet);
 
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -55,6 +58,7 @@ class Console {
   std::FILE* const reportStream_;
   // The prompt waiting for its line, to be drawn again after each write.
   std::string waitingPrompt_;
+  const bool quiet_ = false;
 };
 
 }  // namespace ostra::sim

@@ -54,6 +54,7 @@ const std::vector<Interpreter::Expectation>& Interpreter::expectations() {
       {"calls", "CALL N", 2, 2, false, &Interpreter::expectCalls},
       {"connections", "NAME N", 2, 2, false, &Interpreter::expectConnections},
       {"result", "CODE", 1, 1, false, &Interpreter::expectResult},
+      {"promise", "", 0, 0, false, &Interpreter::expectPromise},
   };
   return kExpectations;
 }
@@ -357,11 +358,18 @@ Status Interpreter::expectResult(const Words& words, bool) {
   }
   if (!lastResult_) {
     return Status::badInput(
-        "expect result: no command has given a result yet (route, disconnect do)");
+        "expect result: no command has given a result yet (route, disconnect, stop, start, handle and uninitialize do)");
   }
   if (*lastResult_ == wanted) return Status::ok();
   return Status::failed("expected the result " + words[1] + "; it was " +
                         std::to_string(*lastResult_));
+}
+
+Status Interpreter::expectPromise(const Words&, bool) {
+  brokenPromise_ = promise_.check();
+  if (!brokenPromise_) return Status::ok();
+  return Status::failed("the promise is broken: " + brokenPromise_->invariant + ": " +
+                        brokenPromise_->detail);
 }
 
 std::vector<Message> Interpreter::stepMessages() { return host_.messagesSince(stepFirstMessage_); }

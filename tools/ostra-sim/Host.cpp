@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -86,17 +87,38 @@ void Host::endProcess() {
   }
 }
 
+void Host::releaseEndedHandles() {
+  for (OstraHandle& handle : endedHandles_) static_cast<void>(Uninitialize(&handle));
+  endedHandles_.clear();
+}
+
 uint32_t Host::startNextRun() {
   current_ = 0;
   return use(1);
 }
 
+namespace {
+
+// The Initialize of each handle number, with its own callbacks.
+template <int... kNumbers>
+constexpr std::array<uint32_t (*)(OstraHandle*), sizeof...(kNumbers)> initializers(
+    std::integer_sequence<int, kNumbers...>) {
+  return {&HostCallbacks<kNumbers + 1>::initialize...};
+}
+
+}  // namespace
+
 uint32_t Host::use(int number) {
+  static constexpr auto kInitialize = initializers(std::make_integer_sequence<int, kHandles>());
   current_ = static_cast<size_t>(number - 1);
   OstraHandle& handle = handles_[current_];
   if (handle != nullptr) return 0;
-  return number == 1 ? HostCallbacks<1>::initialize(&handle)
-                     : HostCallbacks<2>::initialize(&handle);
+  return kInitialize[current_](&handle);
+}
+
+uint32_t Host::uninitializeInUse() {
+  OstraHandle& handle = handles_[current_];
+  return handle == nullptr ? 0 : Uninitialize(&handle);
 }
 
 bool Host::live() const {
@@ -137,13 +159,22 @@ bool Host::settle() {
 
 size_t Host::messageCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return messages_.size();
+  return forgotten_ + messages_.size();
 }
 
 std::vector<Message> Host::messagesSince(size_t first) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (first >= messages_.size()) return {};
-  return std::vector<Message>(messages_.begin() + static_cast<ptrdiff_t>(first), messages_.end());
+  const size_t kept = first > forgotten_ ? first - forgotten_ : 0;
+  if (kept >= messages_.size()) return {};
+  return std::vector<Message>(messages_.begin() + static_cast<ptrdiff_t>(kept), messages_.end());
+}
+
+void Host::forgetMessagesBefore(size_t first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (forgotten_ < first && !messages_.empty()) {
+    messages_.pop_front();
+    ++forgotten_;
+  }
 }
 
 OstraDialStatusCallback Host::dialStatusCallback() const {

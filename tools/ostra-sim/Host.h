@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -44,19 +45,27 @@ class Host {
   // process, and the handles are left as the dead process left them, never
   // used again. No handle is live until startNextRun.
   void endProcess();
+  // The handles of ended processes are uninitialized, between runs, so that
+  // their workers end as the end of a real process would have ended them;
+  // on a machine that has just been left, before it is reset.
+  void releaseEndedHandles();
   // The host's next run initializes a first handle and uses it; the code of
   // Initialize.
   uint32_t startNextRun();
 
-  // The handles a host may have: the first, and a second one of the same
-  // process, whose messages are told apart.
-  static constexpr int kHandles = 2;
-  // Uses handle `number` (1 or 2) from now on, initializing it when it is
-  // not live; the code of Initialize, 0 when it was live.
+  // The handles a host may have: the first, and more of the same process,
+  // whose messages are told apart.
+  static constexpr int kHandles = 8;
+  // Uses handle `number` (1 to kHandles) from now on, initializing it when
+  // it is not live; the code of Initialize, 0 when it was live.
   uint32_t use(int number);
+  // Uninitializes the handle in use, and goes on with the others; the code
+  // of Uninitialize, 0 when it was not live.
+  uint32_t uninitializeInUse();
 
-  // The handle in use; null when it is not live.
+  // The handle in use, and its number; null when it is not live.
   OstraHandle handle() const { return handles_[current_]; }
+  int inUse() const { return static_cast<int>(current_) + 1; }
   // Whether any handle is live; whether handle `number` is.
   bool live() const;
   bool live(int number) const { return handles_[static_cast<size_t>(number - 1)] != nullptr; }
@@ -67,8 +76,11 @@ class Host {
   // they still reacted after many rounds, which only a fault makes them do.
   bool settle();
 
+  // Messages are numbered from the start, forgotten ones included.
   size_t messageCount();
   std::vector<Message> messagesSince(size_t first);
+  // Drops the messages before number `first`, which nothing will ask for again.
+  void forgetMessagesBefore(size_t first);
 
   // For VPNDial on the handle in use, with that handle as its context; its
   // reports arrive as dial messages.
@@ -85,7 +97,8 @@ class Host {
   void add(Message message);
 
   std::mutex mutex_;
-  std::vector<Message> messages_;
+  std::deque<Message> messages_;
+  size_t forgotten_ = 0;  // messages dropped from the front
   Console* console_ = nullptr;
   Channel shownLevel_ = Channel::kNotice;
   std::array<OstraHandle, kHandles> handles_{};

@@ -89,10 +89,10 @@ Status beyondTheClock(const std::vector<std::string>& words, uint64_t advanced) 
 
 const std::vector<Interpreter::Command>& Interpreter::commands() {
   static const std::vector<Command> kCommands = {
-      {"blacklist", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
-      {"greylist", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
-      {"exclusion", "file PATH | lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
-      {"forwarding", "file PATH | lines [LINE...]", 1, kAny, false, false, 0,
+      {"blacklist", "file PATH | lines|crlf-lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"greylist", "file PATH | lines|crlf-lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"exclusion", "file PATH | lines|crlf-lines [LINE...]", 1, kAny, false, false, 0, &Interpreter::setList},
+      {"forwarding", "file PATH | lines|crlf-lines [LINE...]", 1, kAny, false, false, 0,
        &Interpreter::setList},
       {"apply", "", 0, 0, true, false, 0, &Interpreter::apply},
       {"enable", "IPV4-INDEX IPV6-INDEX", 2, 2, true, false, 0, &Interpreter::enable},
@@ -117,7 +117,8 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
       {"end-process", "", 0, 0, true, true, 0, &Interpreter::endProcess},
       {"stop", "", 0, 0, true, false, 0, &Interpreter::stop},
       {"start", "", 0, 0, true, false, 0, &Interpreter::start},
-      {"handle", "1|2", 1, 1, true, false, 0, &Interpreter::useHandle},
+      {"handle", "N", 1, 1, true, false, 0, &Interpreter::useHandle},
+      {"uninitialize", "", 0, 0, true, false, 0, &Interpreter::uninitialize},
       {"advance", "DURATION", 1, 1, true, true, 0, &Interpreter::advance},
       {"fail", "CALL CODE [after N] [times N] | CALL off", 2, 6, true, true, 0, &Interpreter::fail},
       {"show", "[routes|filters|counts]", 0, 1, false, true, 0, &Interpreter::show},
@@ -130,7 +131,7 @@ const std::vector<Interpreter::Command>& Interpreter::commands() {
 }
 
 Interpreter::Interpreter(Host& host, Console& console, std::string folder)
-    : host_(host), console_(console), folder_(std::move(folder)) {}
+    : host_(host), console_(console), folder_(std::move(folder)), promise_(host) {}
 
 Status Interpreter::execute(const Words& words, int line) {
   const Command* command = nullptr;
@@ -150,15 +151,24 @@ Status Interpreter::execute(const Words& words, int line) {
         (arguments < command->fewest ? ": missing arguments; " : ": too many arguments; ") +
         usage(words[0], command->arguments));
   }
-  // Between end-process (or stop) and start no handle is live to call.
+  // Between end-process (or stop) and start no handle is live to call; when
+  // the handle in use is not (uninitialized, or refused by Initialize),
+  // `handle` makes one, and stop still takes the others.
   if (command->acts && !command->settlesFirst && command->run != &Interpreter::start &&
-      host_.handle() == nullptr) {
-    return Status::badInput(words[0] + ": no handle is live since '" + handleEndedBy_ +
-                            "'; 'start' begins the host's next run");
+      host_.handle() == nullptr &&
+      (runEnded_ || (command->run != &Interpreter::useHandle && command->run != &Interpreter::stop))) {
+    return Status::badInput(words[0] + ": no handle is live since '" + handleEndedBy_ + "'; '" +
+                            (runEnded_ ? "start' begins the host's next run"
+                                       : "handle N' makes one"));
   }
   if (command->settlesFirst) {
     Status settled = settle();
-    if (!settled.isOk()) return settled;
+    if (!settled.isOk()) {
+      if (command->run == &Interpreter::expect && words.size() == 2 && words[1] == "promise") {
+        brokenPromise_ = Violation{invariant::kNoHang, settled.message()};
+      }
+      return settled;
+    }
   }
   if (command->run == &Interpreter::expect) {
     inExpectations_ = true;
@@ -167,7 +177,12 @@ Status Interpreter::execute(const Words& words, int line) {
     stepFirstMessage_ = host_.messageCount();
     stepLine_ = line;
   }
-  return (this->*command->run)(words);
+  // The promise's checker sees every command that acts, as it runs.
+  commandResult_.reset();
+  if (command->acts) promise_.beforeCommand(words);
+  Status status = (this->*command->run)(words);
+  if (status.isOk() && command->acts) promise_.executed({words, lists_, commandResult_});
+  return status;
 }
 
 std::vector<std::string> Interpreter::printable(const Words& words) const {
@@ -201,8 +216,11 @@ Status Interpreter::setList(const Words& words) {
       if (i > 2) text += '\n';
       text += words[i];
     }
+  } else if (words[1] == "crlf-lines") {
+    // As a list file saved on Windows: every line ends with CR and LF.
+    for (size_t i = 2; i < words.size(); ++i) text += words[i] + "\r\n";
   } else {
-    return Status::badInput(words[0] + ": say 'file' or 'lines' before the list; " +
+    return Status::badInput(words[0] + ": say 'file', 'lines' or 'crlf-lines' before the list; " +
                             usage(words[0], commands()[list].arguments));
   }
   lists_[list] = std::move(text);
@@ -369,14 +387,17 @@ Status Interpreter::setElevated(const Words& words) {
 }
 
 Status Interpreter::endProcess(const Words& words) {
-  if (host_.handle() == nullptr) return Status::badInput(words[0] + ": no handle is live");
+  // The process runs whatever became of its handles, until it ends.
+  if (runEnded_ && !host_.live()) return Status::badInput(words[0] + ": no handle is live");
   host_.endProcess();
+  runEnded_ = true;
   handleEndedBy_ = words[0];
   console_.report("  the host process ended without Uninitialize");
   return Status::ok();
 }
 
 Status Interpreter::stop(const Words& words) {
+  runEnded_ = true;
   handleEndedBy_ = words[0];
   result(host_.uninitialize());
   console_.report("  the host uninitialized its handle");
@@ -389,6 +410,7 @@ Status Interpreter::start(const Words& words) {
                             ": a handle is live; 'end-process' or 'stop' ends it first");
   }
   // A refused Initialize is the host's to handle: `expect result` checks it.
+  runEnded_ = false;
   const uint32_t started = host_.startNextRun();
   result(started);
   console_.report(started == 0 ? "  the host's next run initialized a handle"
@@ -398,16 +420,27 @@ Status Interpreter::start(const Words& words) {
 }
 
 Status Interpreter::useHandle(const Words& words) {
+  static const std::string kNumbers = "a handle's number (1 to " + std::to_string(Host::kHandles) + ")";
   uint32_t number;
   if (!readNumber(words[1], number) || number < 1 || number > Host::kHandles) {
-    return badValue(words[0], "a handle's number (1 or 2)", words[1]);
+    return badValue(words[0], kNumbers.c_str(), words[1]);
   }
   const bool live = host_.live(static_cast<int>(number));
   const uint32_t started = host_.use(static_cast<int>(number));
-  if (started != 0) {
-    return Status::failed(words[0] + ": Initialize answered " + std::to_string(started));
-  }
-  if (!live) console_.report("  handle " + std::to_string(number) + " initialized");
+  if (live) return Status::ok();
+  // A refused Initialize is the host's to handle, as for start.
+  result(started);
+  if (started != 0) handleEndedBy_ = words[0] + " " + words[1];
+  console_.report(started == 0 ? "  handle " + std::to_string(number) + " initialized"
+                               : "  Initialize answered " + std::to_string(started) +
+                                     "; handle " + std::to_string(number) + " is not live");
+  return Status::ok();
+}
+
+Status Interpreter::uninitialize(const Words& words) {
+  handleEndedBy_ = words[0];
+  result(host_.uninitializeInUse());
+  console_.report("  the host uninitialized handle " + std::to_string(host_.inUse()));
   return Status::ok();
 }
 
@@ -527,6 +560,7 @@ Status Interpreter::settle() {
 
 void Interpreter::result(uint32_t code) {
   lastResult_ = code;
+  commandResult_ = code;
   if (code != 0) console_.report("  result " + std::to_string(code));
 }
 

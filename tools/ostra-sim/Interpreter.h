@@ -23,6 +23,7 @@
 #include "Console.h"
 #include "Host.h"
 #include "Message.h"
+#include "Promise.h"
 #include "Status.h"
 
 namespace ostra::sim {
@@ -45,6 +46,11 @@ class Interpreter {
 
   // After `quit`.
   bool quitRequested() const { return quitRequested_; }
+
+  // What `expect promise` found broken last, if it did.
+  const std::optional<Violation>& brokenPromise() const { return brokenPromise_; }
+  // The checker of the promise, which sees every command as it is executed.
+  const Promise& promise() const { return promise_; }
 
  private:
   using Words = std::vector<std::string>;
@@ -84,6 +90,7 @@ class Interpreter {
   Status stop(const Words& words);
   Status start(const Words& words);
   Status useHandle(const Words& words);
+  Status uninitialize(const Words& words);
   Status advance(const Words& words);
   Status fail(const Words& words);
   Status show(const Words& words);
@@ -104,6 +111,7 @@ class Interpreter {
   Status expectCalls(const Words& words, bool negated);
   Status expectConnections(const Words& words, bool negated);
   Status expectResult(const Words& words, bool negated);
+  Status expectPromise(const Words& words, bool negated);
 
   static std::string synopsis(const Expectation& expectation);
   // One line per form of `expect`.
@@ -125,6 +133,9 @@ class Interpreter {
   std::array<std::string, 4> lists_;  // blacklist, greylist, exclusion, forwarding
   std::map<std::string, ConnectOutcome> connections_;
   std::optional<uint32_t> lastResult_;
+  std::optional<uint32_t> commandResult_;  // the code that the command being run got
+  Promise promise_;
+  std::optional<Violation> brokenPromise_;
   uint64_t clockAdvanced_ = 0;  // by `advance`, in all
 
   // The first step begins with the run, so that it holds Initialize's lines.
@@ -134,6 +145,7 @@ class Interpreter {
   bool quitRequested_ = false;
   // The command after which no handle is live: end-process or stop.
   std::string handleEndedBy_;
+  bool runEnded_ = false;  // between end-process or stop and start
 };
 
 }  // namespace ostra::sim

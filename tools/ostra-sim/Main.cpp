@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Compress.h"
+#include "Explore.h"
 #include "Session.h"
 #include "Values.h"
 
@@ -18,11 +19,14 @@ namespace {
 constexpr char kUsage[] =
     "usage: ostra-sim [--trace LEVEL] [--json] [run SCENARIO]\n"
     "       ostra-sim compress FILE|-\n"
+    "       ostra-sim explore [--seed N] [--steps N] [--handles N] [--time S] ...\n"
     "\n"
     "  run SCENARIO     run the commands of a scenario file; without it, read them\n"
     "                   from standard input (with a prompt at a terminal)\n"
     "  compress FILE    print a list as the library files it: compressed, one\n"
     "                   canonical text per line (- reads standard input)\n"
+    "  explore          run worlds drawn from seeds and check the library's promise\n"
+    "                   after every step ('ostra-sim explore --help')\n"
     "  --trace LEVEL    print trace lines up to LEVEL: error, event, notice (the\n"
     "                   default), debug or verbose\n"
     "  --json           print the final routes, filters and counts, and those that\n"
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   if (argc == 3 && std::strcmp(argv[1], "compress") == 0) return ostra::sim::runCompress(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) {
+    return ostra::sim::runExplore(argc - 2, argv + 2);
+  }
 
   ostra::sim::SessionOptions options;
   std::string scenario;
