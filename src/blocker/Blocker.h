@@ -248,6 +248,22 @@ class Blocker {
   void keepRouteForRetry(const std::shared_ptr<ManagedAddress>& entry, std::string_view text)
       REQUIRES(worker_);
   void retryKeptRoutes(RouteLookup& table) REQUIRES(worker_);
+  // A route to the entry's address over another interface that this handle
+  // could not remove (somebody else's, or its own over a former tunnel):
+  // while one remains, the entry's block rule stays, or is made again, also
+  // with the entry routed over its tunnel, since traffic could leave by
+  // either route. `failure` is the code of the deletion that failed (0: none
+  // was made): one that says the route has gone already keeps nothing.
+  void keepBlockForStrayRoute(ManagedAddress& entry, std::string_view text, uint32_t interfaceIndex,
+                              uint32_t failure = 0) REQUIRES(worker_);
+  // That route has gone: once none remains, a routed entry's block rule goes.
+  void strayRouteGone(std::string_view text, uint32_t interfaceIndex) REQUIRES(worker_);
+  // The block rule of an entry whose route is in place goes, unless a stray
+  // route to it over another interface remains.
+  void liftBlockOfRoutedEntry(ManagedAddress& entry, std::string_view text,
+                              TraceSuccess traceSuccess) REQUIRES(worker_);
+  // Whether the entry has a stray route over an interface other than its route's.
+  bool hasStrayRoute(const ManagedAddress& entry, std::string_view text) const REQUIRES(worker_);
   // Whether the route is the entry's own: over the interface of its latest
   // route attempt while the entry is routed or that is still the family's
   // forwarding interface.
@@ -355,6 +371,13 @@ class Blocker {
     uint32_t interfaceIndex;
   };
   std::vector<KeptRoute> keptRoutes_ GUARDED_BY(worker_);
+  // Routes to entries over other interfaces that could not be removed, by
+  // the entry's key and the route's interface (keepBlockForStrayRoute).
+  struct StrayRoute {
+    std::string text;
+    uint32_t interfaceIndex;
+  };
+  std::vector<StrayRoute> strayRoutes_ GUARDED_BY(worker_);
 };
 
 }  // namespace ostra

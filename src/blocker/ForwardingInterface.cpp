@@ -98,18 +98,25 @@ void Blocker::validateRoutingTable() {
           u"found a route for an address whose routes we should manage: %S via interface "
           u"index %u",
           text.c_str(), row.interfaceIndex);
-      if (!entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces_)) {
+      const bool blockFirst =
+          !entry.route.inPlace() && shouldBlockIfNotForwarded(entry, forwardingInterfaces_);
+      if (blockFirst) {
         static_cast<void>(addBlock(entry, TraceSuccess::kYes));
         if (entry.route.wanted()) addRoute(entry, TraceSuccess::kYes);
-      } else {
+      } else if (!entry.route.inPlace()) {
         removeBlock(entry, TraceSuccess::kYes);
       }
       const uint32_t deleted = deleteRoute(text, row);
       if (deleted == kErrorSuccess) {
         tracer_.event(u"removed route for %S over interface %u", text.c_str(), row.interfaceIndex);
+        // A routed entry's block rule goes once the other route has.
+        if (!blockFirst && entry.route.inPlace()) {
+          liftBlockOfRoutedEntry(entry, text, TraceSuccess::kYes);
+        }
       } else {
         tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
                       row.interfaceIndex, deleted);
+        keepBlockForStrayRoute(entry, text, row.interfaceIndex, deleted);
       }
     }
 
@@ -123,13 +130,13 @@ void Blocker::validateRoutingTable() {
         }
         // Its block rule is lifted here too: the notification that would have
         // lifted it may never come, and with the entry routed nothing else would.
-        removeBlock(entry, TraceSuccess::kYes);
+        liftBlockOfRoutedEntry(entry, key.text(), TraceSuccess::kYes);
         continue;
       }
       const auto sharedRoute = sharedRoutes.find(key.text());
       if (sharedRoute != sharedRoutes.end()) {
         if (entry.route.inPlace() && entry.route.interfaceIndex() == sharedRoute->second) {
-          removeBlock(entry, TraceSuccess::kYes);
+          liftBlockOfRoutedEntry(entry, key.text(), TraceSuccess::kYes);
         } else {
           useAnotherHandlesRoute(entry, key.text(), sharedRoute->second, TraceSuccess::kYes);
         }

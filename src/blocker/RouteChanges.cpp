@@ -66,10 +66,12 @@ void Blocker::reactToRouteRemoved(const RouteRow& row) {
   std::shared_ptr<ManagedAddress> shared;
   if (!findFilterEntry(row.destinationPrefix, shared)) {
     tracer_.notice(u"route for %S was removed, but it isn't a route that we manage", text.c_str());
+    strayRouteGone(text, row.interfaceIndex);
     return;
   }
   ManagedAddress& entry = *shared;
   if (!isOwnRoute(entry, row)) {
+    strayRouteGone(text, row.interfaceIndex);
     tracer_.notice(
         u"somebody removed a route for an ip address we manage (%S), but for a different "
         u"interface (%u), so do nothing.",
@@ -145,7 +147,7 @@ void Blocker::reactToRouteAdded(const RouteRow& row) {
 
   if (isOwnRoute(entry, row)) {
     tracer_.event(u"route was added by us, removing block for %S", text.c_str());
-    removeBlock(entry, TraceSuccess::kYes);
+    liftBlockOfRoutedEntry(entry, text, TraceSuccess::kYes);
     return;
   }
 

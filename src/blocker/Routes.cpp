@@ -84,7 +84,7 @@ void Blocker::addRoute(ManagedAddress& entry, TraceSuccess traceSuccess) {
     if (routedAddressCallback_ != nullptr) callHost(routedAddressCallback_, text.c_str());
     // A route that was in place already brings no notification that would
     // lift the block rule, so it is lifted here.
-    if (result == kErrorObjectAlreadyExists) removeBlock(entry, traceSuccess);
+    if (result == kErrorObjectAlreadyExists) liftBlockOfRoutedEntry(entry, text, traceSuccess);
   } else {
     entry.route.failed();
     ProcessRoutes::instance().release(text, interfaceIndex, this);
@@ -166,9 +166,74 @@ void Blocker::retryKeptRoutes(RouteLookup& table) {
         result = deleteRoute(text, *held);
       }
     }
-    if (result != kErrorSuccess && !isRouteGone(result)) *kept++ = std::move(route);
+    if (result != kErrorSuccess && !isRouteGone(result)) {
+      *kept++ = std::move(route);
+    } else {
+      strayRouteGone(text, route.interfaceIndex);
+    }
   }
   keptRoutes_.erase(kept, keptRoutes_.end());
+}
+
+bool Blocker::hasStrayRoute(const ManagedAddress& entry, std::string_view text) const {
+  for (const StrayRoute& stray : strayRoutes_) {
+    if (stray.text != text) continue;
+    // Over the interface of its route it serves the entry.
+    if (entry.route.inPlace() && entry.route.interfaceIndex() == stray.interfaceIndex) continue;
+    return true;
+  }
+  return false;
+}
+
+void Blocker::keepBlockForStrayRoute(ManagedAddress& entry, std::string_view text,
+                                     uint32_t interfaceIndex, uint32_t failure) {
+  if (isRouteGone(failure)) return;
+  bool known = false;
+  for (const StrayRoute& stray : strayRoutes_) {
+    known = known || (stray.text == text && stray.interfaceIndex == interfaceIndex);
+  }
+  if (!known) {
+    // Without memory for it the block rule goes with the route's coming, as before.
+    try {
+      strayRoutes_.push_back({std::string(text), interfaceIndex});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  if (shouldBlockIfNotForwarded(entry, forwardingInterfaces_) && !isManagedByOtherSoftware(text)) {
+    static_cast<void>(addBlock(entry, TraceSuccess::kYes));
+  }
+}
+
+void Blocker::strayRouteGone(std::string_view text, uint32_t interfaceIndex) {
+  bool gone = false;
+  auto kept = strayRoutes_.begin();
+  for (StrayRoute& stray : strayRoutes_) {
+    if (stray.text == text && stray.interfaceIndex == interfaceIndex) {
+      gone = true;
+    } else {
+      *kept++ = std::move(stray);
+    }
+  }
+  strayRoutes_.erase(kept, strayRoutes_.end());
+  if (!gone) return;
+  const std::shared_ptr<ManagedAddress> entry = entryTable_.find(CanonicalText(text));
+  if (entry != nullptr && entry->route.inPlace()) liftBlockOfRoutedEntry(*entry, text, TraceSuccess::kYes);
+}
+
+void Blocker::liftBlockOfRoutedEntry(ManagedAddress& entry, std::string_view text,
+                                     TraceSuccess traceSuccess) {
+  if (hasStrayRoute(entry, text)) {
+    if (traceSuccess == TraceSuccess::kYes && entry.blockRule.filterId() != 0) {
+      const std::string shown(text);
+      tracer_.event(
+          u"the block rule for %S stays while a route to it over another interface that could "
+          u"not be removed remains",
+          shown.c_str());
+    }
+    return;
+  }
+  removeBlock(entry, traceSuccess);
 }
 
 void Blocker::removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow& route) {
@@ -185,6 +250,7 @@ void Blocker::removeRouteForOtherInterface(ManagedAddress& entry, const RouteRow
   } else {
     tracer_.error(u"failed to remove route for %S over interface %u; err %u", text.c_str(),
                   interfaceIndex, result);
+    keepBlockForStrayRoute(entry, text, interfaceIndex, result);
   }
 }
 
@@ -227,7 +293,7 @@ void Blocker::useAnotherHandlesRoute(ManagedAddress& entry, std::string_view tex
         u"using the route for %S via interface %u that another handle of this process holds",
         shown.c_str(), interfaceIndex);
   }
-  removeBlock(entry, traceSuccess);
+  liftBlockOfRoutedEntry(entry, text, traceSuccess);
 }
 
 void Blocker::leaveToAnotherHandle(std::string_view text, uint32_t interfaceIndex) {

@@ -196,6 +196,7 @@ uint32_t Blocker::applyRules() {
                      : u"failed to delete unexpected route for %S over interface %u; err: %u for "
                        u"IPv4",
                 key.text().c_str(), route.interfaceIndex, deleted);
+            keepBlockForStrayRoute(entry, key.text(), route.interfaceIndex, deleted);
           }
         }
       }
@@ -273,6 +274,8 @@ void Blocker::disableRules() {
 
   enabled_ = false;
   ProcessRoutes::instance().clearTunnels(this);
+  // What still stands is found again by the rule application of the next enable.
+  strayRoutes_.clear();
   clearRoutes(kAfUnspec);
   teardownBlocksAndRoutes();
   // Rules whose deletion failed before go now, once the failure has passed:
@@ -310,7 +313,11 @@ void Blocker::clearRoutes(uint16_t family) {
     // A route that stays over a tunnel that the family leaves is no more the
     // entry's own, but still the handle's to remove; one that a disable
     // leaves stays the entry's, for the next disable.
-    if (family != kAfUnspec && entry.route.inPlace()) keepRouteForRetry(shared, key.text());
+    if (family != kAfUnspec && entry.route.inPlace()) {
+      const uint32_t former = entry.route.interfaceIndex();
+      keepRouteForRetry(shared, key.text());
+      keepBlockForStrayRoute(entry, key.text(), former);
+    }
   }
 }
 

@@ -166,6 +166,60 @@ TEST_F(FailedRemovalTest, ARouteThatCouldNotLeaveItsFormerTunnelGoesWhenTheHandl
   EXPECT_EQ(std::string(), machine->listRoutes());
 }
 
+// While that route stays, the address stays blocked, also once its route
+// over the new tunnel is in place: traffic could leave by either. Once the
+// failure has passed, ValidateRoutes removes the old route and the block goes.
+TEST_F(FailedRemovalTest, AnAddressStaysBlockedWhileARouteOverItsFormerTunnelStays) {
+  enableWith("203.0.113.5/32\n");
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  settle();
+  ASSERT_EQ(0u, machine->count("filters"));
+  machine->failCall("DeleteIpForwardEntry2", 5, 0, 1000);
+  constexpr uint32_t kMoved = 12;
+  onWorker([&] { BlockerInternals::changeForwardingInterface(*blocker, kAfInet, kMoved); });
+  settle();
+  ASSERT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 7 "));
+  ASSERT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 12 "));
+  EXPECT_NE(0u, machine->connect("203.0.113.5")) << machine->listRoutes();
+  EXPECT_TRUE(traced(Level::kEvent,
+                     "the block rule for 203.0.113.5/32 stays while a route to it over another "
+                     "interface that could not be removed remains"));
+  // A validation while the failure lasts changes nothing.
+  onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
+  settle();
+  EXPECT_NE(0u, machine->connect("203.0.113.5"));
+
+  machine->failCall("DeleteIpForwardEntry2", 0, 0, 0);
+  onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
+  settle();
+  EXPECT_EQ(std::string::npos, machine->listRoutes().find("203.0.113.5/32 7 "));
+  EXPECT_EQ(0u, machine->connect("203.0.113.5"));
+  EXPECT_EQ(kMoved, machine->routeInterface("203.0.113.5"));
+  EXPECT_EQ(0u, machine->count("filters"));
+  destroy();
+  EXPECT_EQ(std::string(), machine->listRoutes());
+}
+
+// The same for another program's route to a forwarded address that could not
+// be removed: the address stays blocked beside its route until it goes.
+TEST_F(FailedRemovalTest, AnAddressStaysBlockedWhileAnotherProgramsRouteToItStays) {
+  enableWith("203.0.113.5/32\n");
+  blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+  settle();
+  machine->failCall("DeleteIpForwardEntry2", 5, 0, 1000);
+  ASSERT_EQ(0u, machine->addRoute("203.0.113.5/32", 3));
+  settle();
+  ASSERT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 3 "));
+  EXPECT_NE(0u, machine->connect("203.0.113.5")) << machine->listRoutes();
+  machine->failCall("DeleteIpForwardEntry2", 0, 0, 0);
+  onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
+  settle();
+  EXPECT_EQ(std::string::npos, machine->listRoutes().find("203.0.113.5/32 3 "));
+  EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+  EXPECT_EQ(0u, machine->connect("203.0.113.5"));
+  EXPECT_EQ(0u, machine->count("filters"));
+}
+
 TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
   machine->addRasConnection(u"other");
   machine->failCall("RasEnumConnectionsW", kErrorBufferTooSmall, 0, 0xFFFFFFFF);
