@@ -26,6 +26,17 @@ constexpr size_t kMostNamed = 4096;
 constexpr size_t kPastFaults = 64;
 constexpr size_t kMostRemovals = 1024;
 
+// Error lines of a route that could not be added or removed: the address's
+// block rule stays (it is made before a route to another interface goes, and
+// lifted only once the route over the tunnel is in place), so that they
+// excuse no open address.
+constexpr std::string_view kRouteFailures[] = {
+    "failed to add IPv4 route for",
+    "failed to add IPv6 route for",
+    "failed to remove route for",
+    "failed to delete unexpected route for",
+};
+
 // Error lines that say the library found its own state inconsistent, or
 // that something happened that no platform failure explains.
 constexpr std::string_view kInconsistencies[] = {
@@ -150,12 +161,13 @@ const Promise::Fault* Promise::faultPendingFor(const HandleModel& handle) const 
   return pending;
 }
 
-bool Promise::namedSince(const IpNetwork& address, int step) const {
-  return namedBetween(address, step, step_);
+bool Promise::namedSince(const IpNetwork& address, int step, bool open) const {
+  return namedBetween(address, step, step_, open);
 }
 
-bool Promise::namedBetween(const IpNetwork& address, int first, int last) const {
+bool Promise::namedBetween(const IpNetwork& address, int first, int last, bool open) const {
   for (const Named& named : named_) {
+    if (open && named.routeFailed) continue;
     if (named.step >= first && named.step <= last &&
         (named.network.contains(address) || address.contains(named.network)))
       return true;
@@ -410,9 +422,12 @@ void Promise::readMessages() {
         }
       }
       if (faulty) {
+        bool routeFailed = false;
+        for (std::string_view failure : kRouteFailures)
+          routeFailed = routeFailed || message.text.find(failure) != std::string::npos;
         for (const IpNetwork& network : networksNamedIn(message.text)) {
           if (named_.size() == kMostNamed) named_.erase(named_.begin());
-          named_.push_back({network, step_, message.handle});
+          named_.push_back({network, step_, message.handle, routeFailed});
         }
       }
     } else if (message.channel == Channel::kVerbose && !pending_) {
@@ -673,12 +688,19 @@ std::optional<Violation> Promise::checkProtection(const MachineState& state) {
     // that follows its clearing; what is still open then is its fault.
     auto unlessExcused = [&](const char* broken, const IpNetwork& address,
                              const std::string& what) -> std::optional<Violation> {
+      const bool open = std::string_view(broken) == invariant::kNoLeak;
       if (const Fault* fault = faultPendingFor(handle)) {
-        if (namedSince(address, fault->setStep)) return std::nullopt;
+        if (namedSince(address, fault->setStep, open)) return std::nullopt;
+        // A fault that kept only a route from being made leaves the address blocked.
+        if (open && namedSince(address, fault->setStep, false)) {
+          return Violation{invariant::kFaultsClose,
+                           what + ", though the fault of " + fault->call +
+                               " only kept a route from being made or removed"};
+        }
       }
       for (const Fault& fault : pastFaults_) {
         if (fault.clearedStep < handle.lastValidate && fault.clearedStep >= handle.createdStep &&
-            namedBetween(address, fault.setStep, fault.clearedStep)) {
+            namedBetween(address, fault.setStep, fault.clearedStep, false)) {
           return Violation{invariant::kFaultsClose,
                            what + ", though the fault of " + fault.call +
                                " that named it cleared at step " +

@@ -101,7 +101,8 @@ class Promise {
   struct Named {
     IpNetwork network;
     int step;
-    int handle;  // whose error line named it
+    int handle;        // whose error line named it
+    bool routeFailed;  // a line that a route could not be added or removed
   };
   struct Ours {  // what the library has in the machine
     std::set<uint64_t> filters;
@@ -117,8 +118,10 @@ class Promise {
   // A fault that lasts, or whose clearing no ValidateRoutes of the handle has
   // followed yet.
   const Fault* faultPendingFor(const HandleModel& handle) const;
-  bool namedSince(const IpNetwork& address, int step) const;
-  bool namedBetween(const IpNetwork& address, int first, int last) const;
+  // Whether an error line named the address; `open`: a line that excuses
+  // it being open, which no line of a failed route does.
+  bool namedSince(const IpNetwork& address, int step, bool open) const;
+  bool namedBetween(const IpNetwork& address, int first, int last, bool open) const;
   bool handedOver(const HandleModel& handle, const IpNetwork& address) const;
   void recordCode(const std::string& call, std::optional<uint32_t> result,
                   const std::set<uint32_t>& documented);
