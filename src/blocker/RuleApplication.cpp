@@ -209,8 +209,13 @@ uint32_t Blocker::applyRules() {
       // Without a snapshot no route counts as present; the route of an entry
       // that is going is still deleted below, since nothing would name it after.
       if (entry.route.inPlace() && !routeFound && (tableRead || !entry.stale)) {
-        // The managed route has gone.
-        loseRoute(entry, key.text());
+        // The managed route has gone. Without a snapshot it may still be
+        // there: one that is put back below counts as added again, and one
+        // that would not be (taken up from somebody else, or left to other
+        // software) stays known, so that it is removed with the others.
+        if (tableRead || (entry.route.wanted() && !managedByOtherSoftware)) {
+          loseRoute(entry, key.text());
+        }
         takeBlockDecision(entry, managedByOtherSoftware);
       }
 

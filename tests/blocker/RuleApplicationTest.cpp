@@ -644,6 +644,29 @@ TEST_F(RuleApplicationTest, WithoutARoutingTableEveryRouteCountsAsMissing) {
   EXPECT_EQ(1u, ourRouteCount());
 }
 
+// A route taken up from somebody else would not be put back: without a
+// table it stays known, the address is blocked beside it, and the next
+// disable removes it with the others instead of leaving it behind.
+TEST_F(RuleApplicationTest, WithoutARoutingTableARouteTakenUpStaysKnown) {
+  auto entry = addEntry("10.2.0.0/16");
+  enable();
+  settle();
+  addForeignRoutes({"10.2.0.0/16"}, kForwardV4);
+  settle();
+  ASSERT_EQ(kRouteInPlace, stateOf(entry).marks);
+  quiet();
+
+  machine->failCall("GetIpForwardTable2", 8, 0, 1);
+  EXPECT_EQ(0u, applyRules());
+  EXPECT_EQ(kRouteInPlace, stateOf(entry).marks);
+  EXPECT_EQ(1u, blockRulesFor("10.2.0.0/16"));
+  EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
+
+  disable();
+  EXPECT_FALSE(hasRoute("10.2.0.0/16", kForwardV4));
+  EXPECT_EQ(0u, blockRulesFor("10.2.0.0/16"));
+}
+
 // ---- Clearing managed routes ----
 
 TEST_F(RuleApplicationTest, ClearRoutesRemovesTheRoutesOfTheFamily) {
