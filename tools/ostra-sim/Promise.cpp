@@ -694,8 +694,9 @@ std::optional<Violation> Promise::checkProtection(const MachineState& state) {
         // A fault that kept only a route from being made leaves the address blocked.
         if (open && namedSince(address, fault->setStep, false)) {
           return Violation{invariant::kFaultsClose,
-                           what + ", though the fault of " + fault->call +
-                               " only kept a route from being made or removed"};
+                           what + ", though since the fault of " + fault->call +
+                               " began only lines of a route that could not be added or "
+                               "removed named it"};
         }
       }
       for (const Fault& fault : pastFaults_) {
