@@ -167,7 +167,9 @@ void Blocker::retryKeptRoutes(RouteLookup& table) {
       }
     }
     if (result != kErrorSuccess && !isRouteGone(result)) {
-      *kept++ = std::move(route);
+      // Never moved onto itself, which would leave it empty.
+      if (&*kept != &route) *kept = std::move(route);
+      ++kept;
     } else {
       strayRouteGone(text, route.interfaceIndex);
     }
@@ -212,7 +214,8 @@ void Blocker::strayRouteGone(std::string_view text, uint32_t interfaceIndex) {
     if (stray.text == text && stray.interfaceIndex == interfaceIndex) {
       gone = true;
     } else {
-      *kept++ = std::move(stray);
+      if (&*kept != &stray) *kept = std::move(stray);
+      ++kept;
     }
   }
   strayRoutes_.erase(kept, strayRoutes_.end());

@@ -220,6 +220,36 @@ TEST_F(FailedRemovalTest, AnAddressStaysBlockedWhileAnotherProgramsRouteToItStay
   EXPECT_EQ(0u, machine->count("filters"));
 }
 
+// Two such routes: the one that goes lifts only its own address's block.
+TEST_F(FailedRemovalTest, EachAddressStaysBlockedWhileItsOwnStrayRouteStays) {
+  enableWith("203.0.113.5/32\n198.51.100.9/32\n");
+  blocker->setAddressLists("", "203.0.113.5/32\n198.51.100.9/32\n", "",
+                           "203.0.113.5/32\n198.51.100.9/32\n");
+  settle();
+  machine->failCall("DeleteIpForwardEntry2", 5, 0, 1000);
+  ASSERT_EQ(0u, machine->addRoute("203.0.113.5/32", 3));
+  ASSERT_EQ(0u, machine->addRoute("198.51.100.9/32", 3));
+  settle();
+  ASSERT_NE(0u, machine->connect("203.0.113.5"));
+  ASSERT_NE(0u, machine->connect("198.51.100.9"));
+  settle();
+  // The other program takes one of its routes away; the other stays.
+  ASSERT_EQ(0u, machine->deleteRoute("198.51.100.9/32", 3));
+  settle();
+  EXPECT_EQ(0u, machine->connect("198.51.100.9"));
+  // The first address's route over the tunnel goes and comes back: its block
+  // stays all the same, and so it does after a validation.
+  ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
+  settle();
+  ASSERT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 7 "));
+  EXPECT_NE(std::string::npos, machine->listRoutes().find("203.0.113.5/32 3 "));
+  EXPECT_NE(0u, machine->connect("203.0.113.5")) << machine->listRoutes();
+  onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
+  settle();
+  EXPECT_NE(0u, machine->connect("203.0.113.5")) << machine->listRoutes();
+  EXPECT_EQ(0u, machine->connect("198.51.100.9"));
+}
+
 TEST_F(FailedRemovalTest, AForcedDisconnectWhoseEnumerationNeverFitsReturnsItsAnswer) {
   machine->addRasConnection(u"other");
   machine->failCall("RasEnumConnectionsW", kErrorBufferTooSmall, 0, 0xFFFFFFFF);
