@@ -664,8 +664,10 @@ std::optional<Violation> Promise::checkProtection(const MachineState& state) {
   auto carriedByANarrowerRoute = [&](const IpNetwork& listed, const IpNetwork& address,
                                      uint32_t leaves) {
     for (const auto& [destination, route] : routes) {
-      const bool ofThisProcess =
-          route->metric == kOurRouteMetric && endedRoutes_.count({destination, route->interfaceIndex}) == 0;
+      // What an ended process or a failed teardown left is nobody's now.
+      const bool ofThisProcess = route->metric == kOurRouteMetric &&
+                                 endedRoutes_.count({destination, route->interfaceIndex}) == 0 &&
+                                 residueRoutes_.count({destination, route->interfaceIndex}) == 0;
       // The library names a network by its text, host bits kept: a route to
       // the same network under another text is no more its own than a
       // narrower one.
