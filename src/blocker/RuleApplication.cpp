@@ -206,16 +206,12 @@ uint32_t Blocker::applyRules() {
         useAnotherHandlesRoute(entry, key.text(), sharedRoute, TraceSuccess::kNo);
       }
 
-      // Without a snapshot no route counts as present; the route of an entry
-      // that is going is still deleted below, since nothing would name it after.
-      if (entry.route.inPlace() && !routeFound && (tableRead || !entry.stale)) {
-        // The managed route has gone. Without a snapshot it may still be
-        // there: one that is put back below counts as added again, and one
-        // that would not be (taken up from somebody else, or left to other
-        // software) stays known, so that it is removed with the others.
-        if (tableRead || (entry.route.wanted() && !managedByOtherSoftware)) {
-          loseRoute(entry, key.text());
-        }
+      // Without a snapshot nothing says that a route in place has gone: it
+      // stays known, so that it is removed with the others, and its entry
+      // stays as it was (the route of an entry that is going is deleted below).
+      if (entry.route.inPlace() && !routeFound && tableRead) {
+        // The managed route has gone.
+        loseRoute(entry, key.text());
         takeBlockDecision(entry, managedByOtherSoftware);
       }
 

@@ -625,46 +625,37 @@ TEST_F(RuleApplicationTest, ManagedRouteThatCannotBeRemovedStaysRouted) {
   EXPECT_EQ(kRouteWanted, stateOf(entry).marks);
 }
 
-TEST_F(RuleApplicationTest, WithoutARoutingTableEveryRouteCountsAsMissing) {
+// An unreadable table says nothing of the routes in place: each stays known
+// and in place, its address unblocked, and the next disable removes it; a
+// pass that read it as missing and could not put it back left it behind.
+TEST_F(RuleApplicationTest, WithoutARoutingTableTheRoutesInPlaceStayKnown) {
   auto entry = addEntry("10.2.0.0/16", kRouteWanted);
+  auto taken = addEntry("10.4.0.0/16");
   enable();
   settle();
+  addForeignRoutes({"10.4.0.0/16"}, kForwardV4);
+  settle();
   ASSERT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
+  ASSERT_EQ(kRouteInPlace, stateOf(taken).marks);
   quiet();
 
+  // The routes could not be added again either.
   machine->failCall("GetIpForwardTable2", 8, 0, 1);
+  machine->failCall("CreateIpForwardEntry2", 5, 0, 10);
   EXPECT_EQ(0u, applyRules());
   EXPECT_EQ(
       std::vector<std::string>{"could not get routing table; can not do route validation.  err: 8"},
       lines(Level::kError));
-  // The route is still there, so adding it again counts as a success.
   EXPECT_EQ(kRouteInPlace | kRouteWanted, stateOf(entry).marks);
-  EXPECT_EQ(std::vector<std::string>{"10.2.0.0/16"}, AddressCapture::instance().routed());
-  EXPECT_EQ(2u, machine->callCount("CreateIpForwardEntry2"));
-  EXPECT_EQ(1u, ourRouteCount());
-}
-
-// A route taken up from somebody else would not be put back: without a
-// table it stays known, the address is blocked beside it, and the next
-// disable removes it with the others instead of leaving it behind.
-TEST_F(RuleApplicationTest, WithoutARoutingTableARouteTakenUpStaysKnown) {
-  auto entry = addEntry("10.2.0.0/16");
-  enable();
-  settle();
-  addForeignRoutes({"10.2.0.0/16"}, kForwardV4);
-  settle();
-  ASSERT_EQ(kRouteInPlace, stateOf(entry).marks);
-  quiet();
-
-  machine->failCall("GetIpForwardTable2", 8, 0, 1);
-  EXPECT_EQ(0u, applyRules());
-  EXPECT_EQ(kRouteInPlace, stateOf(entry).marks);
-  EXPECT_EQ(1u, blockRulesFor("10.2.0.0/16"));
-  EXPECT_EQ(0u, machine->callCount("CreateIpForwardEntry2"));
+  EXPECT_EQ(kRouteInPlace, stateOf(taken).marks);
+  EXPECT_EQ(1u, machine->callCount("CreateIpForwardEntry2"));
+  EXPECT_TRUE(AddressCapture::instance().routed().empty());
+  EXPECT_EQ(0u, machine->count("filters"));
+  machine->failCall("CreateIpForwardEntry2", 0, 0, 0);
 
   disable();
   EXPECT_FALSE(hasRoute("10.2.0.0/16", kForwardV4));
-  EXPECT_EQ(0u, blockRulesFor("10.2.0.0/16"));
+  EXPECT_FALSE(hasRoute("10.4.0.0/16", kForwardV4));
 }
 
 // ---- Clearing managed routes ----
