@@ -134,6 +134,9 @@ uint32_t Host::uninitialize() {
     if (handles_[i] == nullptr) continue;
     const uint32_t stopped = Uninitialize(&handles_[i]);
     if (code == 0) code = stopped;
+    // What one teardown tells the other handles reaches them before they
+    // stop too, so that the same steps end the same way.
+    settle();
   }
   return code;
 }

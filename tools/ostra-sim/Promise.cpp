@@ -266,14 +266,17 @@ void Promise::executed(const ExecutedCommand& command) {
     }
     recordCode("Uninitialize", command.result, {0});
     if (faultDuringStep_ || faultDuring(stepOfCommand())) {
-      // What the teardown could not remove stays for good: nothing will try again.
+      // What the teardown could not remove stays for good: nothing will try
+      // again. With no handle left that includes what a handle made while
+      // another one's teardown went on and then could not remove itself.
       const MachineState after = readMachineState();
       const Ours ours = readOurs(after);
+      const bool noneLeft = handles_.empty();
       for (uint64_t id : ours.filters) {
-        if (beforeTeardown_.filters.count(id) != 0) residueFilters_.insert(id);
+        if (noneLeft || beforeTeardown_.filters.count(id) != 0) residueFilters_.insert(id);
       }
       for (const auto& route : ours.routes) {
-        if (beforeTeardown_.routes.count(route) != 0) residueRoutes_.insert(route);
+        if (noneLeft || beforeTeardown_.routes.count(route) != 0) residueRoutes_.insert(route);
       }
       const auto live = static_cast<uint32_t>(handles_.size());
       for (const CountRow& count : after.counts) {
