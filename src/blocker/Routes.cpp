@@ -158,6 +158,16 @@ void Blocker::retryKeptRoutes(RouteLookup& table) {
     const bool servesAgain =
         entry.route.inPlace() && entry.route.interfaceIndex() == route.interfaceIndex;
     if (servesAgain || isAnotherHandlesRoute(text, route.interfaceIndex)) continue;
+    // Over the family's tunnel it serves the entry that lists the address
+    // now, also one filed since it was kept: deleted and added again, its
+    // removal would be reported after the addition, as somebody else's.
+    const std::shared_ptr<ManagedAddress> listed = entryTable_.find(CanonicalText(text));
+    uint32_t tunnel;
+    if (enabled_ && listed != nullptr && !listed->stale &&
+        forwardingInterfaces_.of(entry.address.family, tunnel) && tunnel == route.interfaceIndex) {
+      if (!listed->route.inPlace()) takeRoute(*listed, text, route.interfaceIndex);
+      if (listed->route.interfaceIndex() == route.interfaceIndex) continue;
+    }
     uint32_t result = deleteRoute(text, managedRouteRow(entry, route.interfaceIndex));
     if (isRouteGone(result)) {
       IpAddressPrefix destination{};

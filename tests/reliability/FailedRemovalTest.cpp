@@ -147,6 +147,44 @@ TEST_F(FailedRemovalTest, ARouteThatCouldNotGoWithItsAddressGoesAtTheNextTry) {
   }
 }
 
+// A route that could not go with its address serves the address when it is
+// listed again: it is taken up, not deleted and added again, for the report
+// of that removal would come after the addition and count as a removal by
+// somebody else, so that two real ones would hand the address over.
+TEST_F(FailedRemovalTest, ARouteThatCouldNotGoWithItsAddressServesItWhenItIsListedAgain) {
+  const struct {
+    const char* name;
+    bool additionFails;  // so that the route is taken up by the next validation
+  } cases[] = {{"listed again", false}, {"listed again while routes cannot be added", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+    onWorker([&] { BlockerInternals::enableRules(*blocker, kForwardV4, kNoInterface); });
+    settle();
+    machine->failCall("DeleteIpForwardEntry2", 5, 0, 2);
+    blocker->setAddressLists("", "", "", "");
+    settle();
+    ASSERT_EQ(kForwardV4, machine->routeInterface("203.0.113.5"));
+    if (c.additionFails) machine->failCall("CreateIpForwardEntry2", 5, 0, 1);
+    blocker->setAddressLists("", "203.0.113.5/32\n", "", "203.0.113.5/32\n");
+    settle();
+    onWorker([&] { BlockerInternals::validateRoutingTable(*blocker); });
+    settle();
+    EXPECT_EQ(2u, machine->callCount("DeleteIpForwardEntry2"));
+    EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5")) << machine->listRoutes();
+    EXPECT_TRUE(entry("203.0.113.5/32")->route.inPlace());
+    EXPECT_EQ(0u, machine->count("filters"));
+    // Two removals by somebody else are two, and each is repaired.
+    for (int removal = 1; removal <= 2; ++removal) {
+      ASSERT_EQ(0u, machine->deleteRoute("203.0.113.5/32", kForwardV4));
+      settle();
+      EXPECT_EQ(kForwardV4, machine->routeInterface("203.0.113.5")) << "removal " << removal;
+    }
+  }
+}
+
 // The same for a route that could not be removed as its tunnel moved: no
 // more the entry's own, but still the handle's, also when it stops next.
 TEST_F(FailedRemovalTest, ARouteThatCouldNotLeaveItsFormerTunnelGoesWhenTheHandleStops) {
