@@ -704,6 +704,13 @@ std::optional<Violation> Promise::checkProtection(const MachineState& state) {
                                "removed named it"};
         }
       }
+      // What another handle's fault left over the address (a route over its
+      // former tunnel that it could not remove, its block rule beside it)
+      // closes at that handle's next ValidateRoutes.
+      for (const auto& [otherNumber, other] : handles_) {
+        const Fault* fault = otherNumber == number ? nullptr : faultPendingFor(other);
+        if (fault != nullptr && namedSince(address, fault->setStep, open)) return std::nullopt;
+      }
       for (const Fault& fault : pastFaults_) {
         if (fault.clearedStep < handle.lastValidate && fault.clearedStep >= handle.createdStep &&
             namedBetween(address, fault.setStep, fault.clearedStep, false)) {
